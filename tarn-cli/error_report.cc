@@ -1,0 +1,40 @@
+#include "error_report.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tarn_stack {
+namespace {
+
+void append_indented(std::string& out, std::string_view prefix, std::string_view text) {
+  out += prefix;
+  std::string indent(prefix.size(), ' ');
+  size_t start = 0;
+  while (true) {
+    size_t newline = text.find('\n', start);
+    out.append(text.substr(start, newline - start));
+    out += '\n';
+    if (newline == std::string_view::npos) break;
+    start = newline + 1;
+    out += indent;
+  }
+}
+
+}  // namespace
+
+std::string format_error_report(const tarn_support::Error& error) {
+  std::string out = "Error: " + error.text + "\n";
+  std::vector<const tarn_support::Error*> causes;
+  for (const tarn_support::Error* link = error.cause.get(); link; link = link->cause.get()) causes.push_back(link);
+  if (causes.empty()) return out;
+  out += "\nCaused by:\n";
+  if (causes.size() == 1) {
+    append_indented(out, "    ", causes[0]->text);
+  } else {
+    for (size_t i = 0; i < causes.size(); ++i) append_indented(out, fmt::format("{:>5}: ", i), causes[i]->text);
+  }
+  return out;
+}
+
+}  // namespace tarn_stack

@@ -1,0 +1,56 @@
+// Entry point: environment file, logger, command line, one handler, then
+// "command completed" or the error report.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "command_line.h"
+#include "env_file.h"
+#include "error_report.h"
+#include "handlers.h"
+#include "tarn_support.h"
+
+namespace {
+
+// The log filter comes from TARN_LOG ("info", "warn,tarn_driver=trace"...);
+// unset or unparsable means "info".
+void init_tracing() {
+  tarn_log::Filter filter;
+  if (const char* text = std::getenv("TARN_LOG")) {
+    if (auto parsed = tarn_log::Filter::parse(text)) filter = *parsed;
+  }
+  const char* format = std::getenv("TARN_LOG_FORMAT");
+  if (format && std::string_view(format) == "json") {
+    tarn_log::install(tarn_log::make_json_sink(stdout), filter);
+  } else {
+    const char* no_colour = std::getenv("NO_COLOR");
+    bool colour = !(no_colour && *no_colour);
+    tarn_log::install(tarn_log::make_text_sink(stdout, colour), filter);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (!error) tarn_stack::load_env_file(cwd);
+  init_tracing();
+
+  auto parsed = tarn_stack::parse_command_line(argc, argv);
+  if (auto* exit = std::get_if<tarn_stack::ParseExit>(&parsed)) return exit->status;
+
+  auto result = tarn_stack::dispatch(std::move(std::get<tarn_stack::Arguments>(parsed).command));
+  if (!result) {
+    std::fflush(stdout);
+    std::string report = tarn_stack::format_error_report(result.error());
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    return 1;
+  }
+  tarn_log::emit(tarn_log::Level::Info, "tarn_stack", "command completed");
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarn_support {
+namespace {
+
+TEST(Quoted, EscapesAsTheReportsShowThem) {
+  struct Case {
+    std::string input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\r\n", R"("tab\there\r\n")"},
+      {std::string("nul\0x", 5), R"("nul\0x")"},
+      {"\x01\x7f", R"("\u{1}\u{7f}")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                 // printable non-ASCII stays
+      {"\xc2\x85", R"("\u{85}")"},                          // C1 control
+      {"\xff", R"("\xff")"},                                // not UTF-8
+      {"'single'", R"("'single'")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarn_support::quoted(c.input), c.expected) << c.input;
+}
+
+TEST(Hex, LowercaseWithoutLeadingZeros) {
+  EXPECT_EQ(hex(0), "0");
+  EXPECT_EQ(hex(0x28), "28");
+  EXPECT_EQ(hex(0x4C000), "4c000");
+  EXPECT_EQ(hex(0xFFFFFFFFFFFFFFFFull), "ffffffffffffffff");
+}
+
+TEST(ListForm, CommaSeparatedInBrackets) {
+  std::vector<std::uint32_t> none, some{1, 22, 333};
+  EXPECT_EQ(list_form(none), "[]");
+  EXPECT_EQ(list_form(some), "[1, 22, 333]");
+  std::vector<std::uint64_t> big{18446744073709551615ull};
+  EXPECT_EQ(list_form(big), "[18446744073709551615]");
+}
+
+TEST(Utf8, RejectsMalformedSequences) {
+  EXPECT_TRUE(is_valid_utf8("ascii"));
+  EXPECT_TRUE(is_valid_utf8("\xe2\x82\xac\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+}
+
+}  // namespace
+}  // namespace tarn_support
