@@ -1,0 +1,221 @@
+// The in-memory application package.
+//
+// Plain records that own copies of everything a package file holds; nothing
+// refers back to the Cap'n Proto message once `Application::read` returns.
+// Each record mirrors one struct of the package schema (application.capnp)
+// field for field, in schema order, except `TileImage`, whose segment list
+// comes last. Lists keep the order in which the package stores them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "owned_file.h"
+#include "package_error.h"
+
+namespace tarn_package {
+
+// The usable device address range of a tile: [0x4c000, 0xe8000).
+inline constexpr std::uint32_t tile_memory_start = 0x4c000;
+inline constexpr std::uint32_t tile_memory_end = 0xe8000;
+inline constexpr std::uint32_t tile_memory_size = tile_memory_end - tile_memory_start;
+
+// The compatibility values a package must hold to be read.
+inline constexpr std::uint32_t package_schema_version = 4;
+inline constexpr std::string_view package_target = "tarn21";
+
+// A `debug_region` with this tile is not tied to one of the package's tiles.
+inline constexpr std::uint32_t untied_debug_region_tile = 0xFFFFFFFF;
+
+// 16-bit enumerations of the schema. A record may hold a number outside
+// the enumerants (the package builder writes such values on purpose); the
+// reader never produces one.
+enum class ProfileStepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
+enum class ProfileExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1 };
+
+struct Segment {
+  std::uint32_t address = 0;      // tile-memory address of the first byte
+  std::uint32_t memory_size = 0;  // bytes occupied in tile memory; beyond `data` they are zero
+  std::vector<std::uint8_t> data;  // initialised bytes, loaded at `address`
+  std::uint32_t flags = 0;        // carried unchanged
+  bool operator==(const Segment&) const = default;
+};
+
+struct TileImage {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t entry_point = 0;
+  std::uint32_t command_address = 0;
+  std::uint32_t diagnostic_address = 0;
+  std::vector<Segment> segments;
+  bool operator==(const TileImage&) const = default;
+};
+
+struct RegionSlice {
+  std::uint32_t tile = 0;          // physical tile holding the piece
+  std::uint32_t tile_address = 0;  // address of the piece in that tile's memory
+  std::uint64_t file_offset = 0;   // offset inside the binding's host-side byte image
+  std::uint64_t size = 0;          // length in bytes
+  bool operator==(const RegionSlice&) const = default;
+};
+
+struct Binding {
+  std::string name;
+  std::string dtype;
+  std::vector<std::uint32_t> shape;
+  std::vector<RegionSlice> slices;
+  bool operator==(const Binding&) const = default;
+};
+
+struct HostPage {
+  std::uint32_t index = 0;
+  std::uint64_t size = 0;
+  bool operator==(const HostPage&) const = default;
+};
+
+struct HostSlice {
+  std::uint32_t page = 0;
+  std::uint64_t page_offset = 0;
+  std::uint64_t file_offset = 0;
+  std::uint64_t size = 0;
+  bool operator==(const HostSlice&) const = default;
+};
+
+struct HostCall {
+  std::string name;
+  std::uint32_t command = 0;
+  std::uint32_t phases = 0;
+  std::vector<HostSlice> inputs;
+  std::vector<HostSlice> outputs;
+  std::uint32_t invocations = 1;  // 1 when the package does not state it
+  std::vector<std::uint32_t> input_batch_ends;   // exclusive ends splitting `inputs`
+  std::vector<std::uint32_t> output_batch_ends;  // the same for `outputs`
+  bool operator==(const HostCall&) const = default;
+};
+
+struct HostExchange {
+  std::uint32_t startup_mark = 0;
+  std::uint32_t command_page = 0;
+  std::uint64_t command_offset = 0;
+  std::vector<HostPage> pages;
+  std::vector<std::uint32_t> attach_order;
+  std::vector<HostCall> calls;
+  bool operator==(const HostExchange&) const = default;
+};
+
+struct EntryPoint {
+  std::string name;
+  std::uint32_t command = 0;
+  std::uint32_t external_syncs = 0;
+  bool operator==(const EntryPoint&) const = default;
+};
+
+struct DeviceConfigWrite {
+  std::uint32_t offset = 0;  // byte offset of a 32-bit register
+  std::uint32_t value = 0;
+  bool operator==(const DeviceConfigWrite&) const = default;
+};
+
+struct ProfileMetadata {
+  std::string name;
+  std::string value;
+  bool operator==(const ProfileMetadata&) const = default;
+};
+
+struct ProfileExchangeActivity {
+  ProfileExchangeActivityKind kind = ProfileExchangeActivityKind::Send;
+  std::uint32_t start_cycle = 0;
+  std::uint32_t end_cycle = 0;
+  bool operator==(const ProfileExchangeActivity&) const = default;
+};
+
+// One planned step (`profile_step_plan`); also the step of a profile report.
+struct ProfileStep {
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string operation;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+  std::string kernel;
+  std::vector<ProfileMetadata> metadata;
+  std::vector<ProfileExchangeActivity> exchange_activities;
+  std::uint32_t exchange_event_cycles = 0;
+  bool operator==(const ProfileStep&) const = default;
+};
+
+struct TileProfilePlan {
+  std::uint32_t physical_tile = 0;
+  std::vector<ProfileStep> steps;  // in profiling order
+  bool operator==(const TileProfilePlan&) const = default;
+};
+
+struct DebugSymbol {
+  std::string name;
+  std::uint32_t address = 0;
+  bool operator==(const DebugSymbol&) const = default;
+};
+
+struct DebugRegion {
+  std::uint32_t physical_tile = 0;  // untied_debug_region_tile: not tied to a tile
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+  std::string name;
+  bool operator==(const DebugRegion&) const = default;
+};
+
+struct ProfileReport;
+
+struct Application {
+  std::string compiler_version = "0.1.0";
+  std::vector<TileImage> tiles;
+  std::vector<Binding> inputs;
+  std::vector<Binding> outputs;  // their order fixes the layout of the runtime output
+  std::vector<Binding> weights;
+  HostExchange host_exchange;
+  std::vector<EntryPoint> entry_points;
+  std::vector<DeviceConfigWrite> device_config_writes;
+  std::vector<TileProfilePlan> profile_tiles;
+  std::vector<DebugSymbol> debug_symbols;
+  std::vector<DebugRegion> debug_regions;
+
+  bool operator==(const Application&) const = default;
+
+  // Reads one package file: maps it, reads the framed message in place,
+  // checks the compatibility values, converts every struct into its record
+  // and validates the result. Closes the file in every case. Logs INFO
+  // "reading application package" and, on success, "application package
+  // read" (tiles, compiler).
+  static PackageResult<Application> read(OwnedFile file);
+
+  // The same from message bytes already in memory (a whole framed message;
+  // bytes after the last segment are ignored). `bytes` need not be aligned.
+  static PackageResult<Application> read_bytes(std::span<const std::uint8_t> bytes);
+
+  // Success, or the first failing rule as an `Invalid` error. Logs nothing.
+  PackageResult<void> validate() const;
+
+  // The contiguous memory image of one tile, starting at its lowest segment
+  // address. The application should have passed `validate`.
+  PackageResult<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+
+  // Pairs the "profile.cycles" output binding in `runtime_output` (the host
+  // images of every output binding, back to back) with the profiling plan.
+  // Samples share the plan's steps (one shared step per planned step).
+  PackageResult<ProfileReport> profile_report(std::span<const std::uint8_t> runtime_output,
+                                              std::uint64_t clock_hz) const;
+};
+
+// Checks one direction ("input" or "output") of a call's batch ends: strictly
+// increasing, each in 1..count, the last equal to `count`.
+PackageResult<void> validate_host_batch_ends(const HostCall& call, std::string_view direction,
+                                             std::span<const std::uint32_t> ends, std::size_t count);
+
+// Length of a binding's host-side byte image: the largest file_offset + size
+// over its slices (each sum saturating at 2^64 - 1); 0 without slices.
+std::uint64_t binding_size(const Binding& binding);
+
+}  // namespace tarn_package

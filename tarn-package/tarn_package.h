@@ -1,0 +1,11 @@
+// The application-package subsystem: the package model and its reader
+// (application.h), validation, tile images and profile extraction (members
+// of Application), the profile report and its file format
+// (profile_report.h), the subsystem's error (package_error.h) and the owned
+// file handle the readers take (owned_file.h).
+#pragma once
+
+#include "application.h"
+#include "owned_file.h"
+#include "package_error.h"
+#include "profile_report.h"
