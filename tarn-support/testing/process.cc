@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -156,8 +155,25 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::string strip_timestamps(const std::string& text) {
-  static const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
-  return std::regex_replace(text, stamp, "$1");
+  // "YYYY-MM-DDTHH:MM:SS.ffffffZ" at the start of a line: 27 characters.
+  auto is_stamp = [&](size_t at) {
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    if (at + shape.size() > text.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      char c = text[at + i];
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    if ((at == 0 || text[at - 1] == '\n') && is_stamp(at)) at += 27;
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace tarn_testing
