@@ -1,0 +1,77 @@
+// Internal: the bytes a message is read from, the reader options, and the
+// writing of built messages. Shared by the package reader, the profile
+// report reader and writer, and the package builder under tools/.
+//
+// Messages are read in place: a regular file is mapped read-only and handed
+// to the flat-array reader without a copy; anything that cannot be mapped
+// (a pipe, an empty or unaligned buffer) is read into an aligned buffer.
+#pragma once
+
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "owned_file.h"
+#include "package_error.h"
+
+namespace tarn_package::detail {
+
+// Reader options for every message of this subsystem: nesting limit 64 and
+// a traversal limit bound by the message itself. A legitimate message is
+// traversed about once when converted, so a few times its word count plus a
+// constant always suffices, whatever its size; a small message that claims
+// a huge list of empty structs (which costs nothing on disk) exceeds it.
+capnp::ReaderOptions reader_options(std::size_t message_words);
+
+// The words of one framed message and whatever keeps them alive.
+class MessageBytes {
+ public:
+  MessageBytes() = default;
+  ~MessageBytes();
+  MessageBytes(MessageBytes&& other) noexcept;
+  MessageBytes& operator=(MessageBytes&& other) noexcept;
+  MessageBytes(const MessageBytes&) = delete;
+  MessageBytes& operator=(const MessageBytes&) = delete;
+
+  // Maps `file` (or reads it when it cannot be mapped) and closes it.
+  // Failures of the file are reported as the message reader's (Capnp).
+  static PackageResult<MessageBytes> from_file(OwnedFile file);
+  // Uses `bytes` in place when they are word-aligned, else an aligned copy.
+  static MessageBytes from_span(std::span<const std::uint8_t> bytes);
+
+  // The whole words; a trailing partial word is left out (it lies after
+  // the last segment of any message that fits in the bytes).
+  kj::ArrayPtr<const capnp::word> words() const;
+
+  // Tells the kernel that the mapped bytes in [begin, begin + size) will
+  // not be read again, so their pages leave this process's memory (they
+  // stay in the page cache and would be read back if touched). No effect
+  // on unmapped bytes.
+  void done_with(const void* begin, std::size_t size) const;
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
+  std::vector<capnp::word> buffer_;
+};
+
+// Checks that the bytes can hold a segment table at all ("premature end").
+PackageResult<void> check_framing(const MessageBytes& bytes);
+
+// The framed bytes of a built message.
+std::vector<std::uint8_t> message_bytes(capnp::MessageBuilder& message);
+
+// Writes a built message to `file` and closes it; failures are Capnp.
+PackageResult<void> write_message(capnp::MessageBuilder& message, OwnedFile file);
+
+// The Cap'n Proto library's description of whatever is being thrown.
+// Call only inside a catch block.
+PackageError current_exception_error();
+
+}  // namespace tarn_package::detail

@@ -1,0 +1,279 @@
+// ProfileReport::write and ProfileReport::read.
+//
+// Writing follows one fixed allocation order (tiles, then per tile its
+// samples list, then per sample its step with texts, metadata and
+// activities), so a report always gives the same bytes.
+//
+// Reading maps the file and walks the message in place. A report repeats
+// the same planned steps many times (one copy per sample in the file), so
+// each sample's step is first looked at as views into the message, hashed
+// and compared with the steps already made; only a step not seen before is
+// converted (UTF-8 checked, enums checked) into a new shared ProfileStep.
+// Equal steps therefore become one object, and the memory of a report is a
+// few words per sample plus its distinct steps.
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <functional>
+
+#include "conversion.h"
+#include "message_io.h"
+#include "profile_message.h"
+#include "profile_report.h"
+
+namespace tarn_package {
+
+const ProfileStep& CycleSample::step_value() const {
+  static const ProfileStep default_step;
+  return step ? *step : default_step;
+}
+
+namespace detail {
+
+void fill_profile(profile_schema::Profile::Builder root, const ProfileReport& report, std::uint32_t schema_version) {
+  root.setSchemaVersion(schema_version);
+  root.setClockHz(report.clock_hz);
+  auto tiles = root.initTiles(static_cast<unsigned>(report.tiles.size()));
+  for (unsigned t = 0; t < report.tiles.size(); ++t) {
+    const TileProfile& tile = report.tiles[t];
+    auto tile_builder = tiles[t];
+    tile_builder.setPhysicalTile(tile.physical_tile);
+    auto samples = tile_builder.initSamples(static_cast<unsigned>(tile.samples.size()));
+    for (unsigned s = 0; s < tile.samples.size(); ++s) {
+      const CycleSample& sample = tile.samples[s];
+      const ProfileStep& step = sample.step_value();
+      auto sample_builder = samples[s];
+      sample_builder.setStartCycle(sample.start_cycle);
+      sample_builder.setEndCycle(sample.end_cycle);
+      auto step_builder = sample_builder.initStep();
+      step_builder.setLocalIndex(step.local_index);
+      step_builder.setPhase(step.phase);
+      step_builder.setEpoch(step.epoch);
+      step_builder.setOperation(capnp::Text::Reader(step.operation.data(), step.operation.size()));
+      step_builder.setKind(static_cast<profile_schema::StepKind>(step.kind));
+      step_builder.setKernel(capnp::Text::Reader(step.kernel.data(), step.kernel.size()));
+      step_builder.setExchangeEventCycles(step.exchange_event_cycles);
+      auto metadata = step_builder.initMetadata(static_cast<unsigned>(step.metadata.size()));
+      for (unsigned m = 0; m < step.metadata.size(); ++m) {
+        const ProfileMetadata& entry = step.metadata[m];
+        metadata[m].setName(capnp::Text::Reader(entry.name.data(), entry.name.size()));
+        metadata[m].setValue(capnp::Text::Reader(entry.value.data(), entry.value.size()));
+      }
+      auto activities = step_builder.initExchangeActivities(static_cast<unsigned>(step.exchange_activities.size()));
+      for (unsigned a = 0; a < step.exchange_activities.size(); ++a) {
+        const ProfileExchangeActivity& activity = step.exchange_activities[a];
+        activities[a].setKind(static_cast<profile_schema::ExchangeActivityKind>(activity.kind));
+        activities[a].setStartCycle(activity.start_cycle);
+        activities[a].setEndCycle(activity.end_cycle);
+      }
+    }
+  }
+}
+
+namespace {
+
+// A step as it stands in the message: numbers and views of its texts. Each
+// pointer of the step is followed exactly once (for the traversal limit).
+struct StepView {
+  std::uint32_t local_index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string_view operation;
+  std::uint16_t kind = 0;
+  std::string_view kernel;
+  std::vector<std::pair<std::string_view, std::string_view>> metadata;
+  struct Activity {
+    std::uint16_t kind;
+    std::uint32_t start_cycle;
+    std::uint32_t end_cycle;
+  };
+  std::vector<Activity> activities;
+  std::uint32_t exchange_event_cycles = 0;
+
+  void load(profile_schema::ProfileStep::Reader reader) {
+    local_index = reader.getLocalIndex();
+    phase = reader.getPhase();
+    epoch = reader.getEpoch();
+    operation = text_view(reader.getOperation());
+    kind = static_cast<std::uint16_t>(reader.getKind());
+    kernel = text_view(reader.getKernel());
+    metadata.clear();
+    for (auto entry : reader.getMetadata()) metadata.emplace_back(text_view(entry.getName()), text_view(entry.getValue()));
+    activities.clear();
+    for (auto activity : reader.getExchangeActivities())
+      activities.push_back(
+          Activity{static_cast<std::uint16_t>(activity.getKind()), activity.getStartCycle(), activity.getEndCycle()});
+    exchange_event_cycles = reader.getExchangeEventCycles();
+  }
+
+  static std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    return hash * 0xff51afd7ed558ccdull;
+  }
+
+  std::uint64_t hash() const {
+    std::hash<std::string_view> text_hash;
+    std::uint64_t h = mix(0, local_index);
+    h = mix(h, static_cast<std::uint64_t>(phase) << 32 | epoch);
+    h = mix(h, static_cast<std::uint64_t>(kind) << 32 | exchange_event_cycles);
+    h = mix(h, text_hash(operation));
+    h = mix(h, text_hash(kernel));
+    h = mix(h, metadata.size());
+    for (const auto& [name, value] : metadata) h = mix(mix(h, text_hash(name)), text_hash(value));
+    h = mix(h, activities.size());
+    for (const auto& activity : activities)
+      h = mix(mix(h, activity.kind), static_cast<std::uint64_t>(activity.start_cycle) << 32 | activity.end_cycle);
+    return h;
+  }
+
+  bool equals(const ProfileStep& step) const {
+    if (local_index != step.local_index || phase != step.phase || epoch != step.epoch ||
+        kind != static_cast<std::uint16_t>(step.kind) || exchange_event_cycles != step.exchange_event_cycles ||
+        operation != step.operation || kernel != step.kernel || metadata.size() != step.metadata.size() ||
+        activities.size() != step.exchange_activities.size())
+      return false;
+    for (std::size_t i = 0; i < metadata.size(); ++i)
+      if (metadata[i].first != step.metadata[i].name || metadata[i].second != step.metadata[i].value) return false;
+    for (std::size_t i = 0; i < activities.size(); ++i) {
+      const auto& activity = step.exchange_activities[i];
+      if (activities[i].kind != static_cast<std::uint16_t>(activity.kind) ||
+          activities[i].start_cycle != activity.start_cycle || activities[i].end_cycle != activity.end_cycle)
+        return false;
+    }
+    return true;
+  }
+
+  // Checks texts and enums in field order; throws ConversionFailure.
+  ProfileStep convert() const {
+    auto checked = [](std::string_view text) {
+      if (auto fault = utf8_error(text)) throw ConversionFailure{PackageError::utf8(std::move(*fault))};
+      return std::string(text);
+    };
+    ProfileStep step;
+    step.local_index = local_index;
+    step.phase = phase;
+    step.epoch = epoch;
+    step.operation = checked(operation);
+    step.kind = to_step_kind(kind);
+    step.kernel = checked(kernel);
+    step.metadata.reserve(metadata.size());
+    for (const auto& [name, value] : metadata) step.metadata.push_back(ProfileMetadata{checked(name), checked(value)});
+    step.exchange_activities.reserve(activities.size());
+    for (const auto& activity : activities)
+      step.exchange_activities.push_back(
+          ProfileExchangeActivity{to_activity_kind(activity.kind), activity.start_cycle, activity.end_cycle});
+    step.exchange_event_cycles = exchange_event_cycles;
+    return step;
+  }
+};
+
+// Distinct steps, found by content hash (open addressing over indices).
+class StepInterner {
+ public:
+  const std::shared_ptr<const ProfileStep>& intern(const StepView& view) {
+    std::uint64_t hash = view.hash();
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      std::uint32_t index = slots_[slot];
+      if (index == 0) {
+        entries_.push_back(Entry{hash, std::make_shared<const ProfileStep>(view.convert())});
+        slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+        return entries_.back().step;
+      }
+      const Entry& entry = entries_[index - 1];
+      if (entry.hash == hash && view.equals(*entry.step)) return entry.step;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::shared_ptr<const ProfileStep> step;
+  };
+
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = entries_[i].hash & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+};
+
+PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
+  if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
+  try {
+    capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
+    auto root = message.getRoot<profile_schema::Profile>();
+    std::uint32_t version = root.getSchemaVersion();
+    if (version < 1 || version > profile_schema_version)
+      return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
+    ProfileReport report;
+    StepInterner steps;
+    StepView view;
+    auto tiles = root.getTiles();
+    report.tiles.reserve(tiles.size());
+    for (auto tile_reader : tiles) {
+      TileProfile tile;
+      tile.physical_tile = tile_reader.getPhysicalTile();
+      auto samples = tile_reader.getSamples();
+      tile.samples.reserve(samples.size());
+      for (auto sample : samples) {
+        view.load(sample.getStep());
+        tile.samples.push_back(CycleSample{steps.intern(view), sample.getStartCycle(), sample.getEndCycle()});
+      }
+      report.tiles.push_back(std::move(tile));
+    }
+    report.clock_hz = root.getClockHz();
+    return report;
+  } catch (const ConversionFailure& failure) {
+    return std::unexpected(failure.error);
+  } catch (...) {
+    return std::unexpected(current_exception_error());
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+PackageResult<void> ProfileReport::write(OwnedFile file) const {
+  try {
+    capnp::MallocMessageBuilder message;
+    detail::fill_profile(message.initRoot<profile_schema::Profile>(), *this, profile_schema_version);
+    return detail::write_message(message, std::move(file));
+  } catch (...) {
+    return std::unexpected(detail::current_exception_error());
+  }
+}
+
+PackageResult<std::vector<std::uint8_t>> ProfileReport::to_bytes() const {
+  try {
+    capnp::MallocMessageBuilder message;
+    detail::fill_profile(message.initRoot<profile_schema::Profile>(), *this, profile_schema_version);
+    return detail::message_bytes(message);
+  } catch (...) {
+    return std::unexpected(detail::current_exception_error());
+  }
+}
+
+PackageResult<ProfileReport> ProfileReport::read(OwnedFile file) {
+  auto bytes = detail::MessageBytes::from_file(std::move(file));
+  if (!bytes) return std::unexpected(bytes.error());
+  return detail::read_report(*bytes);
+}
+
+PackageResult<ProfileReport> ProfileReport::read_bytes(std::span<const std::uint8_t> bytes) {
+  return detail::read_report(detail::MessageBytes::from_span(bytes));
+}
+
+}  // namespace tarn_package
