@@ -1,0 +1,186 @@
+// Profile queries: selecting, grouping and summarising the cycle samples of
+// a profile report, and the exchange-activity totals of a report.
+//
+// Every tile counts cycles on its own 32-bit counter. A query first puts all
+// samples on one time axis (the "normalised offset", measured from the cycle
+// origin of the report), then selects samples, folds them into one
+// accumulator per group and turns each accumulator into a GroupSummary.
+// Counter differences are taken modulo 2^32; offsets, ends and sums are
+// 64-bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarn_package.h"
+
+namespace tarn_profile {
+
+using tarn_package::CycleSample;
+using tarn_package::ProfileReport;
+using tarn_package::ProfileStep;
+using tarn_package::TileProfile;
+
+// The step kind of queries; maps one to one onto ProfileStepKind.
+enum class StepKind { Exchange, Compute, Synchronization, Idle };
+enum class GroupBy { Kind, Kernel, Operation, Phase, Tile, Metadata };
+enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
+
+struct MetadataFilter {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// What to select, how to group and order it. A default-constructed Query is
+// the default query: group by kernel, order by phase cycles, select all.
+struct Query {
+  GroupBy group_by = GroupBy::Kernel;
+  SortBy sort_by = SortBy::PhaseCycles;
+  std::optional<StepKind> kind;
+  std::optional<std::string> kernel;
+  std::optional<std::string> operation_contains;
+  std::set<std::uint32_t> tiles;
+  std::set<std::uint32_t> phases;
+  std::vector<MetadataFilter> metadata;
+  std::optional<std::string> metadata_key;
+  std::optional<std::uint64_t> at_offset;
+  std::optional<std::size_t> limit;
+  std::size_t sample_limit = 0;
+};
+
+struct MetadataEntry {
+  std::string name;
+  std::string value;
+
+  bool operator==(const MetadataEntry&) const = default;
+};
+
+struct GroupSummary {
+  std::string name;
+  std::map<std::string, std::string> dimensions;
+  std::size_t sample_count = 0;
+  std::size_t tile_count = 0;
+  std::size_t phase_count = 0;
+  std::uint64_t phase_cycles = 0;
+  double phase_ms = 0.0;
+  std::uint64_t work_cycles = 0;
+  double average_active_tiles = 0.0;
+  double mean_cycles = 0.0;
+  std::uint32_t p50_cycles = 0;
+  std::uint32_t p95_cycles = 0;
+  std::uint32_t maximum_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+};
+
+struct SampleRecord {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t duration = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::string kind;
+  std::string operation;
+  std::string kernel;
+  std::vector<MetadataEntry> metadata;
+};
+
+struct QueryReport {
+  std::uint64_t clock_hz = 0;
+  std::size_t tile_count = 0;
+  std::size_t sample_count = 0;
+  std::size_t matched_sample_count = 0;
+  std::uint64_t profile_span_cycles = 0;
+  double profile_span_ms = 0.0;
+  std::optional<std::uint64_t> at_offset;
+  std::vector<GroupSummary> groups;
+  std::vector<SampleRecord> samples;
+};
+
+struct ExchangeActivitySummary {
+  std::size_t exchange_samples = 0;
+  std::size_t described_samples = 0;
+  std::size_t send_intervals = 0;
+  std::size_t receive_intervals = 0;
+  std::uint64_t estimated_send_work_cycles = 0;
+  std::uint64_t estimated_receive_work_cycles = 0;
+  std::uint64_t estimated_idle_work_cycles = 0;
+  std::uint64_t measured_phase_cycles = 0;
+  std::uint64_t scheduled_event_cycles = 0;
+  std::uint64_t arrival_wait_cycles = 0;
+  std::uint64_t phase_boundary_cycles = 0;
+
+  bool operator==(const ExchangeActivitySummary&) const = default;
+};
+
+// A group's name and the dimension values that describe it.
+struct GroupKey {
+  std::string name;
+  std::map<std::string, std::string> dimensions;
+};
+
+// Runs `query` over `report` (borrowed read-only for the call). Walks the
+// samples once; only the final group list is sorted.
+QueryReport query(const ProfileReport& report, const Query& query);
+
+// Whole-report totals of the exchange steps.
+ExchangeActivitySummary exchange_activity_summary(const ProfileReport& report);
+
+// The sample's length: end minus start modulo 2^32.
+std::uint32_t duration(const CycleSample& sample);
+
+// The counter value that normalised offsets are measured from: the earliest
+// first sample over all tiles, where "earlier" is decided by the signed
+// 32-bit difference to the first tile's first sample (so a tile whose
+// counter wrapped is still ordered correctly). 0 for a report without
+// samples.
+std::uint32_t cycle_origin(const ProfileReport& report);
+
+// (start - origin) modulo 2^32, widened.
+inline std::uint64_t normalised_offset(const CycleSample& sample, std::uint32_t origin) {
+  return static_cast<std::uint32_t>(sample.start_cycle - origin);
+}
+
+// cycles × 1000 / clock_hz in double precision; 0.0 when clock_hz is 0.
+double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz);
+
+// The element at index ⌊percentage × (count − 1) / 100⌋ of an ascending list;
+// 0 for an empty list. No interpolation.
+std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint32_t percentage);
+
+// Length of the union of half-open [start, end) intervals.
+std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals);
+
+StepKind kind_of(const CycleSample& sample);
+// "exchange", "compute", "synchronization" or "idle".
+std::string_view kind_name(StepKind kind);
+std::string_view kind_name(const CycleSample& sample);
+
+// The step of a sample. A sample without a step reads as an empty one.
+const ProfileStep& step_of(const CycleSample& sample);
+
+// True when the sample (of tile `physical_tile`, at normalised `offset`,
+// lasting `duration` cycles) passes every filter of `query`.
+bool matches_query(const Query& query, std::uint32_t physical_tile, const CycleSample& sample,
+                   std::uint64_t offset, std::uint32_t duration);
+
+// The group a selected sample belongs to under `query.group_by`.
+GroupKey group_key(const Query& query, std::uint32_t physical_tile, const CycleSample& sample);
+
+// Strict "comes before" of the group order: the sort key of `sort_by`, then
+// earlier first_offset, then name (byte-wise).
+bool compare_groups(const GroupSummary& left, const GroupSummary& right, SortBy sort_by);
+
+// The listed form of one sample.
+SampleRecord sample_record(std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t duration,
+                           const CycleSample& sample);
+
+}  // namespace tarn_profile

@@ -1,0 +1,10 @@
+// Profile analysis: queries over cycle profile reports (selection, grouping,
+// interval-union statistics, percentiles, the longest samples), the
+// exchange-activity summary, and the calibration database of compute-kernel
+// timings, with the JSON forms of their results. Nothing here logs, reads
+// or writes files.
+#pragma once
+
+#include "calibration.h"
+#include "json.h"
+#include "query.h"
