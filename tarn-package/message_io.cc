@@ -95,7 +95,11 @@ PackageResult<MessageBytes> MessageBytes::from_file(OwnedFile file) {
     if (n == 0) break;
     content.insert(content.end(), chunk, chunk + n);
   }
-  return from_span(content);
+  bytes.buffer_.resize(content.size() / sizeof(capnp::word));
+  if (!bytes.buffer_.empty()) std::memcpy(bytes.buffer_.data(), content.data(), bytes.buffer_.size() * sizeof(capnp::word));
+  bytes.data_ = reinterpret_cast<const std::uint8_t*>(bytes.buffer_.data());
+  bytes.size_ = bytes.buffer_.size() * sizeof(capnp::word);
+  return bytes;
 }
 
 MessageBytes MessageBytes::from_span(std::span<const std::uint8_t> span) {

@@ -1,0 +1,255 @@
+// Profile extraction (Application::profile_report) and report storage
+// (ProfileReport::write / read): offsets through earlier output bindings,
+// the extraction errors, write/read round trips, schema versions, step
+// sharing, and hostile report bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "package_builder.h"
+#include "process.h"
+#include "test_support.h"
+
+namespace tarn_package {
+namespace {
+
+namespace builder = tarn_package_builder;
+
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  if (bytes.size() < at + 4) bytes.resize(at + 4, 0);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Outputs A (16 bytes), then "profile.cycles" with tile 7's slice at offset
+// 8 of 12 bytes, then a large binding B; a plan of two steps for tile 7.
+Application extraction_application() {
+  Application app = builder::minimal_application();
+  app.tiles.push_back(TileImage{7, 0x4c000, 0, 0, {Segment{0x4c000, 0x100, {}, 0}}});
+  app.outputs = {Binding{"A", "u8", {16}, {RegionSlice{0, 0x4c000, 0, 16}}},
+                 Binding{"profile.cycles", "u32", {3}, {RegionSlice{7, 0x4c010, 8, 12}}},
+                 Binding{"B", "u8", {4096}, {RegionSlice{0, 0x4c000, 0, 4096}}}};
+  app.profile_tiles = {TileProfilePlan{7, {builder::make_step(0, ProfileStepKind::Compute, "mm", "k1"),
+                                           builder::make_step(1, ProfileStepKind::Exchange, "send", "")}}};
+  return app;
+}
+
+TEST(ProfileExtraction, ReadsCountersThroughEarlierOutputs) {
+  Application app = extraction_application();
+  ASSERT_TRUE(app.validate());
+  std::vector<std::uint8_t> output(36, 0xee);
+  put_u32(output, 24, 0x10);
+  put_u32(output, 28, 0x30);
+  put_u32(output, 32, 0x20);  // smaller than the one before: kept as is
+  auto report = app.profile_report(output, 1500000000);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->clock_hz, 1500000000u);
+  ASSERT_EQ(report->tiles.size(), 1u);
+  const TileProfile& tile = report->tiles[0];
+  EXPECT_EQ(tile.physical_tile, 7u);
+  ASSERT_EQ(tile.samples.size(), 2u);
+  EXPECT_EQ(tile.samples[0], (CycleSample{share_step(app.profile_tiles[0].steps[0]), 16, 48}));
+  EXPECT_EQ(tile.samples[1], (CycleSample{share_step(app.profile_tiles[0].steps[1]), 48, 32}));
+
+  // Exactly long enough succeeds; one byte short does not.
+  output.resize(35);
+  auto short_output = app.profile_report(output, 1);
+  ASSERT_FALSE(short_output);
+  EXPECT_EQ(short_output.error().message, "profile binding exceeds runtime output");
+}
+
+TEST(ProfileExtraction, PlansAndSlices) {
+  {
+    Application app = extraction_application();
+    app.profile_tiles[0].steps.clear();  // no steps: a 4-byte slice, no samples
+    app.outputs[1].slices[0].size = 4;
+    auto report = app.profile_report(std::vector<std::uint8_t>(28), 5);
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_EQ(report->tiles.size(), 1u);
+    EXPECT_TRUE(report->tiles[0].samples.empty());
+  }
+  {
+    Application app = extraction_application();
+    app.profile_tiles.clear();  // the binding but no plans
+    auto report = app.profile_report({}, 5);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->tiles.empty());
+  }
+  {
+    Application app = extraction_application();  // the last slice for a tile wins
+    app.outputs[1].slices.insert(app.outputs[1].slices.begin(), RegionSlice{7, 0x4c010, 100, 8});
+    app.outputs[1].slices.push_back(RegionSlice{9, 0x4c010, 1000, 4});  // no plan: ignored
+    std::vector<std::uint8_t> output(1004, 0);
+    put_u32(output, 24, 1);
+    auto report = app.profile_report(output, 5);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->tiles[0].samples[0].start_cycle, 1u);
+  }
+}
+
+TEST(ProfileExtraction, Errors) {
+  struct Case {
+    const char* name;
+    std::function<void(Application&)> edit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no profile binding", [](Application& a) { a.outputs[1].name = "cycles"; },
+       "application has no cycle profile binding"},
+      {"no slice for the tile", [](Application& a) { a.outputs[1].slices[0].tile = 0; },
+       "cycle profile has no slice for tile 7"},
+      {"8 bytes for 2 steps", [](Application& a) { a.outputs[1].slices[0].size = 8; },
+       "cycle profile slice for tile 7 has size 8, expected 12"},
+      {"base overflows",
+       [](Application& a) {
+         a.outputs.insert(a.outputs.begin(), Binding{"huge", "", {}, {RegionSlice{0, 0, ~std::uint64_t{0} - 4, 4}}});
+         a.outputs.insert(a.outputs.begin(), Binding{"small", "", {}, {RegionSlice{0, 0, 0, 16}}});
+       },
+       "output binding size overflow"},
+      {"offset overflows", [](Application& a) { a.outputs[1].slices[0].file_offset = ~std::uint64_t{0} - 8; },
+       "profile output offset overflow"},
+      {"range overflows", [](Application& a) { a.outputs[1].slices[0].file_offset = ~std::uint64_t{0} - 20; },
+       "profile output range overflow"},
+      {"range past the output", [](Application& a) { a.outputs[1].slices[0].file_offset = 9; },
+       "profile binding exceeds runtime output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app = extraction_application();
+    c.edit(app);
+    auto report = app.profile_report(std::vector<std::uint8_t>(36, 0), 1);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind, PackageErrorKind::Invalid);
+    EXPECT_EQ(report.error().message, c.message);
+  }
+}
+
+ProfileReport sample_report() {
+  Application app = testing::rich_application();
+  ProfileReport report;
+  report.clock_hz = 1234567890123ull;
+  const auto& steps = app.profile_tiles.at(0).steps;
+  auto first = share_step(steps[0]);
+  auto second = share_step(steps[1]);
+  report.tiles.push_back(TileProfile{7, {CycleSample{first, 1, 5}, CycleSample{second, 5, 3}}});
+  report.tiles.push_back(TileProfile{2, {}});
+  report.tiles.push_back(TileProfile{9, {CycleSample{share_step(steps[0]), 0xffffffff, 0}, CycleSample{first, 7, 8}}});
+  return report;
+}
+
+TEST(ProfileReportStorage, WriteReadRoundTrip) {
+  ProfileReport report = sample_report();
+  tarn_testing::ScratchDir dir;
+  auto out = OwnedFile::create(dir / "run.profile");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(report.write(std::move(*out)));
+  auto in = OwnedFile::open(dir / "run.profile");
+  ASSERT_TRUE(in);
+  auto read_back = ProfileReport::read(std::move(*in));
+  ASSERT_TRUE(read_back) << read_back.error().display();
+  EXPECT_EQ(*read_back, report);
+
+  // Equal steps read back as one shared object.
+  const auto& tiles = read_back->tiles;
+  EXPECT_EQ(tiles[0].samples[0].step.get(), tiles[2].samples[0].step.get());
+  EXPECT_EQ(tiles[0].samples[0].step.get(), tiles[2].samples[1].step.get());
+  EXPECT_NE(tiles[0].samples[0].step.get(), tiles[0].samples[1].step.get());
+
+  // Same report, same bytes: the file, to_bytes and the builder agree.
+  auto bytes = report.to_bytes();
+  ASSERT_TRUE(bytes);
+  std::string file = tarn_testing::read_file(dir / "run.profile");
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.end()), *bytes);
+  EXPECT_EQ(*bytes, builder::profile_bytes(report));
+  EXPECT_EQ(*read_back->to_bytes(), *bytes);
+}
+
+TEST(ProfileReportStorage, EmptyReportAndNullStep) {
+  ProfileReport empty{.clock_hz = 42, .tiles = {}};
+  auto read_back = ProfileReport::read_bytes(*empty.to_bytes());
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(*read_back, empty);
+
+  ProfileReport with_null{.clock_hz = 1, .tiles = {TileProfile{1, {CycleSample{nullptr, 2, 3}}}}};
+  auto null_back = ProfileReport::read_bytes(*with_null.to_bytes());
+  ASSERT_TRUE(null_back);
+  EXPECT_EQ(*null_back, with_null);
+  ASSERT_TRUE(null_back->tiles[0].samples[0].step);
+  EXPECT_EQ(*null_back->tiles[0].samples[0].step, ProfileStep{});
+}
+
+TEST(ProfileReportStorage, SchemaVersions) {
+  ProfileReport report = sample_report();
+  for (std::uint32_t version : {1u, 2u, 3u, 4u}) {
+    auto result = ProfileReport::read_bytes(builder::profile_bytes(report, {.schema_version = version}));
+    ASSERT_TRUE(result) << version;
+    EXPECT_EQ(*result, report);
+  }
+  // Version 1 and nothing else.
+  auto bare = ProfileReport::read_bytes(builder::profile_bytes(ProfileReport{}, {.schema_version = 1, .null_tiles = true}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, ProfileReport{});
+  for (std::uint32_t version : {0u, 5u, 0xffffffffu}) {
+    auto result = ProfileReport::read_bytes(builder::profile_bytes(report, {.schema_version = version}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "invalid package: unsupported profile schema version " + std::to_string(version));
+  }
+}
+
+TEST(ProfileReportStorage, ContentFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(ProfileStep&)> edit;
+    PackageErrorKind kind;
+  };
+  const Case cases[] = {
+      {"operation", [](ProfileStep& s) { s.operation = "\xff"; }, PackageErrorKind::Utf8},
+      {"kernel", [](ProfileStep& s) { s.kernel = "a\xc3"; }, PackageErrorKind::Utf8},
+      {"metadata name", [](ProfileStep& s) { s.metadata.at(0).name = "\x80"; }, PackageErrorKind::Utf8},
+      {"step kind 4", [](ProfileStep& s) { s.kind = static_cast<ProfileStepKind>(4); }, PackageErrorKind::SchemaEnum},
+      {"activity kind 2",
+       [](ProfileStep& s) { s.exchange_activities = {{static_cast<ProfileExchangeActivityKind>(2), 0, 1}}; },
+       PackageErrorKind::SchemaEnum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileReport report = sample_report();
+    ProfileStep step = *report.tiles[2].samples[0].step;
+    c.edit(step);
+    // The faulty step comes after an equal-looking good one was interned.
+    report.tiles[2].samples[0].step = share_step(step);
+    auto result = ProfileReport::read_bytes(builder::profile_bytes(report));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().display();
+  }
+}
+
+TEST(ProfileReportStorage, HostileBytesFailCleanly) {
+  auto bytes = builder::profile_bytes(sample_report());
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    auto result = ProfileReport::read_bytes(std::span(bytes).first(size));
+    ASSERT_FALSE(result) << size;
+    EXPECT_EQ(result.error().kind, PackageErrorKind::Capnp) << size;
+  }
+  // A sample list of 2^28 zero-sized structs in a few words.
+  std::vector<std::uint64_t> words{std::uint64_t{5} << 32,
+                                   (std::uint64_t{2} << 32) | (std::uint64_t{1} << 48),  // root: 2 data, 1 pointer
+                                   4, 0,
+                                   1 | (std::uint64_t{0} << 2) | (std::uint64_t{7} << 32),  // tiles: composite, 0 words
+                                   std::uint64_t{1} << 28 << 2};
+  std::vector<std::uint8_t> amplified(words.size() * 8);
+  std::memcpy(amplified.data(), words.data(), amplified.size());
+  auto result = ProfileReport::read_bytes(amplified);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("traversal limit"), std::string::npos) << result.error().message;
+}
+
+TEST(ProfileReportStorage, WriteFailureIsCapnp) {
+  auto full = OwnedFile::create("/dev/full");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  auto result = sample_report().write(std::move(*full));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PackageErrorKind::Capnp);
+}
+
+}  // namespace
+}  // namespace tarn_package
