@@ -8,3 +8,5 @@
 #include "elf_error.h"
 #include "elf_object.h"
 #include "inspect.h"
+#include "link.h"
+#include "relocation.h"
