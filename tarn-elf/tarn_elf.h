@@ -3,6 +3,11 @@
 // - ElfError: the one error type of the subsystem (elf_error.h).
 // - inspect_object / ObjectSummary: is this a Vardell device object, and
 //   what does it define, reference and relocate (inspect.h).
+// - ElfObject: a parsed, structure-checked object (elf_object.h).
+// - link / LinkOptions / LinkedImage: relocatable objects to one flat tile
+//   image (link.h), patched by apply_relocation (relocation.h).
+// - Toolchain / KernelArtifact / kernel_cache_root / run: the SDK compiler
+//   and object tool, and the content-addressed kernel cache (toolchain.h).
 #pragma once
 
 #include "elf_error.h"
@@ -10,3 +15,4 @@
 #include "inspect.h"
 #include "link.h"
 #include "relocation.h"
+#include "toolchain.h"

@@ -1,0 +1,310 @@
+// The toolchain against a fake SDK: two shell scripts that record their
+// argument vectors and produce a kernel program, a device object and
+// metadata. Checks command lines, cache layout and key, cache hits and
+// rebuilds, tool failures and the cache root.
+#include "toolchain.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "elf_writer.h"
+#include "process.h"
+
+namespace tarn_elf {
+namespace {
+
+namespace fs = std::filesystem;
+using tarn_testing::read_file;
+using tarn_testing::write_file;
+
+// Sets (or with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const char* const velc_script = R"(#!/bin/sh
+{ printf 'velc'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
+if [ -n "$FAKE_VELC_FAIL" ]; then exit "$FAKE_VELC_FAIL"; fi
+out=""; previous=""
+for a in "$@"; do if [ "$previous" = "-o" ]; then out="$a"; fi; previous="$a"; done
+printf 'kernel program' > "$out"
+)";
+
+const char* const objdump_script = R"(#!/bin/sh
+{ printf 'vel-objdump'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
+case "$1" in
+  extract) cat "$FAKE_SDK_OBJECT" ;;
+  metadata) printf '{"kernel": true}' ;;
+esac
+)";
+
+class FakeSdk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sdk = scratch / "sdk with 'quotes' and \"more\"";
+    fs::create_directories(sdk / "bin");
+    write_script(sdk / "bin" / "velc", velc_script);
+    write_script(sdk / "bin" / "vel-objdump", objdump_script);
+    tarn_elf_testing::ObjectWriter writer;
+    auto text = writer.add_text(".text", std::string(8, '\0'));
+    auto add = writer.add_symbol({.name = "add", .type = STT_FUNC, .section = static_cast<std::uint16_t>(text)});
+    auto out = writer.add_symbol({.name = "out"});
+    writer.add_relocations(text, {{0, 5, out}, {4, 1, add}});
+    object_bytes = writer.build();
+    write_file(scratch / "kernel.o", object_bytes);
+    source = scratch / "kernels dir" / "add.cpp";
+    fs::create_directories(source.parent_path());
+    write_file(source, "kernel void add() {}\n");
+  }
+
+  static void write_script(const fs::path& path, const char* text) {
+    write_file(path, text);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  std::vector<std::string> tool_runs() const {
+    if (!fs::exists(log_path)) return {};
+    return tarn_testing::lines_of(read_file(log_path));
+  }
+
+  // The cache key computed here from its definition.
+  std::string expected_key(const std::string& contents, const std::vector<std::string>& flags) const {
+    std::string bytes = std::string("tarn-stack-kernel-cache-v1") + '\0' + "tarn21" + '\0' + contents + '\0';
+    bool optimised = false;
+    for (const auto& flag : flags) optimised |= flag.rfind("-O", 0) == 0;
+    if (!optimised) bytes += std::string("-O2") + '\0';
+    for (const auto& flag : flags) bytes += flag + '\0';
+    for (const char* tool : {"velc", "vel-objdump"}) {
+      fs::path canonical = fs::canonical(sdk / "bin" / tool);
+      struct stat info;
+      EXPECT_EQ(stat(canonical.c_str(), &info), 0);
+      bytes += canonical.string();
+      auto little = [&](std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+      };
+      little(static_cast<std::uint64_t>(info.st_size), 8);
+      little(static_cast<std::uint64_t>(info.st_mtim.tv_sec), 8);
+      little(static_cast<std::uint64_t>(info.st_mtim.tv_nsec), 4);
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+    return hex;
+  }
+
+  tarn_testing::ScratchDir scratch;
+  fs::path sdk;
+  fs::path source;
+  std::string object_bytes;
+  fs::path log_path = scratch / "tool-runs.log";
+  ScopedEnv log_env{"FAKE_SDK_LOG", log_path.string()};
+  ScopedEnv object_env{"FAKE_SDK_OBJECT", (scratch / "kernel.o").string()};
+  ScopedEnv cache_env{"TARN_KERNEL_CACHE", (scratch / "cache").string()};
+  ScopedEnv fail_env{"FAKE_VELC_FAIL", std::nullopt};
+};
+
+TEST_F(FakeSdk, CompilesIntoTheCacheOnceThenReusesIt) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  EXPECT_EQ(toolchain.velc, sdk / "bin" / "velc");
+  EXPECT_EQ(toolchain.vel_objdump, sdk / "bin" / "vel-objdump");
+  EXPECT_EQ(toolchain.target, "tarn21");
+
+  std::vector<std::string> flags = {"-g", "-DX=1"};
+  auto artifact = toolchain.compile(source, "add", flags);
+  ASSERT_TRUE(artifact) << artifact.error().display();
+  fs::path entry = scratch / "cache" / expected_key("kernel void add() {}\n", flags);
+  EXPECT_EQ(artifact->gp, entry / "kernel.gp");
+  EXPECT_EQ(artifact->object, entry / "kernel.o");
+  EXPECT_EQ(artifact->metadata, entry / "kernel.json");
+  EXPECT_EQ(read_file(artifact->gp), "kernel program");
+  EXPECT_EQ(read_file(artifact->object), object_bytes);
+  EXPECT_EQ(read_file(artifact->metadata), "{\"kernel\": true}");
+  std::string gp = artifact->gp.string();
+  EXPECT_EQ(tool_runs(), (std::vector<std::string>{
+                             "velc|--target|tarn21|-O2|-g|-DX=1|" + source.string() + "|-o|" + gp,
+                             "vel-objdump|extract|tarn21|" + gp,
+                             "vel-objdump|metadata|tarn21|" + gp,
+                         }));
+
+  // Same source under another name and path: the same entry, no tool run.
+  fs::path copy = scratch / "elsewhere.cpp";
+  write_file(copy, read_file(source));
+  auto again = toolchain.compile(copy, "other name", flags);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->object, artifact->object);
+  EXPECT_EQ(tool_runs().size(), 3u);
+
+  auto summary = again->inspect();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->defined_symbols, std::vector<std::string>{"add"});
+  auto digest = again->digest();
+  ASSERT_TRUE(digest);
+  unsigned char expected[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(object_bytes.data()), object_bytes.size(), expected);
+  EXPECT_EQ(std::memcmp(digest->data(), expected, 32), 0);
+}
+
+TEST_F(FakeSdk, FlagsShapeTheKeyAndTheCommandLine) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  std::vector<std::string> optimised = {"-O3", "-g"};
+  std::vector<std::string> reversed = {"-g", "-O3"};
+  auto first = toolchain.cached_artifact(source, optimised);
+  auto second = toolchain.cached_artifact(source, reversed);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->object.parent_path().filename(), expected_key("kernel void add() {}\n", optimised));
+  EXPECT_NE(first->object, second->object);
+
+  ASSERT_TRUE(toolchain.compile(source, "add", optimised));
+  EXPECT_EQ(tool_runs().at(0), "velc|--target|tarn21|-O3|-g|" + source.string() + "|-o|" + first->gp.string());
+}
+
+TEST_F(FakeSdk, OddPathsAndFlagsPassAsSingleArguments) {
+  fs::path odd_dir = scratch / "dir with spaces";
+  fs::create_directories(odd_dir);
+  write_file(odd_dir / "-odd 'name' \"x\".cpp", "kernel");
+  fs::path previous = fs::current_path();
+  fs::current_path(odd_dir);
+  std::vector<std::string> flags = {"-D NAME=\"a b\"", "--", "-"};
+  auto artifact = Toolchain::from_sdk(sdk).compile("-odd 'name' \"x\".cpp", "odd", flags);
+  fs::current_path(previous);
+  ASSERT_TRUE(artifact) << artifact.error().display();
+  EXPECT_EQ(tool_runs().at(0), "velc|--target|tarn21|-O2|-D NAME=\"a b\"|--|-|-odd 'name' \"x\".cpp|-o|" +
+                                   artifact->gp.string());
+}
+
+TEST_F(FakeSdk, ChangedToolsMakeANewEntry) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  auto first = toolchain.compile(source, "add", {});
+  ASSERT_TRUE(first) << first.error().display();
+  // Touch velc: a new modification time, a new key, a new compilation.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
+  ASSERT_EQ(utimensat(AT_FDCWD, toolchain.velc.c_str(), times, 0), 0);
+  auto second = toolchain.compile(source, "add", {});
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_NE(second->object.parent_path(), first->object.parent_path());
+  EXPECT_EQ(second->object.parent_path().filename(), expected_key("kernel void add() {}\n", {}));
+  EXPECT_EQ(tool_runs().size(), 6u);
+  // Same time, another size.
+  write_script(toolchain.velc, (std::string(velc_script) + "# longer\n").c_str());
+  ASSERT_EQ(utimensat(AT_FDCWD, toolchain.velc.c_str(), times, 0), 0);
+  auto third = toolchain.cached_artifact(source, {});
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->object, second->object);
+}
+
+TEST_F(FakeSdk, IncompleteEntriesAreRebuiltInPlace) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  auto first = toolchain.compile(source, "add", {});
+  ASSERT_TRUE(first);
+  fs::remove(first->metadata);
+  auto rebuilt = toolchain.compile(source, "add", {});
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->object, first->object);
+  EXPECT_TRUE(fs::exists(rebuilt->metadata));
+  EXPECT_EQ(tool_runs().size(), 6u);
+
+  // An object that does not inspect fails the compile and is rebuilt by the
+  // next one.
+  write_file(scratch / "kernel.o", "not an object");
+  write_file(first->object, "damaged");
+  auto broken = toolchain.compile(source, "add", {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().display(), "link error: kernel object is not little-endian ELF32");
+  write_file(scratch / "kernel.o", object_bytes);
+  ASSERT_TRUE(toolchain.compile(source, "add", {}));
+  EXPECT_EQ(tool_runs().size(), 12u);
+}
+
+TEST_F(FakeSdk, FailuresOfToolsAndFiles) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  {
+    ScopedEnv fail("FAKE_VELC_FAIL", "1");
+    auto failed = toolchain.compile(source, "add", {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "tool failed: velc exited with exit status: 1");
+    EXPECT_EQ(failed.error().cause, nullptr);
+    EXPECT_EQ(tool_runs().size(), 1u) << "nothing runs after a failing compiler";
+  }
+  auto missing_source = toolchain.compile(scratch / "missing.cpp", "x", {});
+  ASSERT_FALSE(missing_source);
+  EXPECT_EQ(missing_source.error().display(), "I/O error: No such file or directory (os error 2)");
+  ASSERT_TRUE(missing_source.error().cause);
+  EXPECT_EQ(missing_source.error().cause->text, "No such file or directory (os error 2)");
+
+  // An SDK that is not there fails before the cache is looked at, even
+  // when an entry for the source exists.
+  ASSERT_TRUE(toolchain.compile(source, "add", {}));
+  auto nowhere = Toolchain::from_sdk(scratch / "no-sdk").compile(source, "add", {});
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind, ElfErrorKind::Io);
+  EXPECT_EQ(nowhere.error().display(), "I/O error: No such file or directory (os error 2)");
+
+  // A tool that cannot be started.
+  fs::permissions(toolchain.velc, fs::perms::owner_read);
+  auto result = run({toolchain.velc, {}}, "velc");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ElfErrorKind::Io);
+}
+
+TEST(RunTool, ExitStatusTexts) {
+  auto killed = run({"/bin/sh", {"-c", "kill -9 $$"}}, "sh");
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().display(), "tool failed: sh exited with signal: 9 (SIGKILL)");
+  auto exited = run({"/bin/sh", {"-c", "exit 3"}}, "velc");
+  ASSERT_FALSE(exited);
+  EXPECT_EQ(exited.error().display(), "tool failed: velc exited with exit status: 3");
+  EXPECT_TRUE(run({"/bin/sh", {"-c", "exit 0"}}, "sh"));
+  // Wait statuses: signal number in the low 7 bits, 0x80 for a core dump.
+  EXPECT_EQ(exit_status_text(11 | 0x80), "signal: 11 (SIGSEGV) (core dumped)");
+  EXPECT_EQ(exit_status_text(6), "signal: 6 (SIGABRT)");
+  EXPECT_EQ(exit_status_text(40), "signal: 40");
+  EXPECT_EQ(exit_status_text(2 << 8), "exit status: 2");
+}
+
+TEST(KernelCacheRoot, FirstSetVariableWins) {
+  using V = std::optional<std::string>;
+  struct Case {
+    V cache, xdg, home, tmpdir;
+    std::string expected;
+  } cases[] = {
+      {"/c", "/x", "/h", "/t", "/c"},
+      {"", "/x", "/h", "/t", ""},
+      {std::nullopt, "/x", "/h", "/t", "/x/tarn-stack/kernels"},
+      {std::nullopt, "", "/h", "/t", "tarn-stack/kernels"},
+      {std::nullopt, std::nullopt, "/home/u", "/t", "/home/u/.cache/tarn-stack/kernels"},
+      {std::nullopt, std::nullopt, std::nullopt, "/t", "/t/tarn-stack-kernels"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp/tarn-stack-kernels"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv cache("TARN_KERNEL_CACHE", c.cache), xdg("XDG_CACHE_HOME", c.xdg), home("HOME", c.home),
+        tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(kernel_cache_root().string(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarn_elf
