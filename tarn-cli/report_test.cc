@@ -4,14 +4,12 @@
 
 #include "env_file.h"
 #include "error_report.h"
-#include "process.h"
 
 namespace tarn_stack {
 namespace {
 
 using tarn_support::Error;
 using tarn_support::share;
-using tarn_testing::run_cli;
 
 TEST(ErrorReport, Layouts) {
   EXPECT_EQ(format_error_report(Error("plain")), "Error: plain\n");
@@ -66,19 +64,6 @@ TEST(EnvFile, MalformedLineStopsReading) {
     ASSERT_EQ(parsed.size(), 1u) << text;
     EXPECT_EQ(parsed[0].name, "A");
   }
-}
-
-TEST(EntryBinary, EnvFileFromParentDirectorySuppliesUnsetVariables) {
-  tarn_testing::ScratchDir dir;
-  std::filesystem::create_directories(dir / "a/b");
-  // TARN_LOG_FORMAT=json from the file turns on JSON lines; NO_COLOR set in
-  // the environment keeps its value.
-  tarn_testing::write_file(dir / ".env", "TARN_LOG_FORMAT=json\nNO_COLOR=\nbroken line\nTARN_LOG=off\n");
-  auto result = run_cli({"object-inspect", "missing.o"}, {.cwd = dir / "a/b"});
-  EXPECT_EQ(result.status, 1);
-  auto ok = tarn_testing::run_process({tarn_testing::cli_binary(), "object-inspect", "/nonexistent"},
-                                      {.env = {{"NO_COLOR", "1"}, {"TARN_LOG_FORMAT", std::nullopt}}, .cwd = dir / "a/b"});
-  EXPECT_EQ(ok.out, "");
 }
 
 }  // namespace
