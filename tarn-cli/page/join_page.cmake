@@ -1,0 +1,89 @@
+# Joins the viewer page sources into one C++ source holding the page as a
+# text constant. Run in script mode:
+#   cmake -DPAGE_DIR=<tarn-cli/page> -DOUTPUT=<file.cc> -P join_page.cmake
+#
+# page.html names the files to inline with marker comments
+# ("/*@include page.css*/", "//@include model.js"). The joined page must
+# hold the profile placeholder exactly once, and no inlined file may contain
+# text that would end its style or script element early.
+
+file(READ "${PAGE_DIR}/page.html" page)
+
+foreach(marker_kind IN ITEMS css js)
+  if(marker_kind STREQUAL "css")
+    set(pattern "/\\*@include ([A-Za-z0-9_.-]+)\\*/")
+    set(closing "</style")
+  else()
+    set(pattern "//@include ([A-Za-z0-9_.-]+)")
+    set(closing "</script")
+  endif()
+  string(REGEX MATCHALL "${pattern}" markers "${page}")
+  foreach(marker IN LISTS markers)
+    string(REGEX REPLACE "${pattern}" "\\1" name "${marker}")
+    file(READ "${PAGE_DIR}/${name}" body)
+    string(TOLOWER "${body}" lowered)
+    foreach(forbidden IN ITEMS "${closing}" "<!--" "__profile_json__")
+      string(FIND "${lowered}" "${forbidden}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${name} contains \"${forbidden}\", which must not appear inside the page's ${marker_kind}")
+      endif()
+    endforeach()
+    string(REPLACE "${marker}" "${body}" page "${page}")
+  endforeach()
+endforeach()
+
+string(REGEX MATCHALL "__PROFILE_JSON__" placeholders "${page}")
+list(LENGTH placeholders placeholder_count)
+if(NOT placeholder_count EQUAL 1)
+  message(FATAL_ERROR "the joined page holds the profile placeholder ${placeholder_count} times, not once")
+endif()
+
+set(delimiter "tarnpage")
+string(FIND "${page}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "the page contains the raw string delimiter )${delimiter}\"")
+endif()
+
+# Some compilers warn about string literals beyond 65 536 bytes, so the page
+# is written as pieces of at most 60 000 bytes, joined once on first use.
+string(LENGTH "${page}" page_length)
+set(pieces "")
+set(piece_count 0)
+set(offset 0)
+while(offset LESS page_length)
+  string(SUBSTRING "${page}" ${offset} 60000 piece)
+  string(APPEND pieces "    R\"${delimiter}(${piece})${delimiter}\",\n")
+  math(EXPR offset "${offset} + 60000")
+  math(EXPR piece_count "${piece_count} + 1")
+endwhile()
+
+file(WRITE "${OUTPUT}.tmp" "// Generated from tarn-cli/page/ by join_page.cmake; edit the sources there.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include \"profile_html.h\"
+
+namespace tarn_stack {
+namespace {
+
+constexpr std::array<std::string_view, ${piece_count}> page_pieces = {
+${pieces}};
+
+}  // namespace
+
+std::string_view profile_page_template() {
+  static const std::string page = [] {
+    std::string text;
+    for (std::string_view piece : page_pieces) text.append(piece);
+    return text;
+  }();
+  return page;
+}
+
+}  // namespace tarn_stack
+")
+# Replace the output only when it changed, so an edit that leaves the page
+# the same rebuilds nothing.
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,48 @@
+# The profile viewer page: its sources are joined into one C++ text constant
+# at build time (join_page.cmake), compiled into tarn_stack together with the
+# document builder; its model tests run under node's test runner and its
+# browser tests drive Debian's chromium through playwright-core.
+set(TARN_PAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TARN_PAGE_SOURCES
+  ${TARN_PAGE_DIR}/page.html
+  ${TARN_PAGE_DIR}/page.css
+  ${TARN_PAGE_DIR}/model.js
+  ${TARN_PAGE_DIR}/page.js
+)
+set(TARN_PAGE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/profile_page.cc)
+add_custom_command(
+  OUTPUT ${TARN_PAGE_GENERATED}
+  COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR} -DOUTPUT=${TARN_PAGE_GENERATED}
+          -P ${TARN_PAGE_DIR}/join_page.cmake
+  DEPENDS ${TARN_PAGE_SOURCES} ${TARN_PAGE_DIR}/join_page.cmake
+  COMMENT "Joining the profile viewer page"
+  VERBATIM)
+target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${TARN_PAGE_GENERATED})
+
+if(TARN_BUILD_TESTS)
+  find_program(TARN_NODE node)
+  if(TARN_NODE)
+    # The page's sources parse, and the model's pure functions behave.
+    add_test(NAME page_sources_parse
+             COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/model.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_script_parses
+             COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/page.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_model
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+
+    # Rendered pages in a real browser. Needs playwright-core installed by
+    # scripts/bootstrap (npm ci) and Debian's chromium; pages are rendered
+    # by the real tarn-cli from reports the fixture tool writes.
+    if(TARGET tarn_profile_fixtures)
+      add_test(NAME page_browser
+               COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/browser.test.js
+               WORKING_DIRECTORY ${TARN_PAGE_DIR})
+      set_tests_properties(page_browser PROPERTIES
+        TIMEOUT 300
+        ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+    endif()
+  endif()
+endif()

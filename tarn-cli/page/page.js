@@ -1,0 +1,536 @@
+// The profile viewer page: reads the embedded document, keeps the view
+// state, draws the flame graph, the overview strip, the tile timeline and
+// the details panel, and wires up the controls, keys and pointer input.
+// Everything that can be computed without the DOM lives in model.js
+// (TarnModel); this file only reads controls, sizes canvases and paints.
+//
+// The timeline never creates a canvas taller than the window onto it:
+// browsers draw nothing on canvases beyond 32 767 pixels, and a profile of
+// thousands of tiles at 16 px a row would pass that. Its content element
+// has the full height of all rows, the canvas sticks to the top of the
+// scrolling box, and each drawing paints only the rows in view (with only
+// the samples in the zoomed time range) into a pixel buffer.
+'use strict';
+
+(() => {
+  const M = TarnModel;
+  const byId = (id) => document.getElementById(id);
+  const notice = byId('notice');
+  const tooltip = byId('tooltip');
+  const controls = {
+    search: byId('search'),
+    kind: byId('kind'),
+    zoomIn: byId('zoom-in'),
+    zoomOut: byId('zoom-out'),
+    reset: byId('reset'),
+    rowHeight: byId('row-height'),
+    origins: byId('origins'),
+  };
+  const canvases = { flame: byId('flame'), overview: byId('overview'), timeline: byId('timeline') };
+  const timelineScroll = byId('timeline-scroll');
+  const timelineContent = byId('timeline-content');
+  const details = byId('details');
+
+  function fail(message) {
+    notice.textContent = message;
+    notice.hidden = false;
+    notice.classList.add('error');
+    document.body.dataset.state = 'error';
+  }
+
+  // A profile too large for the browser shows up here: the document's
+  // script could not be compiled or run (DATA never defined), or the
+  // decoded arrays could not be allocated.
+  let doc;
+  try {
+    doc = DATA; // eslint-disable-line no-undef
+  } catch {
+    doc = undefined;
+  }
+  if (doc === undefined || doc === null || typeof doc !== 'object') {
+    fail(
+      'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
+        'Try a browser with more memory, or render a profile of fewer samples.',
+    );
+    return;
+  }
+  let model;
+  try {
+    model = M.decodeProfile(doc);
+  } catch (error) {
+    if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
+    else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
+    return;
+  }
+  // The per-sample arrays of the document are now held in typed arrays;
+  // let the collector take the originals.
+  doc.tiles = null;
+
+  const state = {
+    search: '',
+    kind: 'all',
+    focus: null,
+    selected: null,
+    rowHeight: 1,
+    view: M.createView(model.fullEnd),
+    drag: null,
+    suppressClick: false,
+  };
+  // Results that only change with the filters or the tile origins, kept
+  // across render steps so that zooming redraws without re-aggregating.
+  const cache = { flameKey: null, flame: null, selectionKey: null, selection: null, detailsKey: null, details: null, overviewKey: null, overview: null };
+  let flameDrawn = [];
+  let flameRootValue = 0;
+  let overviewWidth = 1;
+  let timelineGeometry = null;
+
+  const limitWidth = (width) => Math.min(M.MAX_CANVAS_SIZE, width);
+  const boxWidth = (canvas) => Math.round(canvas.parentElement.clientWidth - 2);
+
+  // ------------------------------------------------------------- colours
+
+  // CSS colours as little-endian RGBA words for the timeline's pixel
+  // buffer, converted by the canvas itself so they match fillStyle exactly.
+  const probe = document.createElement('canvas');
+  probe.width = 1;
+  probe.height = 1;
+  const probeContext = probe.getContext('2d', { willReadFrequently: true });
+  const words = new Map();
+  function colourWord(css) {
+    let word = words.get(css);
+    if (word === undefined) {
+      probeContext.clearRect(0, 0, 1, 1);
+      probeContext.fillStyle = '#000000';
+      probeContext.fillStyle = css;
+      probeContext.fillRect(0, 0, 1, 1);
+      const [r, g, b] = probeContext.getImageData(0, 0, 1, 1).data;
+      word = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+      words.set(css, word);
+    }
+    return word;
+  }
+  const stepWords = new Map();
+  function segmentWord(code, step) {
+    const key = step * 8 + code;
+    let word = stepWords.get(key);
+    if (word === undefined) {
+      word = colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
+      stepWords.set(key, word);
+    }
+    return word;
+  }
+
+  // --------------------------------------------------------- render step
+
+  function filter() {
+    return { kind: state.kind, search: state.search, focus: state.focus };
+  }
+
+  function filterKey() {
+    return JSON.stringify([model.aligned, state.kind, state.search, M.criteriaKey(state.focus)]);
+  }
+
+  function readControls() {
+    state.search = controls.search.value.trim().toLowerCase();
+    state.kind = controls.kind.value;
+    state.rowHeight = Number(controls.rowHeight.value) || 1;
+    const aligned = controls.origins.value === 'aligned';
+    if (aligned !== model.aligned) {
+      M.setAlignment(model, aligned);
+      state.selected = null;
+      state.view.start = 0;
+      state.view.end = model.fullEnd;
+    }
+  }
+
+  function render() {
+    const started = performance.now();
+    try {
+      readControls();
+      drawFlame();
+      drawOverview();
+      drawTimeline();
+      drawDetails();
+    } catch (error) {
+      fail(`This profile is too large for this browser to draw (${model.size} samples): ${error.message}.`);
+      throw error;
+    }
+    viewer.renderCount++;
+    viewer.lastRenderMs = performance.now() - started;
+  }
+
+  let frameRequested = false;
+  function renderSoon() {
+    if (frameRequested) return;
+    frameRequested = true;
+    requestAnimationFrame(() => {
+      frameRequested = false;
+      render();
+    });
+  }
+
+  // -------------------------------------------------------------- flame
+
+  function drawFlame() {
+    const canvas = canvases.flame;
+    const width = limitWidth(Math.max(960, boxWidth(canvas)));
+    const key = filterKey();
+    if (cache.flameKey !== key) {
+      cache.flame = M.buildFlame(model, filter());
+      cache.flameKey = key;
+    }
+    const root = cache.flame;
+    const { drawn, deepest } = M.layoutFlame(root, width);
+    flameDrawn = drawn;
+    flameRootValue = root.value;
+    canvas.width = width;
+    canvas.height = M.FLAME_TOP + (deepest + 1) * M.FLAME_ROW + 8;
+    const ctx = canvas.getContext('2d');
+    ctx.imageSmoothingEnabled = false;
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.textBaseline = 'middle';
+    ctx.font = '11px system-ui, sans-serif';
+    ctx.fillStyle = '#303030';
+    ctx.fillText(root.value > 0 ? `${M.formatCount(root.value)} total shown` : 'No samples match', 8, 9);
+    ctx.font = '12px system-ui, sans-serif';
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = '#000000';
+    for (const node of drawn) {
+      if (node.width < 1) continue;
+      const y = M.FLAME_TOP + node.depth * M.FLAME_ROW;
+      const w = Math.max(1, node.width - 1);
+      const kernel = node.focus && node.focus.kernel !== undefined ? node.focus.kernel : '';
+      ctx.fillStyle = node.kind ? M.colourFor(node.kind, kernel) : M.NO_KIND_COLOUR;
+      ctx.fillRect(node.x, y, w, 21);
+      ctx.strokeRect(node.x + 0.5, y + 0.5, Math.max(0, w - 1), 20);
+      if (node.width > 54) {
+        ctx.fillStyle = M.labelColour(node.kind);
+        ctx.fillText(M.flameLabel(node.name, node.width), node.x + 5, y + 11);
+      }
+    }
+  }
+
+  // ----------------------------------------------------------- overview
+
+  function drawOverview() {
+    const canvas = canvases.overview;
+    const width = limitWidth(Math.max(1024, boxWidth(canvas)));
+    const height = 96;
+    overviewWidth = width;
+    const key = `${model.aligned}|${width}`;
+    if (cache.overviewKey !== key) {
+      cache.overview = M.overviewCoverage(model, width);
+      cache.overviewKey = key;
+    }
+    const cover = cache.overview;
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    ctx.imageSmoothingEnabled = false;
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, width, height);
+    const tiles = Math.max(1, model.tiles.length);
+    const base = new Float64Array(width).fill(height - 1);
+    for (const kind of M.DISPLAY_ORDER) {
+      const column = cover[M.KIND[kind]];
+      ctx.fillStyle = M.KIND_COLOURS[kind];
+      for (let x = 0; x < width; x++) {
+        const h = ((height - 2) * column[x]) / tiles;
+        if (!(h > 0)) continue;
+        base[x] -= h;
+        ctx.fillRect(x, base[x], 1, h);
+      }
+    }
+    const { x, w } = M.overviewWindow(state.view, model.fullEnd, width);
+    ctx.fillStyle = 'rgba(0, 0, 0, 0.22)';
+    ctx.fillRect(0, 0, x, height);
+    ctx.fillRect(x + w, 0, Math.max(0, width - x - w), height);
+    ctx.strokeStyle = '#0057ff';
+    ctx.lineWidth = 2;
+    ctx.strokeRect(x + 0.5, 1.5, Math.min(width - x - 1, w), 93);
+  }
+
+  // ----------------------------------------------------------- timeline
+
+  let timelineImage = null;
+
+  function drawTimeline() {
+    const canvas = canvases.timeline;
+    const width = limitWidth(Math.max(1024, Math.round(timelineScroll.clientWidth - 2)));
+    const rowHeight = state.rowHeight;
+    const size = M.timelineSize(model.tiles.length, rowHeight, Infinity);
+    timelineContent.style.height = `${size.content}px`;
+    timelineContent.style.width = `${width}px`;
+    const canvasHeight = M.timelineSize(model.tiles.length, rowHeight, timelineScroll.clientHeight || size.content).canvas;
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== canvasHeight) canvas.height = canvasHeight;
+    // Where the sticky canvas sits in the content is the scroll position of
+    // the rows it shows.
+    const scrollTop = Math.max(0, Math.round(canvas.getBoundingClientRect().top - timelineContent.getBoundingClientRect().top));
+    const view = M.clampView(state.view.start, state.view.end, model.fullEnd);
+    const ctx = canvas.getContext('2d');
+    ctx.imageSmoothingEnabled = false;
+    if (!timelineImage || timelineImage.width !== width || timelineImage.height !== canvasHeight) {
+      timelineImage = ctx.createImageData(width, canvasHeight);
+    }
+    const key = filterKey();
+    if (cache.selectionKey !== key) {
+      cache.selection = M.sampleSelection(model, filter());
+      cache.selectionKey = key;
+    }
+    M.drawTimelinePixels(model, new Uint32Array(timelineImage.data.buffer), {
+      width,
+      height: canvasHeight,
+      rowHeight,
+      scrollTop,
+      view,
+      selectedSteps: cache.selection,
+      colour: segmentWord,
+      grey: colourWord(M.UNSELECTED_COLOUR),
+      white: colourWord('#ffffff'),
+      grid: colourWord('#777777'),
+    });
+    ctx.putImageData(timelineImage, 0, 0);
+    if (state.selected !== null) {
+      const x = (width * (state.selected - view.start)) / (view.end - view.start);
+      if (x >= 0 && x <= width) {
+        ctx.fillStyle = '#0057ff';
+        ctx.fillRect(Math.round(x), 0, 1, canvasHeight);
+      }
+    }
+    timelineGeometry = { width, rowHeight, height: size.content, scrollTop, view, fullEnd: model.fullEnd };
+  }
+
+  // ------------------------------------------------------------ details
+
+  function drawDetails() {
+    const key = `${filterKey()}|${state.selected}`;
+    if (cache.detailsKey !== key) {
+      cache.details = M.detailsHtml(M.detailsItems(model, filter(), state.selected));
+      cache.detailsKey = key;
+      details.innerHTML = cache.details;
+    }
+  }
+
+  // ------------------------------------------------------ state changes
+
+  function setFocus(focus) {
+    if (M.sameFocus(focus, state.focus)) return;
+    state.focus = M.isEmptyCriteria(focus) ? null : focus;
+    render();
+  }
+
+  function applyView(target, record = true) {
+    M.applyView(state.view, target.start, target.end, model.fullEnd, record);
+    render();
+  }
+
+  function zoom(factor, centre = state.selected) {
+    applyView(M.zoomTarget(state.view, model.fullEnd, factor, centre));
+  }
+
+  function undo() {
+    if (M.undoView(state.view, model.fullEnd)) render();
+  }
+
+  function reset() {
+    M.applyView(state.view, 0, model.fullEnd, model.fullEnd, true);
+    state.focus = null;
+    state.selected = null;
+    controls.search.value = '';
+    controls.kind.value = 'all';
+    render();
+  }
+
+  // -------------------------------------------------------------- input
+
+  // Pointer position in canvas pixels. Click events carry whole-pixel
+  // coordinates that can fall just outside a canvas whose edge lies between
+  // pixels (a one-row timeline is 1 px high); a click on the canvas is on
+  // it, so its point is kept inside.
+  function canvasPoint(canvas, event) {
+    const rect = canvas.getBoundingClientRect();
+    const sx = rect.width > 0 ? canvas.width / rect.width : 1;
+    const sy = rect.height > 0 ? canvas.height / rect.height : 1;
+    let x = (event.clientX - rect.left) * sx;
+    let y = (event.clientY - rect.top) * sy;
+    if (event.type === 'click' && event.target === canvas) {
+      x = Math.min(Math.max(x, 0), canvas.width);
+      y = Math.min(Math.max(y, 0), Math.max(0, canvas.height - 0.5));
+    }
+    return { x, y };
+  }
+
+  // The time under the pointer on the overview or the timeline, or null.
+  function timeAt(canvas, event) {
+    const { x, y } = canvasPoint(canvas, event);
+    if (canvas === canvases.overview) return M.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
+    if (!timelineGeometry) return null;
+    return M.timelineTimeAt(x, y + timelineGeometry.scrollTop, timelineGeometry);
+  }
+
+  function tolerance(canvas) {
+    return M.selectionTolerance(model.fullEnd, canvas === canvases.overview ? overviewWidth : timelineGeometry.width);
+  }
+
+  function showTooltip(lines, event) {
+    tooltip.innerHTML = M.tooltipHtml(lines);
+    tooltip.hidden = false;
+    tooltip.style.left = `${Math.min(event.clientX + 12, window.innerWidth - 380)}px`;
+    tooltip.style.top = `${event.clientY + 12}px`;
+  }
+
+  function hideTooltip() {
+    tooltip.hidden = true;
+  }
+
+  for (const canvas of [canvases.overview, canvases.timeline]) {
+    canvas.addEventListener('pointerdown', (event) => {
+      state.suppressClick = false;
+      if (event.button !== 0) return;
+      const time = timeAt(canvas, event);
+      if (time === null) return;
+      state.drag = { canvas, x: event.clientX, y: event.clientY, startTime: time, lastTime: time, dragging: false };
+      canvas.setPointerCapture(event.pointerId);
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      const drag = state.drag;
+      if (drag && drag.canvas === canvas) {
+        if (!drag.dragging && (Math.abs(event.clientX - drag.x) > 6 || Math.abs(event.clientY - drag.y) > 6)) {
+          drag.dragging = true;
+          hideTooltip();
+        }
+        const time = timeAt(canvas, event);
+        if (time !== null) drag.lastTime = time;
+        if (drag.dragging) return;
+      }
+      if (canvas !== canvases.timeline || !timelineGeometry) return;
+      const { x, y } = canvasPoint(canvas, event);
+      const g = timelineGeometry;
+      const row = Math.floor((y + g.scrollTop) / g.rowHeight);
+      const lines = x >= 0 && x <= g.width ? M.timelineTooltipLines(model, row, g.view.start + (x * (g.view.end - g.view.start)) / g.width) : null;
+      if (lines) showTooltip(lines, event);
+      else hideTooltip();
+    });
+    canvas.addEventListener('pointerup', () => {
+      const drag = state.drag;
+      state.drag = null;
+      if (!drag || !drag.dragging) return;
+      state.suppressClick = true;
+      if (drag.startTime !== drag.lastTime) applyView(M.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
+    });
+    canvas.addEventListener('pointercancel', () => {
+      state.drag = null;
+    });
+    canvas.addEventListener('click', (event) => {
+      if (state.suppressClick) {
+        state.suppressClick = false;
+        return;
+      }
+      state.selected = M.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
+      render();
+    });
+    canvas.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      undo();
+    });
+    canvas.addEventListener(
+      'wheel',
+      (event) => {
+        if (!event.shiftKey) return;
+        event.preventDefault();
+        // With Shift held some platforms report the wheel as horizontal.
+        const delta = event.deltaY || event.deltaX;
+        if (!delta) return;
+        zoom(delta < 0 ? 1.2 : 1 / 1.2, timeAt(canvas, event));
+      },
+      { passive: false },
+    );
+    canvas.addEventListener('pointerleave', () => {
+      if (!state.drag) hideTooltip();
+    });
+  }
+
+  canvases.flame.addEventListener('pointermove', (event) => {
+    const { x, y } = canvasPoint(canvases.flame, event);
+    const node = M.flameHit(flameDrawn, x, y);
+    if (node) showTooltip(M.flameTooltipLines(node, flameRootValue), event);
+    else hideTooltip();
+  });
+  canvases.flame.addEventListener('pointerleave', hideTooltip);
+  canvases.flame.addEventListener('click', (event) => {
+    const { x, y } = canvasPoint(canvases.flame, event);
+    const node = M.flameHit(flameDrawn, x, y);
+    if (node && node.depth > 0) setFocus(node.focus);
+  });
+  canvases.flame.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    if (state.focus) setFocus(M.moveFocusUp(state.focus));
+  });
+
+  details.addEventListener('click', (event) => {
+    const link = event.target.closest('button.link');
+    if (!link) return;
+    setFocus(JSON.parse(link.dataset.focus));
+  });
+
+  controls.search.addEventListener('input', () => {
+    state.focus = null;
+    render();
+  });
+  controls.kind.addEventListener('change', () => {
+    state.focus = null;
+    render();
+  });
+  controls.rowHeight.addEventListener('change', render);
+  controls.origins.addEventListener('change', render);
+  controls.zoomIn.addEventListener('click', () => zoom(1.35));
+  controls.zoomOut.addEventListener('click', () => zoom(1 / 1.35));
+  controls.reset.addEventListener('click', reset);
+
+  document.addEventListener('keydown', (event) => {
+    const target = event.target;
+    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key === '+' || event.key === '=') zoom(1.35);
+    else if (event.key === '-') zoom(1 / 1.35);
+    else if (event.key === '0' || event.key === 'Escape') reset();
+    else return;
+    event.preventDefault();
+  });
+
+  // Scrolling the timeline only repaints the timeline.
+  let scrollRequested = false;
+  timelineScroll.addEventListener('scroll', () => {
+    hideTooltip();
+    if (scrollRequested) return;
+    scrollRequested = true;
+    requestAnimationFrame(() => {
+      scrollRequested = false;
+      drawTimeline();
+    });
+  });
+  window.addEventListener('resize', renderSoon);
+
+  // A read-only window onto the viewer for tests and measurements.
+  const viewer = {
+    renderCount: 0,
+    lastRenderMs: 0,
+    firstRenderMs: 0,
+    view: () => ({ start: state.view.start, end: state.view.end, history: state.view.history.length }),
+    selected: () => state.selected,
+    focus: () => (state.focus ? { ...state.focus } : null),
+    fullEnd: () => model.fullEnd,
+    timeline: () => (timelineGeometry ? { ...timelineGeometry, view: { ...timelineGeometry.view } } : null),
+    flameNodes: () => flameDrawn.map((n) => ({ name: n.name, x: n.x, width: n.width, depth: n.depth, value: n.value })),
+    render,
+  };
+  window.tarnViewer = viewer;
+
+  document.getElementById('stats').textContent = M.statisticsLine(model);
+  render();
+  viewer.firstRenderMs = performance.now();
+  notice.hidden = true;
+  document.body.dataset.state = 'ready';
+})();

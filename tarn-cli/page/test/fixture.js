@@ -1,0 +1,58 @@
+// Builds small profile documents in the shape render_profile_html writes, so
+// the model tests can state their samples plainly.
+'use strict';
+
+const KIND_NUMBERS = { exchange: 0, compute: 1, synchronization: 2, idle: 3 };
+
+// tiles: [{ physicalTile, samples: [{ operation, kernel, kind, phase, epoch,
+// metadata: [[name, value]], activities: [['send'|'receive', start, end]],
+// eventCycles, offset, duration }] }]
+function makeDocument(tiles, clockHz = 1500000000) {
+  const strings = [];
+  const stringIndex = new Map();
+  const intern = (table, map, value, key = JSON.stringify(value)) => {
+    if (!map.has(key)) {
+      map.set(key, table.length);
+      table.push(value);
+    }
+    return map.get(key);
+  };
+  const text = (value) => intern(strings, stringIndex, value, value);
+  const metadataSets = [];
+  const metadataIndex = new Map();
+  const activitySets = [];
+  const activityIndex = new Map();
+  const steps = [];
+  const stepIndex = new Map();
+  let sampleCount = 0;
+  const outTiles = tiles.map((tile) => ({
+    physicalTile: tile.physicalTile,
+    samples: tile.samples.map((s) => {
+      sampleCount++;
+      const pairs = (s.metadata ?? []).map(([name, value]) => [text(name), text(value)]);
+      const metadata = intern(metadataSets, metadataIndex, pairs);
+      const step = [s.phase ?? 0, s.epoch ?? 0, text(s.operation ?? 'op'), text(s.kernel ?? ''), metadata, KIND_NUMBERS[s.kind ?? 'compute'], s.eventCycles ?? 0];
+      const triples = (s.activities ?? []).map(([kind, start, end]) => [kind === 'send' ? 0 : 1, start, end]);
+      return [intern(steps, stepIndex, step), s.offset ?? 0, s.duration ?? 0, intern(activitySets, activityIndex, triples)];
+    }),
+  }));
+  const flat = [];
+  const sets = metadataSets.map((pairs) => {
+    const start = flat.length;
+    for (const [n, v] of pairs) flat.push(n, v);
+    return [start, pairs.length];
+  });
+  return {
+    activitySets,
+    clockHz,
+    metadata: flat,
+    metadataSets: sets,
+    sampleCount,
+    steps,
+    strings,
+    tileCount: tiles.length,
+    tiles: outTiles,
+  };
+}
+
+module.exports = { makeDocument };

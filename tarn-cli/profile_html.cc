@@ -1,0 +1,329 @@
+// Builds the viewer page of a profile report.
+//
+// One walk over the report interns everything into four tables (strings,
+// metadata sets, activity sets, steps) and writes each sample's four
+// integers straight into the text of the "tiles" array. The tables are then
+// written in key order ahead of it, and the whole document goes into the
+// template in place of its placeholder. JSON is written by hand: the
+// document is a fixed shape of integers and strings, and a generic JSON tree
+// would cost hundreds of bytes per sample on a report of millions.
+//
+// Samples that share one step object (the report reader interns equal
+// steps) reuse the step and activity-set indices found for the first of
+// them: interning the same values again would find them all present, so the
+// result is the same and the tables are built once per distinct step.
+#include "profile_html.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "tarn_profile.h"
+#include "text.h"
+
+namespace tarn_stack {
+namespace {
+
+using tarn_package::CycleSample;
+using tarn_package::ProfileReport;
+using tarn_package::ProfileStep;
+
+inline std::size_t mix(std::size_t seed, std::uint64_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+using MetadataSet = std::vector<std::array<std::uint32_t, 2>>;  // [name index, value index]
+using ActivitySet = std::vector<std::array<std::uint32_t, 3>>;  // [kind, start, end]
+
+template <std::size_t N>
+struct ListHash {
+  std::size_t operator()(const std::vector<std::array<std::uint32_t, N>>& list) const noexcept {
+    std::size_t seed = list.size();
+    for (const auto& item : list)
+      for (std::uint32_t v : item) seed = mix(seed, v);
+    return seed;
+  }
+};
+
+// The identity of a step in the document; equal in all seven fields means
+// the same step.
+struct StepKey {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t operation = 0;
+  std::uint32_t kernel = 0;
+  std::uint32_t metadata = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t exchange_event_cycles = 0;
+  bool operator==(const StepKey&) const = default;
+};
+
+struct StepKeyHash {
+  std::size_t operator()(const StepKey& key) const noexcept {
+    std::size_t seed = 0;
+    for (std::uint64_t v : {std::uint64_t{key.phase}, std::uint64_t{key.epoch}, std::uint64_t{key.operation},
+                            std::uint64_t{key.kernel}, std::uint64_t{key.metadata}, std::uint64_t{key.kind},
+                            std::uint64_t{key.exchange_event_cycles}})
+      seed = mix(seed, v);
+    return seed;
+  }
+};
+
+// An ordered list plus a map from value to index.
+template <class T, class Hash>
+struct InternTable {
+  std::vector<T> values;
+  std::unordered_map<T, std::uint32_t, Hash> indices;
+
+  std::uint32_t intern(T value) {
+    auto [it, inserted] = indices.try_emplace(value, static_cast<std::uint32_t>(values.size()));
+    if (inserted) values.push_back(std::move(value));
+    return it->second;
+  }
+};
+
+void append_number(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+// A JSON string, escaped as JSON requires, with "<", ">" and "&" also
+// written as escapes so that no text can end the page's script element.
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of characters copied as they are
+  auto flush = [&](std::size_t at) { out.append(text.data() + plain, at - plain); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
+    switch (c) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      case '\b': escape = "\\b"; break;
+      case '\f': escape = "\\f"; break;
+      case '<': escape = "\\u003c"; break;
+      case '>': escape = "\\u003e"; break;
+      case '&': escape = "\\u0026"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    flush(i);
+    plain = i + 1;
+    if (escape != nullptr) {
+      out += escape;
+    } else {
+      const char control[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(control, sizeof control);
+    }
+  }
+  flush(text.size());
+  out += '"';
+}
+
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(const ProfileReport& report) : report_(report) {}
+
+  // Walks the report; the sample arrays of every tile go into `tiles_`.
+  void walk() {
+    const std::uint32_t base = tarn_profile::cycle_origin(report_);
+    tiles_ += '[';
+    for (std::size_t t = 0; t < report_.tiles.size(); ++t) {
+      const auto& tile = report_.tiles[t];
+      if (t > 0) tiles_ += ',';
+      tiles_ += "{\"physicalTile\":";
+      append_number(tiles_, tile.physical_tile);
+      tiles_ += ",\"samples\":[";
+      for (std::size_t s = 0; s < tile.samples.size(); ++s) {
+        const CycleSample& sample = tile.samples[s];
+        const auto [step, activities] = intern_step(sample.step_value());
+        if (s > 0) tiles_ += ',';
+        tiles_ += '[';
+        append_number(tiles_, step);
+        tiles_ += ',';
+        append_number(tiles_, static_cast<std::uint32_t>(sample.start_cycle - base));
+        tiles_ += ',';
+        append_number(tiles_, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
+        tiles_ += ',';
+        append_number(tiles_, activities);
+        tiles_ += ']';
+        ++sample_count_;
+      }
+      tiles_ += "]}";
+    }
+    tiles_ += ']';
+  }
+
+  // Writes the whole document into `out`.
+  std::expected<void, tarn_support::Error> write(std::string& out) const {
+    for (std::size_t i = 0; i < strings_.size(); ++i) {
+      if (!tarn_support::is_valid_utf8(strings_[i])) {
+        return std::unexpected(tarn_support::Error(
+            "cannot write the profile document: text " + tarn_support::quoted(strings_[i]) + " is not valid UTF-8"));
+      }
+    }
+    out += "{\"activitySets\":[";
+    for (std::size_t i = 0; i < activity_sets_.values.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '[';
+      const auto& set = activity_sets_.values[i];
+      for (std::size_t a = 0; a < set.size(); ++a) {
+        if (a > 0) out += ',';
+        append_triple(out, set[a]);
+      }
+      out += ']';
+    }
+    out += "],\"clockHz\":";
+    append_number(out, report_.clock_hz);
+    // The flat metadata list and each set's [start, count] in it.
+    out += ",\"metadata\":[";
+    std::size_t position = 0;
+    for (const auto& set : metadata_sets_.values) {
+      for (const auto& [name, value] : set) {
+        if (position > 0) out += ',';
+        append_number(out, name);
+        out += ',';
+        append_number(out, value);
+        position += 2;
+      }
+    }
+    out += "],\"metadataSets\":[";
+    position = 0;
+    for (std::size_t i = 0; i < metadata_sets_.values.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '[';
+      append_number(out, position);
+      out += ',';
+      append_number(out, metadata_sets_.values[i].size());
+      out += ']';
+      position += 2 * metadata_sets_.values[i].size();
+    }
+    out += "],\"sampleCount\":";
+    append_number(out, sample_count_);
+    out += ",\"steps\":[";
+    for (std::size_t i = 0; i < steps_.values.size(); ++i) {
+      const StepKey& key = steps_.values[i];
+      if (i > 0) out += ',';
+      out += '[';
+      for (std::uint64_t v : {std::uint64_t{key.phase}, std::uint64_t{key.epoch}, std::uint64_t{key.operation},
+                              std::uint64_t{key.kernel}, std::uint64_t{key.metadata}, std::uint64_t{key.kind}}) {
+        append_number(out, v);
+        out += ',';
+      }
+      append_number(out, key.exchange_event_cycles);
+      out += ']';
+    }
+    out += "],\"strings\":[";
+    for (std::size_t i = 0; i < strings_.size(); ++i) {
+      if (i > 0) out += ',';
+      append_string(out, strings_[i]);
+    }
+    out += "],\"tileCount\":";
+    append_number(out, report_.tiles.size());
+    out += ",\"tiles\":";
+    out += tiles_;
+    out += '}';
+    return {};
+  }
+
+  // A rough size of the finished document, for reserving.
+  std::size_t size_hint() const { return tiles_.size() + 64 * (strings_.size() + steps_.values.size()) + 1024; }
+
+ private:
+  struct StepIndices {
+    std::uint32_t step;
+    std::uint32_t activities;
+  };
+
+  static void append_triple(std::string& out, const std::array<std::uint32_t, 3>& triple) {
+    out += '[';
+    append_number(out, triple[0]);
+    out += ',';
+    append_number(out, triple[1]);
+    out += ',';
+    append_number(out, triple[2]);
+    out += ']';
+  }
+
+  std::uint32_t intern(std::string_view text) { return intern_string(strings_, string_indices_, text); }
+
+  StepIndices intern_step(const ProfileStep& step) {
+    if (auto seen = by_object_.find(&step); seen != by_object_.end()) return seen->second;
+    MetadataSet pairs;
+    pairs.reserve(step.metadata.size());
+    for (const auto& entry : step.metadata) {
+      const std::uint32_t name = intern(entry.name);
+      pairs.push_back({name, intern(entry.value)});
+    }
+    StepKey key;
+    key.metadata = metadata_sets_.intern(std::move(pairs));
+    key.operation = intern(step.operation);
+    key.kernel = intern(step.kernel);
+    key.phase = step.phase;
+    key.epoch = step.epoch;
+    key.kind = static_cast<std::uint8_t>(step.kind);
+    key.exchange_event_cycles = step.exchange_event_cycles;
+    const std::uint32_t step_index = steps_.intern(key);
+    ActivitySet activities;
+    activities.reserve(step.exchange_activities.size());
+    for (const auto& activity : step.exchange_activities) {
+      const std::uint32_t kind = activity.kind == tarn_package::ProfileExchangeActivityKind::Send ? 0 : 1;
+      activities.push_back({kind, activity.start_cycle, activity.end_cycle});
+    }
+    const StepIndices indices{step_index, activity_sets_.intern(std::move(activities))};
+    by_object_.emplace(&step, indices);
+    return indices;
+  }
+
+  const ProfileReport& report_;
+  std::vector<std::string> strings_;
+  StringIndices string_indices_;
+  InternTable<MetadataSet, ListHash<2>> metadata_sets_;
+  InternTable<ActivitySet, ListHash<3>> activity_sets_;
+  InternTable<StepKey, StepKeyHash> steps_;
+  std::unordered_map<const ProfileStep*, StepIndices> by_object_;
+  std::uint64_t sample_count_ = 0;
+  std::string tiles_;
+};
+
+}  // namespace
+
+std::uint32_t intern_string(std::vector<std::string>& values, StringIndices& indices, std::string_view value) {
+  if (auto found = indices.find(value); found != indices.end()) return found->second;
+  const auto index = static_cast<std::uint32_t>(values.size());
+  values.emplace_back(value);
+  indices.emplace(std::string(value), index);
+  return index;
+}
+
+std::expected<std::string, tarn_support::Error> profile_document_json(const ProfileReport& report) {
+  DocumentBuilder builder(report);
+  builder.walk();
+  std::string out;
+  out.reserve(builder.size_hint());
+  if (auto written = builder.write(out); !written) return std::unexpected(written.error());
+  return out;
+}
+
+std::expected<std::string, tarn_support::Error> render_profile_html(const ProfileReport& report) {
+  const std::string_view page = profile_page_template();
+  const std::size_t at = page.find(profile_json_placeholder);
+  if (at == std::string_view::npos) {
+    return std::unexpected(tarn_support::Error("the viewer page template has no profile placeholder"));
+  }
+  DocumentBuilder builder(report);
+  builder.walk();
+  std::string html;
+  html.reserve(page.size() + builder.size_hint());
+  html.append(page.substr(0, at));
+  if (auto written = builder.write(html); !written) return std::unexpected(written.error());
+  html.append(page.substr(at + profile_json_placeholder.size()));
+  return html;
+}
+
+}  // namespace tarn_stack

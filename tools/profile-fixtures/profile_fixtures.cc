@@ -1,0 +1,192 @@
+// Writes profile reports for the viewer page's browser tests and the render
+// benchmark, with the package builder.
+//
+//   tarn_profile_fixtures DIR
+//       writes the test set into DIR: basic, hostile, empty and many-tiles
+//       (".tprof" files, described below where each is made).
+//   tarn_profile_fixtures --bench FILE SAMPLES TILES
+//       writes one large report of SAMPLES samples spread over TILES tiles.
+//
+// The browser tests know the layout of "basic" (offsets below are cycles
+// after the earliest first sample, which starts at counter value 1000):
+//   every tile:  [0, 4000)      compute "layer0/matmul", kernel "matmul",
+//                               metadata shape=64x64, dtype=f16, phase 0
+//                [4000, 6500+100*i) exchange "layer0/exchange", phase 1,
+//                               event cycles 2000, send [0, 600) and
+//                               receive [800, 1500) after the event start
+//                [7000, 8000)   synchronization "barrier", phase 2
+//                [8000, 9000)   compute "layer1/softmax" marked active=false
+//                [9000, 10000)  compute "layer1/relu", kernel "relu"
+// for tiles written in the order 3, 1, 2, 0 (i is that position).
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "package_builder.h"
+
+namespace {
+
+using tarn_package::CycleSample;
+using tarn_package::ProfileExchangeActivity;
+using tarn_package::ProfileExchangeActivityKind;
+using tarn_package::ProfileReport;
+using tarn_package::ProfileStep;
+using tarn_package::ProfileStepKind;
+using tarn_package::TileProfile;
+using tarn_package_builder::make_step;
+
+constexpr std::uint32_t base_cycle = 1000;
+
+ProfileStep step(std::uint32_t index, ProfileStepKind kind, std::string operation, std::string kernel,
+                 std::uint32_t phase) {
+  ProfileStep s = make_step(index, kind, std::move(operation), std::move(kernel));
+  s.phase = phase;
+  return s;
+}
+
+CycleSample sample(const ProfileStep& s, std::uint32_t start, std::uint32_t end) {
+  return CycleSample{tarn_package::share_step(s), base_cycle + start, base_cycle + end};
+}
+
+ProfileReport basic_report() {
+  ProfileStep matmul = step(0, ProfileStepKind::Compute, "layer0/matmul", "matmul", 0);
+  matmul.metadata = {{"shape", "64x64"}, {"dtype", "f16"}};
+  ProfileStep exchange = step(1, ProfileStepKind::Exchange, "layer0/exchange", "", 1);
+  exchange.exchange_event_cycles = 2000;
+  exchange.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 600},
+                                  {ProfileExchangeActivityKind::Receive, 800, 1500}};
+  ProfileStep barrier = step(2, ProfileStepKind::Synchronization, "barrier", "", 2);
+  ProfileStep softmax = step(3, ProfileStepKind::Compute, "layer1/softmax", "softmax", 3);
+  softmax.metadata = {{"active", "false"}};
+  ProfileStep relu = step(4, ProfileStepKind::Compute, "layer1/relu", "relu", 3);
+
+  ProfileReport report;
+  report.clock_hz = 1500000000;
+  const std::uint32_t order[] = {3, 1, 2, 0};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    TileProfile tile;
+    tile.physical_tile = order[i];
+    tile.samples = {sample(matmul, 0, 4000), sample(exchange, 4000, 6500 + 100 * i), sample(barrier, 7000, 8000),
+                    sample(softmax, 8000, 9000), sample(relu, 9000, 10000)};
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
+// One tile whose texts try to break out of the page: an operation that
+// closes the script element, markup in kernel and metadata.
+ProfileReport hostile_report() {
+  ProfileStep evil = step(0, ProfileStepKind::Compute, "</script><img src=x onerror=alert(1)>",
+                          "<b onmouseover=alert(2)>k</b>", 0);
+  evil.metadata = {{"note", "\"quoted\" & 'single' <i>"}};
+  ProfileStep quiet = step(1, ProfileStepKind::Idle, "rest", "", 0);
+  ProfileReport report;
+  report.clock_hz = 800000000;
+  report.tiles.push_back(TileProfile{5, {sample(evil, 0, 6000), sample(quiet, 6000, 8000)}});
+  return report;
+}
+
+// 2048 tiles: at 16 px a row the timeline is 32 768 px high, one more than
+// a canvas can be. Tile t computes "k(t mod 8)" over [0, 1000 + t).
+ProfileReport many_tiles_report() {
+  ProfileReport report;
+  report.clock_hz = 1000000000;
+  ProfileStep kernels[8];
+  for (std::uint32_t k = 0; k < 8; ++k) kernels[k] = step(0, ProfileStepKind::Compute, "op", "k" + std::to_string(k), 0);
+  for (std::uint32_t t = 0; t < 2048; ++t) {
+    report.tiles.push_back(TileProfile{t, {sample(kernels[t % 8], 0, 1000 + t)}});
+  }
+  return report;
+}
+
+// A report shaped like a real run: every tile goes through the same plan of
+// steps (compute kernels, exchanges with activities, synchronisations), with
+// per-tile jitter, so steps are shared across tiles and samples dominate.
+ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles) {
+  constexpr std::uint32_t plan_length = 48;
+  std::vector<ProfileStep> plan;
+  for (std::uint32_t i = 0; i < plan_length; ++i) {
+    const std::uint32_t phase = i / 3;
+    switch (i % 3) {
+      case 0: {
+        ProfileStep s = step(i, ProfileStepKind::Compute, "layer" + std::to_string(phase) + "/op", "kernel" + std::to_string(i % 7), phase);
+        s.metadata = {{"shape", std::to_string(64 << (i % 4)) + "x64"}, {"dtype", i % 2 ? "f16" : "f32"}};
+        plan.push_back(std::move(s));
+        break;
+      }
+      case 1: {
+        ProfileStep s = step(i, ProfileStepKind::Exchange, "layer" + std::to_string(phase) + "/exchange", "", phase);
+        s.exchange_event_cycles = 900;
+        s.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 300}, {ProfileExchangeActivityKind::Receive, 350, 800}};
+        plan.push_back(std::move(s));
+        break;
+      }
+      default:
+        plan.push_back(step(i, ProfileStepKind::Synchronization, "sync", "", phase));
+    }
+  }
+  std::vector<std::shared_ptr<const ProfileStep>> shared;
+  for (auto& s : plan) shared.push_back(tarn_package::share_step(s));
+
+  ProfileReport report;
+  report.clock_hz = 1500000000;
+  const std::uint64_t per_tile = samples / tiles;
+  std::uint64_t remaining = samples;
+  for (std::uint32_t t = 0; t < tiles; ++t) {
+    TileProfile tile;
+    tile.physical_tile = t;
+    const std::uint64_t count = t + 1 == tiles ? remaining : per_tile;
+    remaining -= count;
+    std::uint32_t cycle = base_cycle + (t * 37) % 200;
+    tile.samples.reserve(count);
+    for (std::uint64_t s = 0; s < count; ++s) {
+      const auto& st = shared[s % plan_length];
+      const std::uint32_t length = 600 + static_cast<std::uint32_t>((s * 131 + t * 17) % 900);
+      tile.samples.push_back(CycleSample{st, cycle, cycle + length});
+      cycle += length + 20;
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
+std::uint64_t parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    std::fprintf(stderr, "not a number: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::exit(2);
+  }
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 5 && std::string_view(argv[1]) == "--bench") {
+      const std::uint64_t samples = parse_number(argv[3]);
+      const std::uint64_t tiles = parse_number(argv[4]);
+      if (tiles == 0 || tiles > 1000000) return 2;
+      tarn_package_builder::write_profile(argv[2], bench_report(samples, static_cast<std::uint32_t>(tiles)));
+      return 0;
+    }
+    if (argc != 2) {
+      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES\n");
+      return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    tarn_package_builder::write_profile(dir / "basic.tprof", basic_report());
+    tarn_package_builder::write_profile(dir / "hostile.tprof", hostile_report());
+    tarn_package_builder::write_profile(dir / "empty.tprof", ProfileReport{0, {}});
+    tarn_package_builder::write_profile(dir / "many-tiles.tprof", many_tiles_report());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}
