@@ -1,7 +1,22 @@
+// device-probe: checks that a device can be opened and initialised.
+//
+// Signals are blocked first, for the rest of the process, so an interrupt
+// cannot end the program between two device steps. The device is closed
+// when the handler returns; driver errors reach the user as they are.
 #include "handlers.h"
+#include "tarn_driver.h"
 
 namespace tarn_stack {
 
-HandlerResult run_device_probe(DeviceProbe) { return std::unexpected(not_available("device-probe")); }
+HandlerResult run_device_probe(DeviceProbe command) {
+  if (auto blocked = tarn_driver::block_device_interrupt_signals(); !blocked)
+    return std::unexpected(tarn_support::as_error(blocked.error()));
+  auto device = tarn_driver::Device::open(command.device);
+  if (!device) return std::unexpected(tarn_support::as_error(device.error()));
+  if (auto initialized = device->initialize(); !initialized)
+    return std::unexpected(tarn_support::as_error(initialized.error()));
+  print_line("deviceProbe=PASS");
+  return {};
+}
 
 }  // namespace tarn_stack

@@ -1,0 +1,135 @@
+// Host buffers, their attachment requests, and the exchange-buffer guard.
+#include "buffers.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace tarn_driver {
+
+// --- HostBuffer ---------------------------------------------------------------
+
+Result<HostBuffer> HostBuffer::create(std::size_t size) {
+  void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapping == MAP_FAILED) return std::unexpected(io_error("allocate pinned host buffer"));
+  // Fresh anonymous memory is already zero; the fill makes the contract
+  // explicit and touches every page once more.
+  std::memset(mapping, 0, size);
+  return HostBuffer(static_cast<std::uint8_t*>(mapping), size);
+}
+
+HostBuffer::HostBuffer(HostBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+HostBuffer::~HostBuffer() { release(); }
+
+void HostBuffer::release() {
+  if (data_) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+// --- Buffer requests ------------------------------------------------------------
+
+Result<> Device::attach_buffer(std::uint32_t index, std::uint8_t* address, std::size_t size) const {
+  if (size > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(DriverError::invalid("host buffer too large"));
+  if (size == 0) return std::unexpected(DriverError::invalid("empty host buffer"));
+  AttachBufferData data;
+  data.index = index;
+  data.size = static_cast<std::uint32_t>(size);
+  data.address = reinterpret_cast<std::uintptr_t>(address);
+  return ioctl_pointer(IOCTL_ATTACH_BUFFER, &data, "attach host buffer");
+}
+
+void Device::detach_buffer(std::uint32_t index) const {
+  auto ignored = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
+  (void)ignored;
+}
+
+Result<> Device::detach_all_buffers() const {
+  return ioctl_value(IOCTL_DETACH_ALL_BUFFERS, 0, "detach all host buffers");
+}
+
+// --- BufferAttachment -----------------------------------------------------------
+
+Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, std::uint8_t* address,
+                                                  std::size_t size) {
+  if (auto ok = device.attach_buffer(index, address, size); !ok) return std::unexpected(std::move(ok.error()));
+  return BufferAttachment(device, index);
+}
+
+BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept
+    : device_(std::exchange(other.device_, nullptr)), index_(other.index_) {}
+
+BufferAttachment& BufferAttachment::operator=(BufferAttachment&& other) noexcept {
+  if (this != &other) {
+    if (device_) device_->detach_buffer(index_);
+    device_ = std::exchange(other.device_, nullptr);
+    index_ = other.index_;
+  }
+  return *this;
+}
+
+BufferAttachment::~BufferAttachment() {
+  if (device_) device_->detach_buffer(index_);
+}
+
+// --- ExchangeBufferGuard ----------------------------------------------------------
+
+Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
+  auto ccsr = device.read_config(CCSR);
+  if (!ccsr) return std::unexpected(std::move(ccsr.error()));
+  std::array<std::uint32_t, xb::kInstances> operational{};
+  for (std::size_t instance = 0; instance < xb::kInstances; ++instance) {
+    operational[instance] = xb::control(static_cast<std::uint32_t>(instance / 8));
+    if (auto ok = device.write_config(xb::address(instance), xb::control(xb::kParkRequestId)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
+  if (auto ok = device.write_config(CCSR, *ccsr & ~kCcsrParkMask); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto read = device.read_config(CCSR); !read) return std::unexpected(std::move(read.error()));
+
+  ExchangeBufferGuard guard(device);
+  guard.operational_ = operational;
+  guard.saved_ccsr_ = *ccsr;
+  return guard;
+}
+
+ExchangeBufferGuard::ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept
+    : device_(std::exchange(other.device_, nullptr)),
+      operational_(other.operational_),
+      saved_ccsr_(other.saved_ccsr_) {}
+
+ExchangeBufferGuard::~ExchangeBufferGuard() {
+  if (device_) {
+    auto ignored = restore_all();
+    (void)ignored;
+  }
+}
+
+Result<> ExchangeBufferGuard::restore_primary() const {
+  for (std::size_t instance = 0; instance < 8; ++instance)
+    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+  return {};
+}
+
+Result<> ExchangeBufferGuard::restore_all() const {
+  for (std::size_t instance = 0; instance < xb::kInstances; ++instance)
+    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+  if (auto ok = device_->write_config(CCSR, saved_ccsr_); !ok) return ok;
+  if (auto read = device_->read_config(CCSR); !read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+}  // namespace tarn_driver

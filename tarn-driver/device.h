@@ -1,0 +1,112 @@
+// Device: the open handle of one TARN device.
+//
+// A Device owns the descriptor of the device node and the shared mapping of
+// the device's 512 KiB configuration space. It exists only attached: `open`
+// either returns a device on which the attach and set-ID requests both
+// succeeded or releases what it acquired and returns the error. Dropping it
+// unmaps the configuration space and then closes the descriptor.
+//
+// Every operation takes the device by shared reference; the handle has no
+// lock and is meant for one thread. The methods are defined by concern:
+// device.cc (opening, requests, register access), initialize.cc (mailbox,
+// initialisation, configuration replay), marks.cc (synchronisation marks and
+// waits), buffers.cc (host buffer requests).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver_error.h"
+#include "kernel_interface.h"
+
+namespace tarn_driver {
+
+template <class T = void>
+using Result = std::expected<T, DriverError>;
+
+using Duration = std::chrono::steady_clock::duration;
+
+class Device;
+
+// Called by `Device::wait_mark_with` after every read that did not show the
+// expected mark.
+using MarkPoll = std::function<Result<>(const Device&)>;
+
+class Device {
+ public:
+  // Opens the node at `path` read-write, maps its configuration space and
+  // attaches the device (IOCTL_ATTACH, then IOCTL_SET_ID).
+  static Result<Device> open(std::string_view path);
+
+  Device(Device&& other) noexcept;
+  Device& operator=(Device&& other) noexcept;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device();
+
+  int fd() const { return fd_; }
+  std::uint8_t* config() const { return config_; }
+
+  // --- Requests and registers (device.cc) ---------------------------------
+  // Issues `request` with an integer argument; only a return of 0 succeeds.
+  Result<> ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view operation) const;
+  // Issues `request` with a pointer to a record the caller owns.
+  Result<> ioctl_pointer(std::uint64_t request, void* value, std::string_view operation) const;
+  // A multiple of 4 no greater than 0x7FFFC, or Invalid.
+  static Result<> check_offset(std::uint32_t offset);
+  // One volatile 32-bit load / store at `offset` of the configuration space.
+  Result<std::uint32_t> read_config(std::uint32_t offset) const;
+  Result<> write_config(std::uint32_t offset, std::uint32_t value) const;
+
+  // --- Initialisation (initialize.cc) ---------------------------------------
+  Result<MailboxMessage> mailbox(MailboxMessage request) const;
+  // Stops monitoring, resets the ICU through the mailbox, restarts
+  // monitoring, accumulates errors, notifies the reset and sets the
+  // secondary ID.
+  Result<> initialize() const;
+  // Writes a captured configuration image back into the device, skipping
+  // captured writes of the host synchronisation registers, then clears them.
+  Result<> replay_configuration(std::span<const std::uint8_t> bytes) const;
+  // Writes 0 into HSP_MARK and HSP_ACK, each checked by reading it back.
+  Result<> clear_host_sync_marks() const;
+
+  // --- Synchronisation marks (marks.cc) -------------------------------------
+  Result<> write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const;
+  Result<> set_mark(std::uint32_t mark) const;
+  // Polls the low 16 bits of `register_offset` every 100 microseconds until
+  // they equal `expected` or `timeout` has passed (read at least once).
+  Result<> wait_mark(std::uint32_t register_offset, std::uint32_t expected, Duration timeout) const;
+  Result<> wait_mark_with(std::uint32_t register_offset, std::uint32_t expected, Duration timeout,
+                          const MarkPoll& poll) const;
+  // Polls AUTOLOADER_CONTROL until its busy bit (0x100) reads 0.
+  Result<> wait_autoloader(Duration timeout) const;
+
+  // --- Host buffers (buffers.cc) --------------------------------------------
+  Result<> attach_buffer(std::uint32_t index, std::uint8_t* address, std::size_t size) const;
+  // The request's result is ignored.
+  void detach_buffer(std::uint32_t index) const;
+  Result<> detach_all_buffers() const;
+
+ private:
+  Device(int fd, std::uint8_t* config) : fd_(fd), config_(config) {}
+  void release();
+
+  int fd_ = -1;
+  std::uint8_t* config_ = nullptr;
+};
+
+// Blocks every blockable signal of the calling thread for the rest of the
+// process, so that an interrupt or termination request stays pending while
+// the device is in use. Nothing unblocks them again.
+Result<> block_device_interrupt_signals();
+
+// The little-endian u32 at `offset` of `bytes`, or Invalid "truncated data".
+Result<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
+
+}  // namespace tarn_driver

@@ -1,0 +1,199 @@
+// DriverError texts, opening and releasing a device, raw requests and
+// register bounds, against the simulated device.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "simulated_device_test.h"
+#include "tarn_driver.h"
+
+namespace tarn_driver {
+namespace {
+
+using tarn_driver_testing::in_simulator;
+using tarn_driver_testing::kDevicePath;
+using tarn_driver_testing::run_in_simulator;
+using Lines = std::vector<std::string>;
+
+TEST(DriverError, DisplayTextsAndCauses) {
+  auto io = DriverError::io("open TARN device", ENOENT);
+  EXPECT_EQ(io.display(), "open TARN device: No such file or directory (os error 2)");
+  ASSERT_TRUE(io.cause);
+  EXPECT_EQ(io.cause->text, "No such file or directory (os error 2)");
+
+  EXPECT_EQ(DriverError::invalid("NUL in path").display(), "invalid device data: NUL in path");
+  EXPECT_FALSE(DriverError::invalid("x").cause);
+  EXPECT_EQ(DriverError::timeout("hardware autoloader").display(), "device timeout: hardware autoloader");
+  EXPECT_FALSE(DriverError::timeout("x").cause);
+
+  tarn_support::Error package_error("invalid package: no tiles", tarn_support::share(tarn_support::Error("inner")));
+  auto package = DriverError::package(package_error);
+  EXPECT_EQ(package.display(), "package error: invalid package: no tiles");
+  ASSERT_TRUE(package.cause);
+  EXPECT_EQ(package.cause->text, "invalid package: no tiles");
+  ASSERT_TRUE(package.cause->cause);
+  EXPECT_EQ(package.cause->cause->text, "inner");
+  EXPECT_EQ(DriverError::elf(tarn_support::Error("not an ELF file")).display(), "ELF error: not an ELF file");
+
+  // The front end's form keeps the display text and the cause chain.
+  auto front = tarn_support::as_error(io);
+  EXPECT_EQ(front.text, io.display());
+  EXPECT_EQ(tarn_support::cause_count(front), 1);
+}
+
+TEST(DriverError, IoErrorTakesTheCurrentErrno) {
+  errno = EACCES;
+  auto error = io_error("attach host buffer");
+  EXPECT_EQ(error.kind, DriverErrorKind::Io);
+  EXPECT_EQ(error.os_error, EACCES);
+  EXPECT_EQ(error.display(), "attach host buffer: Permission denied (os error 13)");
+}
+
+TEST(DeviceOpen, MissingNodeIsAnOpenError) {
+  auto device = Device::open("/nonexistent/tarn-device-node");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().kind, DriverErrorKind::Io);
+  EXPECT_EQ(device.error().operation, "open TARN device");
+  EXPECT_EQ(device.error().os_error, 2);
+}
+
+TEST(DeviceOpen, NulInPathOpensNothing) {
+  if (in_simulator()) {
+    // The path up to the NUL is the simulated node: it must not be opened.
+    std::string path = std::string(kDevicePath) + std::string(1, '\0') + "x";
+    auto device = Device::open(path);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().display(), "invalid device data: NUL in path");
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(run.trace, Lines{});
+}
+
+TEST(DeviceOpen, AttachesAndReleasesInReverseOrder) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device) << device.error().display();
+    EXPECT_GE(device->fd(), 0);
+    EXPECT_NE(device->config(), nullptr);
+    // A moved-from device releases nothing; the new owner releases once.
+    Device moved = std::move(*device);
+    EXPECT_EQ(device->fd(), -1);
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(run.trace, (Lines{"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID",
+                              "munmap length=0x80000", "close"}));
+}
+
+// Each failing step of the opening sequence releases what came before it.
+TEST(DeviceOpen, FailingStepsLeaveNothingOpen) {
+  struct Case {
+    const char* fail;
+    const char* display;
+    Lines trace;
+  };
+  const Case cases[] = {
+      {"open", "open TARN device: Input/output error (os error 5)", {"open -> injected error 5"}},
+      {"mmap",
+       "map configuration BAR: Input/output error (os error 5)",
+       {"open", "mmap length=0x80000 offset=0x0 -> injected error 5", "close"}},
+      {"IOCTL_ATTACH",
+       "attach TARN: Input/output error (os error 5)",
+       {"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH -> injected error 5", "munmap length=0x80000",
+        "close"}},
+      {"IOCTL_SET_ID",
+       "set TARN ID: Input/output error (os error 5)",
+       {"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID -> injected error 5",
+        "munmap length=0x80000", "close"}},
+  };
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_FALSE(device);
+    std::cout << "DISPLAY " << device.error().display() << "\n";
+    return;
+  }
+  for (const Case& c : cases) {
+    auto run = run_in_simulator({{"TARN_SIM_FAIL", c.fail}});
+    ASSERT_TRUE(run.passed()) << c.fail << "\n" << run.output;
+    EXPECT_NE(run.output.find(std::string("DISPLAY ") + c.display + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.trace, c.trace) << c.fail;
+  }
+}
+
+// A request that returns a positive value failed, whatever errno says.
+TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
+  if (in_simulator()) {
+    errno = EAGAIN;
+    auto device = Device::open(kDevicePath);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().kind, DriverErrorKind::Io);
+    EXPECT_EQ(device.error().operation, "set TARN ID");
+    return;
+  }
+  auto run = run_in_simulator({{"TARN_SIM_FAIL", "IOCTL_SET_ID"}, {"TARN_SIM_FAIL_RETURN", "1"}});
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(run.trace.at(3), "IOCTL_SET_ID -> injected return 1");
+  EXPECT_EQ(run.trace.back(), "close");
+}
+
+TEST(DeviceRequests, UnknownRequestNumbersAreRejected) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    // IOCTL_ATTACH with a wrong size field is a different request.
+    auto wrong_size = device->ioctl_value(0xC010ED0A, 0, "attach TARN");
+    ASSERT_FALSE(wrong_size);
+    EXPECT_EQ(wrong_size.error().display(), "attach TARN: Inappropriate ioctl for device (os error 25)");
+    // Value requests carry 0; the kernel driver refuses anything else.
+    auto nonzero = device->ioctl_value(IOCTL_START_MONITORING, 1, "start monitoring");
+    ASSERT_FALSE(nonzero);
+    EXPECT_EQ(nonzero.error().os_error, EINVAL);
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(tarn_driver_testing::lines_starting_with(run.trace, {"ioctl", "IOCTL_START"}),
+            (Lines{"ioctl 0xc010ed0a -> rejected ENOTTY: unknown request",
+                   "IOCTL_START_MONITORING value=0x1 -> rejected EINVAL: argument must be 0"}));
+}
+
+TEST(DeviceRegisters, OffsetsAreCheckedBeforeAnyAccess) {
+  EXPECT_TRUE(Device::check_offset(0));
+  EXPECT_TRUE(Device::check_offset(0x7FFFC));
+  for (std::uint32_t offset : {0x80000u, 0x2002u, 0x7FFFDu, 0x1u, 0xFFFFFFFCu}) {
+    auto checked = Device::check_offset(offset);
+    ASSERT_FALSE(checked) << offset;
+    EXPECT_EQ(checked.error().display(), "invalid device data: configuration offset 0x" + tarn_support::hex(offset));
+  }
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->write_config(0x7FFFC, 0xA5A5A5A5));
+    EXPECT_EQ(device->read_config(0x7FFFC).value(), 0xA5A5A5A5u);
+    EXPECT_EQ(device->read_config(0x80000).error().display(), "invalid device data: configuration offset 0x80000");
+    EXPECT_EQ(device->write_config(0x2002, 1).error().display(), "invalid device data: configuration offset 0x2002");
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  // The rejected accesses never reached the device.
+  EXPECT_EQ(tarn_driver_testing::lines_starting_with(run.trace, {"write"}), (Lines{"write 0x7fffc = 0xa5a5a5a5"}));
+}
+
+TEST(ReadU32, LittleEndianAndBoundsChecked) {
+  const std::uint8_t bytes[] = {0x78, 0x56, 0x34, 0x12, 0xFF};
+  EXPECT_EQ(read_u32(bytes, 0).value(), 0x12345678u);
+  EXPECT_EQ(read_u32(bytes, 1).value(), 0xFF123456u);
+  for (std::size_t offset : {std::size_t{2}, std::size_t{5}, std::size_t{6}, SIZE_MAX, SIZE_MAX - 2}) {
+    auto read = read_u32(bytes, offset);
+    ASSERT_FALSE(read) << offset;
+    EXPECT_EQ(read.error().display(), "invalid device data: truncated data");
+  }
+  EXPECT_FALSE(read_u32({}, 0));
+}
+
+}  // namespace
+}  // namespace tarn_driver

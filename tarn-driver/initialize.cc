@@ -1,0 +1,95 @@
+// Bringing an opened device into a known state: the ICU mailbox, the
+// initialisation sequence, and the replay of a captured configuration image.
+//
+// A configuration image is "TARNCFG1", a u32 count, then count pairs of u32
+// (register offset, value), all little-endian, nothing after the last pair.
+// Captured writes of the two host synchronisation registers belong to the
+// handshake of the run that was captured, not to the configuration, so they
+// are counted and skipped; the replay ends by clearing both registers.
+#include <cstring>
+#include <string>
+
+#include "device.h"
+#include "tarn_support.h"
+
+namespace tarn_driver {
+
+namespace {
+constexpr std::string_view kTarget = "tarn_driver";
+constexpr char kConfigMagic[8] = {'T', 'A', 'R', 'N', 'C', 'F', 'G', '1'};
+}  // namespace
+
+Result<MailboxMessage> Device::mailbox(MailboxMessage request) const {
+  MailboxMessage response;
+  MailboxArgument argument;
+  argument.sent = reinterpret_cast<std::uintptr_t>(&request);
+  argument.received = reinterpret_cast<std::uintptr_t>(&response);
+  if (auto ok = ioctl_pointer(IOCTL_MAILBOX, &argument, "ICU mailbox transaction"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return response;
+}
+
+Result<> Device::initialize() const {
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "initializing TARN device");
+  if (auto ok = ioctl_value(IOCTL_STOP_MONITORING, 0, "stop monitoring"); !ok) return ok;
+
+  MailboxMessage reset;
+  reset.words[0] = kIcuResetRequest;
+  auto response = mailbox(reset);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if ((response->words[0] >> 16) != (kIcuResetRequest >> 16))
+    return std::unexpected(DriverError::invalid("unexpected ICU reset response"));
+
+  if (auto ok = ioctl_value(IOCTL_START_MONITORING, 0, "start monitoring"); !ok) return ok;
+  if (auto ok = ioctl_value(IOCTL_ACCUMULATE_ERRORS, 0, "accumulate errors"); !ok) return ok;
+  if (auto ok = ioctl_value(IOCTL_NOTIFY_RESET, 0, "notify reset"); !ok) return ok;
+  std::uint32_t secondary_id = 0;
+  if (auto ok = ioctl_pointer(IOCTL_SET_SECONDARY_ID, &secondary_id, "set secondary TARN ID"); !ok) return ok;
+
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "TARN device initialized");
+  return {};
+}
+
+Result<> Device::replay_configuration(std::span<const std::uint8_t> bytes) const {
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), kConfigMagic, sizeof kConfigMagic) != 0)
+    return std::unexpected(DriverError::invalid("bad configuration image"));
+  auto count = read_u32(bytes, 8);
+  if (!count) return std::unexpected(std::move(count.error()));
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "replaying device configuration",
+                 {tarn_log::display("register_writes", *count)});
+  // 12 + 8 * count fits in 64 bits for every u32 count.
+  if (static_cast<std::uint64_t>(bytes.size()) != 12 + 8 * static_cast<std::uint64_t>(*count))
+    return std::unexpected(DriverError::invalid("bad configuration image size"));
+
+  std::uint64_t skipped = 0;
+  for (std::size_t k = 0; k < *count; ++k) {
+    auto offset = read_u32(bytes, 12 + 8 * k);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    auto value = read_u32(bytes, 16 + 8 * k);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*offset == HSP_MARK || *offset == HSP_ACK) {
+      ++skipped;
+      continue;
+    }
+    if (auto ok = write_config(*offset, *value); !ok) return ok;
+  }
+  if (auto ok = clear_host_sync_marks(); !ok) return ok;
+  tarn_log::emit(tarn_log::Level::Debug, kTarget, "discarded captured HSP protocol writes",
+                 {tarn_log::display("skipped_host_sync_writes", skipped)});
+  return {};
+}
+
+Result<> Device::clear_host_sync_marks() const {
+  for (std::uint32_t reg : {HSP_MARK, HSP_ACK}) {
+    if (auto ok = write_config(reg, 0); !ok) return ok;
+    auto value = read_config(reg);
+    if (!value) return std::unexpected(std::move(value.error()));
+    std::uint32_t observed = *value & 0xFFFF;
+    if (observed != 0)
+      return std::unexpected(DriverError::invalid("HSP register 0x" + tarn_support::hex(reg) +
+                                                  " did not clear: observed " + std::to_string(observed)));
+  }
+  return {};
+}
+
+}  // namespace tarn_driver

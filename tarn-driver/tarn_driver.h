@@ -1,0 +1,15 @@
+// tarn_driver: the host side of a TARN device, reached through the TARN
+// kernel driver's device node, its requests and the mapped configuration
+// space.
+//
+//   kernel_interface.h  request numbers, argument records, registers
+//   driver_error.h      DriverError, the subsystem's one error value
+//   device.h            Device: opening, requests, register access,
+//                       initialisation, configuration replay, marks, waits
+//   buffers.h           HostBuffer, BufferAttachment, xb, ExchangeBufferGuard
+#pragma once
+
+#include "buffers.h"
+#include "device.h"
+#include "driver_error.h"
+#include "kernel_interface.h"
