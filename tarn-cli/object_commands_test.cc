@@ -2,6 +2,8 @@
 // output and the error report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "elf_writer.h"
 #include "process.h"
 
@@ -82,6 +84,176 @@ TEST(ObjectInspectCommand, BadObjectsEndWithTheErrorAndStatusOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.err.starts_with("Error: object error: ")) << result.err;
   EXPECT_NE(result.err.find("\n\nCaused by:\n    "), std::string::npos) << result.err;
+}
+
+// object-link -----------------------------------------------------------
+
+std::uint16_t in(std::uint32_t section) { return static_cast<std::uint16_t>(section); }
+
+// "start" (in .text, 8 bytes) stores the address of "io" (undefined) and of
+// "value" in the second object's .data.
+struct LinkInputs {
+  std::string first, second;
+  LinkInputs() {
+    ObjectWriter a;
+    auto text = a.add_text(".text", std::string(8, '\0'));
+    a.add_symbol({.name = "start", .type = STT_FUNC, .section = in(text)});
+    auto io = a.add_symbol({.name = "io"});
+    auto value = a.add_symbol({.name = "value"});
+    a.add_relocations(text, {{0, 4, io}, {4, 4, value}});
+    first = a.build();
+    ObjectWriter b;
+    auto data = b.add_data(".data", tarn_elf_testing::le32(0xabcdef01), 16);
+    b.add_symbol({.name = "value", .type = STT_OBJECT, .section = in(data)});
+    second = b.build();
+  }
+};
+
+TEST(ObjectLinkCommand, WritesTheImageAndPrintsItsSummary) {
+  ScratchDir dir;
+  LinkInputs inputs;
+  tarn_testing::write_file(dir / "a.o", inputs.first);
+  tarn_testing::write_file(dir / "b.o", inputs.second);
+  // The base moves the region, not the image base; the last --symbol wins.
+  auto result = run_cli({"object-link", (dir / "a.o").string(), "--base=0x50000", "-o", (dir / "out.bin").string(),
+                         "--entry", "start", (dir / "b.o").string(), "--symbol", "io=0x10", "--symbol", "io=0x20"},
+                        {.env = {{"TARN_LOG", "off"}}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "base=0x4c000 entry=0x50000 bytes=20 symbols=3\n");
+  std::string expected = tarn_elf_testing::le32(0x20) + tarn_elf_testing::le32(0x50010) + std::string(8, '\0') +
+                         tarn_elf_testing::le32(0xabcdef01);
+  EXPECT_EQ(tarn_testing::read_file(dir / "out.bin"), expected);
+}
+
+TEST(ObjectLinkCommand, FailuresWriteNoImage) {
+  ScratchDir dir;
+  LinkInputs inputs;
+  tarn_testing::write_file(dir / "a.o", inputs.first);
+  tarn_testing::write_file(dir / "b.o", inputs.second);
+  auto missing = run_cli({"object-link", (dir / "a.o").string(), "missing/b.o", "-o", (dir / "out.bin").string(),
+                          "--entry", "start"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: read missing/b.o\n\nCaused by:\n    No such file or directory (os error 2)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+
+  auto undefined = run_cli({"object-link", (dir / "a.o").string(), (dir / "b.o").string(), "-o",
+                            (dir / "out.bin").string(), "--entry", "start"});
+  EXPECT_EQ(undefined.status, 1);
+  EXPECT_EQ(undefined.err, "Error: link error: undefined symbol io\n");
+  EXPECT_EQ(undefined.out.find("command completed"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+
+  auto unwritable = run_cli({"object-link", (dir / "a.o").string(), (dir / "b.o").string(), "-o",
+                             (dir / "no-dir" / "out.bin").string(), "--entry", "start", "--symbol", "io=1"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "Error: No such file or directory (os error 2)\n");
+}
+
+// kernel-compile ----------------------------------------------------------
+
+const char* const velc_script = R"(#!/bin/sh
+{ printf 'velc'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
+if [ -n "$FAKE_VELC_FAIL" ]; then exit "$FAKE_VELC_FAIL"; fi
+out=""; previous=""
+for a in "$@"; do if [ "$previous" = "-o" ]; then out="$a"; fi; previous="$a"; done
+printf 'kernel program' > "$out"
+)";
+
+const char* const objdump_script = R"(#!/bin/sh
+{ printf 'vel-objdump'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
+case "$1" in
+  extract) cat "$FAKE_SDK_OBJECT" ;;
+  metadata) printf '{}' ;;
+esac
+)";
+
+struct FakeSdk {
+  ScratchDir dir;
+  std::filesystem::path sdk = dir / "sdk";
+  std::string object;
+  FakeSdk() {
+    std::filesystem::create_directories(sdk / "bin");
+    for (auto [name, text] : {std::pair{"velc", velc_script}, std::pair{"vel-objdump", objdump_script}}) {
+      tarn_testing::write_file(sdk / "bin" / name, text);
+      std::filesystem::permissions(sdk / "bin" / name, std::filesystem::perms::owner_all);
+    }
+    ObjectWriter writer;
+    auto text = writer.add_text(".text", std::string(8, '\0'));
+    writer.add_symbol({.name = "add", .type = STT_FUNC, .section = in(text)});
+    auto helper = writer.add_symbol({.name = "helper", .type = STT_FUNC, .section = in(text)});
+    auto out = writer.add_symbol({.name = "out"});
+    writer.add_relocations(text, {{0, 5, out}, {4, 1, helper}});
+    object = writer.build();
+    tarn_testing::write_file(dir / "kernel.o", object);
+    std::filesystem::create_directories(dir / "kernels");
+    tarn_testing::write_file(dir / "kernels" / "add.cpp", "kernel");
+  }
+  tarn_testing::ProcessOptions options(std::map<std::string, std::optional<std::string>> extra = {}) const {
+    tarn_testing::ProcessOptions result;
+    result.cwd = dir.path();
+    result.env = {{"FAKE_SDK_LOG", (dir / "tools.log").string()},
+                  {"FAKE_SDK_OBJECT", (dir / "kernel.o").string()},
+                  {"TARN_KERNEL_CACHE", (dir / "cache").string()},
+                  {"VELMOR_SDK_ENABLED", std::nullopt},
+                  {"TARN_LOG", "info"},
+                  {"FAKE_VELC_FAIL", std::nullopt}};
+    for (auto& [name, value] : extra) result.env[name] = value;
+    return result;
+  }
+  std::vector<std::string> tool_runs() const {
+    if (!std::filesystem::exists(dir / "tools.log")) return {};
+    return tarn_testing::lines_of(tarn_testing::read_file(dir / "tools.log"));
+  }
+};
+
+TEST(KernelCompileCommand, PrintsFiveLinesAndReusesTheCache) {
+  FakeSdk fake;
+  auto first = run_cli({"kernel-compile", "kernels/add.cpp", "--sdk", fake.sdk.string(), "--", "-O3", "-g"},
+                       fake.options());
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto lines = tarn_testing::lines_of(tarn_testing::strip_timestamps(first.out));
+  ASSERT_EQ(lines.size(), 8u) << first.out;
+  EXPECT_EQ(lines[0], "  INFO compiling kernel source=kernels/add.cpp name=add target=tarn21");
+  ASSERT_TRUE(lines[1].starts_with("  INFO kernel artifact created object=")) << lines[1];
+  std::string object_path = lines[2].substr(std::string("object=").size());
+  std::filesystem::path entry = std::filesystem::path(object_path).parent_path();
+  EXPECT_EQ(entry.parent_path(), fake.dir / "cache");
+  EXPECT_EQ(entry.filename().string().size(), 64u);
+  EXPECT_EQ(lines[2], "object=" + (entry / "kernel.o").string());
+  EXPECT_EQ(lines[3], "metadata=" + (entry / "kernel.json").string());
+  ASSERT_TRUE(lines[4].starts_with("sha256=")) << lines[4];
+  EXPECT_EQ(lines[4].size(), 7u + 64u);
+  EXPECT_EQ(lines[5], "defined=add,helper");
+  EXPECT_EQ(lines[6], "relocations=[1, 5]");
+  EXPECT_EQ(lines[7], "  INFO command completed");
+  EXPECT_EQ(fake.tool_runs().at(0), "velc|--target|tarn21|-O3|-g|kernels/add.cpp|-o|" + (entry / "kernel.gp").string());
+
+  // The SDK from the environment; the same kernel again runs no tool.
+  auto second = run_cli({"kernel-compile", "kernels/add.cpp", "--name", "renamed", "--", "-O3", "-g"},
+                        fake.options({{"VELMOR_SDK_ENABLED", fake.sdk.string()}, {"TARN_LOG", "debug"}}));
+  ASSERT_EQ(second.status, 0) << second.err;
+  auto again = tarn_testing::lines_of(tarn_testing::strip_timestamps(second.out));
+  ASSERT_EQ(again.size(), 7u) << second.out;
+  EXPECT_EQ(again[0], " DEBUG using cached kernel artifact source=kernels/add.cpp name=renamed");
+  EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end() - 1),
+            std::vector<std::string>(lines.begin() + 2, lines.end() - 1));
+  EXPECT_EQ(fake.tool_runs().size(), 3u);
+}
+
+TEST(KernelCompileCommand, ToolAndSdkFailures) {
+  FakeSdk fake;
+  auto failed = run_cli({"kernel-compile", "kernels/add.cpp", "--sdk", fake.sdk.string()},
+                        fake.options({{"FAKE_VELC_FAIL", "1"}}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error: tool failed: velc exited with exit status: 1\n");
+  EXPECT_EQ(fake.tool_runs(), std::vector<std::string>{"velc|--target|tarn21|-O2|kernels/add.cpp|-o|" +
+                                                       fake.tool_runs().at(0).substr(fake.tool_runs().at(0).rfind('|') + 1)});
+
+  auto nowhere = run_cli({"kernel-compile", "kernels/add.cpp", "--sdk", (fake.dir / "none").string()}, fake.options());
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err,
+            "Error: I/O error: No such file or directory (os error 2)\n\nCaused by:\n"
+            "    No such file or directory (os error 2)\n");
 }
 
 }  // namespace
