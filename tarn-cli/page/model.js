@@ -753,7 +753,9 @@ const TarnModel = (() => {
   // Draws the timeline rows in view into `pixels` (a Uint32Array of width x
   // height RGBA words). opts: { width, height, rowHeight, scrollTop, view,
   // selectedSteps (per step, 1 when selected), colour(kindCode, step) and
-  // grey, white, grid: colour words }. Returns the number of segments drawn.
+  // grey, white, grid: colour words (never 0) }. The colour of each (step,
+  // kind) is asked for once and kept in model.colourWords. Returns the
+  // number of segments drawn.
   function drawTimelinePixels(model, pixels, opts) {
     const { width, height, rowHeight, scrollTop, view } = opts;
     pixels.fill(opts.white);
@@ -763,37 +765,48 @@ const TarnModel = (() => {
       for (let y = 0; y < height; y++) pixels[y * width + x] = opts.grid;
     }
     const span = view.end - view.start;
+    const scale = width / span;
     const rows = visibleRows(model.tiles.length, rowHeight, scrollTop, height);
+    const { offset, duration, step, segFirst, segKind, segStart, segEnd, steps } = model;
+    if (!model.colourWords || model.colourWords.length !== steps.length * 8) model.colourWords = new Uint32Array(steps.length * 8);
+    const words = model.colourWords;
+    const colourOf = (code, stepIndex) => {
+      const at = stepIndex * 8 + code;
+      if (words[at] === 0) words[at] = opts.colour(code, stepIndex);
+      return words[at];
+    };
     let drawnSegments = 0;
-    let rowTop = 0;
-    let rowBottom = 0;
-    let colour = 0;
-    let stepIndex = 0;
-    let selected = false;
-    const paint = (code, start, end) => {
+    // One segment: clipped to the view, at least one pixel wide, over the
+    // row's pixels.
+    const paint = (colour, start, end, rowTop, rowBottom) => {
       if (end < view.start || start > view.end) return;
-      const s = Math.max(start, view.start);
-      const e = Math.min(end, view.end);
-      const x0 = (width * (s - view.start)) / span;
-      const x1 = (width * (e - view.start)) / span;
+      const x0 = (Math.max(start, view.start) - view.start) * scale;
+      const x1 = (Math.min(end, view.end) - view.start) * scale;
       let left = Math.floor(x0);
-      let right = Math.max(left + 1, Math.ceil(x1));
       if (left >= width) left = width - 1;
-      if (right > width) right = width;
-      colour = selected ? opts.colour(code, stepIndex) : opts.grey;
+      const right = Math.min(width, Math.max(left + 1, Math.ceil(x1)));
       for (let y = rowTop; y < rowBottom; y++) pixels.fill(colour, y * width + left, y * width + right);
       drawnSegments++;
     };
     for (let r = rows.first; r < rows.last; r++) {
       const tile = model.tiles[r];
-      rowTop = Math.max(0, r * rowHeight - scrollTop);
-      rowBottom = Math.min(height, r * rowHeight - scrollTop + rowHeight);
+      const rowTop = Math.max(0, r * rowHeight - scrollTop);
+      const rowBottom = Math.min(height, r * rowHeight - scrollTop + rowHeight);
       if (rowBottom <= rowTop) continue;
       const [from, to] = samplesInView(model, tile, view.start, view.end);
       for (let i = from; i < to; i++) {
-        stepIndex = model.step[i];
-        selected = opts.selectedSteps[stepIndex] === 1;
-        forEachSegment(model, i, paint);
+        const stepIndex = step[i];
+        const selected = opts.selectedSteps[stepIndex] === 1;
+        const first = segFirst[i];
+        const last = segFirst[i + 1];
+        if (first === last) {
+          const start = offset[i];
+          paint(selected ? colourOf(steps[stepIndex].kindCode, stepIndex) : opts.grey, start, start + duration[i], rowTop, rowBottom);
+          continue;
+        }
+        for (let k = first; k < last; k++) {
+          paint(selected ? colourOf(segKind[k], stepIndex) : opts.grey, segStart[k], segEnd[k], rowTop, rowBottom);
+        }
       }
     }
     return drawnSegments;

@@ -13,6 +13,7 @@
 'use strict';
 
 (() => {
+  const scriptStartMs = performance.now();
   const M = TarnModel;
   const byId = (id) => document.getElementById(id);
   const notice = byId('notice');
@@ -55,8 +56,10 @@
     return;
   }
   let model;
+  let decodeMs = 0;
   try {
     model = M.decodeProfile(doc);
+    decodeMs = performance.now() - scriptStartMs;
   } catch (error) {
     if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
     else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
@@ -109,15 +112,8 @@
     }
     return word;
   }
-  const stepWords = new Map();
   function segmentWord(code, step) {
-    const key = step * 8 + code;
-    let word = stepWords.get(key);
-    if (word === undefined) {
-      word = colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
-      stepWords.set(key, word);
-    }
-    return word;
+    return colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
   }
 
   // --------------------------------------------------------- render step
@@ -518,6 +514,10 @@
     renderCount: 0,
     lastRenderMs: 0,
     firstRenderMs: 0,
+    // Milliseconds from navigation start to this script (the document has
+    // been parsed by then), and spent decoding it.
+    scriptStartMs,
+    decodeMs,
     view: () => ({ start: state.view.start, end: state.view.end, history: state.view.history.length }),
     selected: () => state.selected,
     focus: () => (state.focus ? { ...state.focus } : null),

@@ -133,13 +133,10 @@ ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles) {
 
   ProfileReport report;
   report.clock_hz = 1500000000;
-  const std::uint64_t per_tile = samples / tiles;
-  std::uint64_t remaining = samples;
   for (std::uint32_t t = 0; t < tiles; ++t) {
     TileProfile tile;
     tile.physical_tile = t;
-    const std::uint64_t count = t + 1 == tiles ? remaining : per_tile;
-    remaining -= count;
+    const std::uint64_t count = samples / tiles + (t < samples % tiles ? 1 : 0);
     std::uint32_t cycle = base_cycle + (t * 37) % 200;
     tile.samples.reserve(count);
     for (std::uint64_t s = 0; s < count; ++s) {

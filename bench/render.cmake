@@ -1,0 +1,15 @@
+# profile-render and the viewer page on large reports: `cmake --build BUILD
+# --target bench_render` writes reports of 100 thousand and 1 million
+# samples over 1472 tiles, times profile-render against profile-query, and
+# measures the page in headless chromium (bench/render_bench.js).
+find_program(TARN_BENCH_NODE node)
+if(TARN_BENCH_NODE AND TARGET tarn_profile_fixtures)
+  add_custom_target(bench_render
+    COMMAND ${TARN_BENCH_NODE} ${CMAKE_CURRENT_LIST_DIR}/render_bench.js
+            --cli $<TARGET_FILE:tarn-cli>
+            --fixtures $<TARGET_FILE:tarn_profile_fixtures>
+            --json ${CMAKE_BINARY_DIR}/bench-render.json
+    DEPENDS tarn-cli tarn_profile_fixtures
+    USES_TERMINAL
+    VERBATIM)
+endif()
