@@ -160,6 +160,9 @@ ElfObject& ElfObject::operator=(ElfObject&& other) noexcept {
     strtab_ = other.strtab_;
     symbol_count_ = other.symbol_count_;
     shndx_table_ = other.shndx_table_;
+    symbol_data_ = other.symbol_data_;
+    shndx_data_ = other.shndx_data_;
+    relocation_data_ = std::move(other.relocation_data_);
     relocations_of_ = std::move(other.relocations_of_);
     decompressed_ = std::move(other.decompressed_);
   }
@@ -218,6 +221,7 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
     if (!data) return std::unexpected(data.error());
     std::size_t entry = gelf_fsize(object.elf_, ELF_T_SYM, 1, EV_CURRENT);
     object.symbol_count_ = *data && entry ? (*data)->d_size / entry : 0;
+    object.symbol_data_ = *data;
     if (symtab.link == 0 || symtab.link >= count || object.headers_[symtab.link].type != SHT_STRTAB)
       return std::unexpected(ElfError::object("invalid ELF symbol string table"));
     object.strtab_ = symtab.link;
@@ -225,8 +229,10 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
       return std::unexpected(strings.error());
     for (std::size_t index = 1; index < count; ++index) {
       if (object.headers_[index].type == SHT_SYMTAB_SHNDX && object.headers_[index].link == object.symtab_) {
-        if (auto table = section_data(object.elf_, index, false); !table) return std::unexpected(table.error());
+        auto table = section_data(object.elf_, index, false);
+        if (!table) return std::unexpected(table.error());
         object.shndx_table_ = index;
+        object.shndx_data_ = *table;
         break;
       }
     }
@@ -236,6 +242,7 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
   // their sh_info names. One naming a relocation section (itself included)
   // or a section past the table is malformed.
   object.relocations_of_.resize(count);
+  object.relocation_data_.assign(count, nullptr);
   for (std::size_t index = 1; index < count; ++index) {
     const SectionHeader& header = object.headers_[index];
     if (!is_relocation_type(header.type) || header.link != object.symtab_ || header.info == 0) continue;
@@ -297,25 +304,20 @@ std::expected<std::span<const std::uint8_t>, ElfError> ElfObject::section_conten
   return result;
 }
 
-std::expected<ElfSymbol, ElfError> ElfObject::symbol(std::size_t index) const {
+std::expected<ElfSymbol, ElfError> ElfObject::symbol(std::size_t index, bool with_name) const {
   if (symtab_ == 0 || index >= symbol_count_) return std::unexpected(ElfError::object("invalid ELF symbol index"));
-  auto symbols_data = section_data(elf_, symtab_, false);
-  if (!symbols_data) return std::unexpected(symbols_data.error());
-  Elf_Data* symbols = *symbols_data;
-  Elf_Data* shndx = nullptr;
-  if (shndx_table_) {
-    auto table = section_data(elf_, shndx_table_, false);
-    if (!table) return std::unexpected(table.error());
-    shndx = *table;
-  }
+  Elf_Data* symbols = symbol_data_;
+  Elf_Data* shndx = shndx_data_;
   GElf_Sym sym;
   Elf32_Word extended = 0;
   if (!symbols || !gelf_getsymshndx(symbols, shndx, static_cast<int>(index), &sym, &extended))
     return std::unexpected(reader_error());
   ElfSymbol symbol;
-  if (const char* name = elf_strptr(elf_, strtab_, sym.st_name)) {
-    std::string_view text(name);
-    if (tarn_support::is_valid_utf8(text)) symbol.name = text;
+  if (with_name) {
+    if (const char* name = elf_strptr(elf_, strtab_, sym.st_name)) {
+      std::string_view text(name);
+      if (tarn_support::is_valid_utf8(text)) symbol.name = text;
+    }
   }
   symbol.binding = GELF_ST_BIND(sym.st_info);
   symbol.type = GELF_ST_TYPE(sym.st_info);
@@ -338,6 +340,7 @@ std::expected<std::size_t, ElfError> ElfObject::relocation_count(std::uint32_t s
   auto fetched = section_data(elf_, section, false);
   if (!fetched) return std::unexpected(fetched.error());
   Elf_Data* data = *fetched;
+  relocation_data_[section] = data;
   if (!data) return 0;
   Elf_Type type = headers_[section].type == SHT_RELA ? ELF_T_RELA : ELF_T_REL;
   std::size_t entry = gelf_fsize(elf_, type, 1, EV_CURRENT);
@@ -345,9 +348,8 @@ std::expected<std::size_t, ElfError> ElfObject::relocation_count(std::uint32_t s
 }
 
 std::expected<ElfRelocation, ElfError> ElfObject::relocation(std::uint32_t section, std::size_t record) const {
-  auto fetched = section_data(elf_, section, false);
-  if (!fetched) return std::unexpected(fetched.error());
-  Elf_Data* data = *fetched;
+  // relocation_count() fetched and kept the data before any record is read.
+  Elf_Data* data = relocation_data_[section];
   if (!data) return std::unexpected(ElfError::object("invalid ELF relocation index"));
   ElfRelocation relocation;
   if (headers_[section].type == SHT_RELA) {

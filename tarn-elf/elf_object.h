@@ -14,6 +14,8 @@
 // 32- and 64-bit objects of either byte order read the same way.
 #pragma once
 
+#include <libelf.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,7 +27,6 @@
 
 #include "elf_error.h"
 
-typedef struct Elf Elf;
 
 namespace tarn_elf {
 
@@ -93,7 +94,9 @@ class ElfObject {
   std::size_t symbol_table() const { return symtab_; }
   // Entries of the symbol table, entry 0 included; 0 without a table.
   std::size_t symbol_count() const { return symbol_count_; }
-  std::expected<ElfSymbol, ElfError> symbol(std::size_t index) const;
+  // With `with_name` false the name is left unread (nothing), which saves
+  // the string lookup where only the section or value matters.
+  std::expected<ElfSymbol, ElfError> symbol(std::size_t index, bool with_name = true) const;
 
   // Relocation sections that apply to section `index`, ascending.
   std::span<const std::uint32_t> relocation_sections(std::size_t index) const;
@@ -119,6 +122,10 @@ class ElfObject {
   std::size_t strtab_ = 0;
   std::size_t symbol_count_ = 0;
   std::size_t shndx_table_ = 0;  // SHT_SYMTAB_SHNDX for the symbol table, 0 when absent
+  // Checked once while parsing; owned by the libelf handle.
+  Elf_Data* symbol_data_ = nullptr;
+  Elf_Data* shndx_data_ = nullptr;
+  mutable std::vector<Elf_Data*> relocation_data_;
   std::vector<std::vector<std::uint32_t>> relocations_of_;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> decompressed_;
 };

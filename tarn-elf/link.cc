@@ -207,10 +207,12 @@ std::expected<void, ElfError> relocate(std::span<const ElfObject> objects, std::
       auto applied = object.for_each_relocation(
           section_index, [&](const ElfRelocation& record) -> std::expected<void, ElfError> {
             if (record.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-            auto symbol = object.symbol(record.symbol);
+            auto symbol = object.symbol(record.symbol, false);
             if (!symbol) return std::unexpected(symbol.error());
             std::int64_t target;
             if (symbol->is_undefined()) {
+              symbol = object.symbol(record.symbol);
+              if (!symbol) return std::unexpected(symbol.error());
               if (!symbol->name) return std::unexpected(unreadable_symbol_name());
               auto found = symbols.find(std::string(*symbol->name));
               if (found == symbols.end())
@@ -330,12 +332,14 @@ std::expected<SectionSet, ElfError> reachable_sections(std::span<const ElfObject
     kept.insert(object_index, section_index);
     auto walked = object.for_each_relocation(section_index, [&](const ElfRelocation& record) -> std::expected<void, ElfError> {
       if (record.symbol == 0) return {};
-      auto symbol = object.symbol(record.symbol);
+      auto symbol = object.symbol(record.symbol, false);
       if (!symbol) return std::unexpected(symbol.error());
       if (symbol->section) {
         pending.emplace_back(object_index, *symbol->section);
         return {};
       }
+      symbol = object.symbol(record.symbol);
+      if (!symbol) return std::unexpected(symbol.error());
       if (!symbol->name) return std::unexpected(unreadable_symbol_name());
       if (auto found = definitions.find(std::string(*symbol->name)); found != definitions.end())
         pending.push_back(found->second);
