@@ -172,15 +172,16 @@ TEST(ProfilePage, DocumentReplacesThePlaceholderAndCannotEndTheScript) {
   const std::string html = render_profile_html(mixed_report()).value();
   const std::string_view page = profile_page_template();
   const auto at = page.find(profile_json_placeholder);
-  EXPECT_EQ(html, std::string(page.substr(0, at)) + std::string(mixed_document) +
-                      std::string(page.substr(at + profile_json_placeholder.size())));
+  EXPECT_TRUE(html == std::string(page.substr(0, at)) + std::string(mixed_document) +
+                         std::string(page.substr(at + profile_json_placeholder.size())))
+      << "the page is not the template with the document in place of its placeholder";
   // The hostile operation name did not add a closing tag.
   std::size_t closings = 0;
   for (auto pos = html.find("</script"); pos != std::string::npos; pos = html.find("</script", pos + 1)) ++closings;
   std::size_t template_closings = 0;
   for (auto pos = page.find("</script"); pos != std::string::npos; pos = page.find("</script", pos + 1)) ++template_closings;
   EXPECT_EQ(closings, template_closings);
-  EXPECT_EQ(render_profile_html(mixed_report()).value(), html) << "the same report gives the same bytes";
+  EXPECT_TRUE(render_profile_html(mixed_report()).value() == html) << "the same report gives the same bytes";
 }
 
 TEST(ProfileRenderCommand, WritesThePageAndPrintsItsLine) {
@@ -199,7 +200,8 @@ TEST(ProfileRenderCommand, WritesThePageAndPrintsItsLine) {
   EXPECT_EQ(lines[1], "  INFO command completed");
   // Read back from the file, equal steps arrive as one shared object; the
   // page is the same as for the hand-built report.
-  EXPECT_EQ(tarn_testing::read_file(output), render_profile_html(report).value());
+  EXPECT_TRUE(tarn_testing::read_file(output) == render_profile_html(report).value())
+      << "the written page differs from render_profile_html of the report";
 
   // Relative paths are printed as typed.
   auto relative = tarn_testing::run_cli({"profile-render", "run.tprof", "--output", "again.html"},
