@@ -302,6 +302,42 @@ test('selecting a time fills the details; clicking again clears it; links focus'
   await page.close();
 });
 
+test('search, kind filter, tile origins and the overview', async () => {
+  const { page, seen } = await open(pages.basic);
+  const root = async () => (await viewer(page, 'flameNodes()'))[0] ?? null;
+  // Focus something first: typing and filtering clear the focus.
+  const matmul = (await viewer(page, 'flameNodes()')).find((n) => n.name === 'matmul');
+  const point = await canvasPoint(page, 'flame', matmul.x + 5, 18 + matmul.depth * 24 + 10);
+  await page.mouse.click(point.x, point.y);
+  assert.notEqual(await viewer(page, 'focus()'), null);
+  await page.fill('#search', '  RELU ');
+  assert.equal(await viewer(page, 'focus()'), null);
+  assert.deepEqual([(await root()).name, (await root()).value], ['profile', 4000]);
+  await page.fill('#search', 'no such operation');
+  assert.equal(await root(), null);
+  assert.equal((await detailItems(page))[0][1], '0');
+  await page.fill('#search', '');
+  await page.selectOption('#kind', 'idle');
+  assert.equal((await root()).value, 4000, 'the active=false compute steps count as idle');
+  await page.selectOption('#kind', 'all');
+
+  // Selecting a time on the overview maps across the whole range.
+  const overview = await page.locator('#overview').boundingBox();
+  const width = await page.evaluate(() => document.getElementById('overview').width);
+  const click = await canvasPoint(page, 'overview', width / 4, 48);
+  await page.mouse.click(click.x, click.y);
+  assert.ok(Math.abs((await viewer(page, 'selected()')) - 2500) <= 10);
+  assert.ok(overview.height === 96);
+
+  // Aligning first samples resets the view and the selection.
+  await page.keyboard.press('+');
+  await page.selectOption('#origins', 'aligned');
+  assert.deepEqual(await viewer(page, 'view()'), { start: 0, end: 10000, history: 1 });
+  assert.equal(await viewer(page, 'selected()'), null);
+  assertQuiet(seen);
+  await page.close();
+});
+
 test('the timeline tooltip names the piece under the pointer', async () => {
   const { page, seen } = await open(pages.basic);
   await page.selectOption('#row-height', '8');
