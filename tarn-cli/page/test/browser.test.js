@@ -249,6 +249,7 @@ test('keys, buttons, wheel and drag zoom; right click undoes', async () => {
   await page.keyboard.down('Shift');
   await page.mouse.wheel(0, -100);
   await page.keyboard.up('Shift');
+  await page.waitForFunction((start) => window.tarnViewer.view().start !== start, before.start);
   const zoomed = await viewer(page, 'view()');
   const span = before.end - before.start;
   assert.ok(Math.abs(zoomed.end - zoomed.start - span / 1.2) <= 1);
