@@ -20,6 +20,17 @@ add_custom_command(
 target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${TARN_PAGE_GENERATED})
 
 if(TARN_BUILD_TESTS)
+  # The join refuses sources that would break the page.
+  foreach(case closing-tag two-placeholders)
+    add_test(NAME page_join_rejects_${case}
+             COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR}/test/join/${case}
+                     -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/join-${case}.cc -P ${TARN_PAGE_DIR}/join_page.cmake)
+  endforeach()
+  set_tests_properties(page_join_rejects_closing-tag PROPERTIES
+    PASS_REGULAR_EXPRESSION "bad.js contains \"</script\"")
+  set_tests_properties(page_join_rejects_two-placeholders PROPERTIES
+    PASS_REGULAR_EXPRESSION "holds the profile placeholder 2 times")
+
   find_program(TARN_NODE node)
   if(TARN_NODE)
     # The page's sources parse, and the model's pure functions behave.

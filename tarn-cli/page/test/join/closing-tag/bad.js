@@ -1,0 +1,2 @@
+// A script that would end its element early.
+const text = '</SCRIPT>';
