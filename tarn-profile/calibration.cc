@@ -132,14 +132,19 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
   database.measurements.reserve(order.size());
   for (std::size_t slot : order) {
     auto& list = values[slot];
-    std::sort(list.begin(), list.end());
     CalibrationMeasurement measurement;
     measurement.key = std::move(keys[slot]);
     measurement.samples = list.size();
-    measurement.minimum_cycles = list.front();
-    measurement.median_cycles = percentile(list, 50);
-    measurement.p95_cycles = percentile(list, 95);
-    measurement.maximum_cycles = list.back();
+    // Selection puts the same elements at the percentile indices as a full
+    // sort would: p95 over the whole list first, then the median below it.
+    const auto p95 = list.begin() + static_cast<std::ptrdiff_t>(95 * (list.size() - 1) / 100);
+    const auto median = list.begin() + static_cast<std::ptrdiff_t>(50 * (list.size() - 1) / 100);
+    measurement.minimum_cycles = *std::min_element(list.begin(), list.end());
+    measurement.maximum_cycles = *std::max_element(list.begin(), list.end());
+    std::nth_element(list.begin(), p95, list.end());
+    measurement.p95_cycles = *p95;
+    std::nth_element(list.begin(), median, p95);  // leaves *p95 where it is
+    measurement.median_cycles = *median;
     database.measurements.push_back(std::move(measurement));
     std::vector<std::uint32_t>().swap(list);
   }

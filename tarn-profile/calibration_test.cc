@@ -2,6 +2,9 @@
 // reports, and the two failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "report_fixture.h"
 #include "tarn_profile.h"
 
@@ -121,6 +124,17 @@ TEST(Calibration, PercentilesAndPooling) {
   EXPECT_EQ(three.median_cycles, 8u);
   EXPECT_EQ(three.p95_cycles, 8u);
   EXPECT_EQ(three.maximum_cycles, 9u);
+  // Larger lists: the statistics are those of the sorted list.
+  std::mt19937 random(3);
+  std::vector<std::uint32_t> many;
+  for (int i = 0; i < 1001; ++i) many.push_back(1 + static_cast<std::uint32_t>(random() % 100000));
+  CalibrationMeasurement big = calibrate({report({tile(0, values(many))})}).measurements.at(0);
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(big.samples, 1001u);
+  EXPECT_EQ(big.minimum_cycles, many.front());
+  EXPECT_EQ(big.median_cycles, many[500]);
+  EXPECT_EQ(big.p95_cycles, many[950]);
+  EXPECT_EQ(big.maximum_cycles, many.back());
   // Reports without compute samples contribute nothing.
   EXPECT_TRUE(calibrate({report({}), report({tile(0, {})})}).measurements.empty());
 }

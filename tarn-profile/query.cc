@@ -184,8 +184,8 @@ GroupSummary summarise(std::string name, Accumulator& accumulator, std::uint64_t
     auto p50 = durations.begin() + static_cast<std::ptrdiff_t>(percentile_index(durations.size(), 50));
     summary.maximum_cycles = *std::max_element(durations.begin(), durations.end());
     std::nth_element(durations.begin(), p95, durations.end());
-    std::nth_element(durations.begin(), p50, p95 + 1);
     summary.p95_cycles = *p95;
+    std::nth_element(durations.begin(), p50, p95);  // leaves *p95 where it is
     summary.p50_cycles = *p50;
   }
   summary.first_offset = accumulator.first_offset;

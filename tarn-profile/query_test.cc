@@ -178,6 +178,27 @@ TEST(Query, GroupStatistics) {
   EXPECT_EQ(z.mean_cycles, 0.0);
 }
 
+TEST(Query, PercentilesOfLargeGroups) {
+  std::mt19937 random(11);
+  for (std::size_t count : {33u, 100u, 1001u, 5000u}) {
+    std::vector<std::uint32_t> durations;
+    std::vector<tarn_package::CycleSample> samples;
+    auto shared = step(StepSpec{.kernel = "k"});
+    std::uint32_t cycle = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto d = static_cast<std::uint32_t>(random() % 1000);
+      durations.push_back(d);
+      samples.push_back(sample(shared, cycle, cycle + d));
+      cycle += d;
+    }
+    const GroupSummary g = query(report({tile(0, std::move(samples))}), Query{}).groups.at(0);
+    std::sort(durations.begin(), durations.end());
+    EXPECT_EQ(g.p50_cycles, percentile(durations, 50)) << count;
+    EXPECT_EQ(g.p95_cycles, percentile(durations, 95)) << count;
+    EXPECT_EQ(g.maximum_cycles, durations.back()) << count;
+  }
+}
+
 TEST(Query, GroupKeys) {
   auto with_meta = step(StepSpec{.kind = Kind::Exchange, .operation = "send\\x", .kernel = "",
                                  .phase = 3, .epoch = 9, .metadata = {{"layer", "a"}, {"layer", "b"}}});
@@ -396,7 +417,8 @@ TEST(Query, AgreesWithLiteralAlgorithmOnRandomReports) {
     for (std::uint32_t t = 0; t < tile_count; ++t) {
       std::vector<tarn_package::CycleSample> samples;
       std::uint32_t cycle = round % 3 == 0 ? 0xFFFFFF00u + pick(512) : pick(1000);
-      std::uint32_t count = pick(20);
+      // Some rounds make groups large enough that selection is not a plain sort.
+      std::uint32_t count = round % 5 == 4 ? 200 + pick(400) : pick(20);
       for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t length = pick(5) == 0 ? 0 : pick(300);
         auto chosen = steps[pick(steps.size())];
