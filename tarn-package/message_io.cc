@@ -95,10 +95,10 @@ PackageResult<MessageBytes> MessageBytes::from_file(OwnedFile file) {
     if (n == 0) break;
     content.insert(content.end(), chunk, chunk + n);
   }
-  bytes.buffer_.resize(content.size() / sizeof(capnp::word));
-  if (!bytes.buffer_.empty()) std::memcpy(bytes.buffer_.data(), content.data(), bytes.buffer_.size() * sizeof(capnp::word));
+  bytes.buffer_.resize(content.size() / sizeof(std::uint64_t));
+  if (!bytes.buffer_.empty()) std::memcpy(bytes.buffer_.data(), content.data(), bytes.buffer_.size() * sizeof(std::uint64_t));
   bytes.data_ = reinterpret_cast<const std::uint8_t*>(bytes.buffer_.data());
-  bytes.size_ = bytes.buffer_.size() * sizeof(capnp::word);
+  bytes.size_ = bytes.buffer_.size() * sizeof(std::uint64_t);
   return bytes;
 }
 
@@ -109,10 +109,10 @@ MessageBytes MessageBytes::from_span(std::span<const std::uint8_t> span) {
     bytes.size_ = span.size();
     return bytes;
   }
-  bytes.buffer_.resize(span.size() / sizeof(capnp::word));
-  if (!bytes.buffer_.empty()) std::memcpy(bytes.buffer_.data(), span.data(), bytes.buffer_.size() * sizeof(capnp::word));
+  bytes.buffer_.resize(span.size() / sizeof(std::uint64_t));
+  if (!bytes.buffer_.empty()) std::memcpy(bytes.buffer_.data(), span.data(), bytes.buffer_.size() * sizeof(std::uint64_t));
   bytes.data_ = reinterpret_cast<const std::uint8_t*>(bytes.buffer_.data());
-  bytes.size_ = bytes.buffer_.size() * sizeof(capnp::word);
+  bytes.size_ = bytes.buffer_.size() * sizeof(std::uint64_t);
   return bytes;
 }
 

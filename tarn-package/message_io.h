@@ -58,7 +58,7 @@ class MessageBytes {
   std::size_t size_ = 0;
   void* mapping_ = nullptr;
   std::size_t mapping_size_ = 0;
-  std::vector<capnp::word> buffer_;
+  std::vector<std::uint64_t> buffer_;  // whole words, for bytes that are not mapped
 };
 
 // Checks that the bytes can hold a segment table at all ("premature end").
