@@ -441,4 +441,17 @@ test('a profile too large for the browser says so on the page', async () => {
   assert.match(notice, /too large for this browser/);
   assert.equal(await page.isVisible('#notice'), true);
   await page.close();
+
+  // A document that refers to a step it does not hold is reported too.
+  const malformed = html.replace('"samples":[[0,0,4000,0]', '"samples":[[99,0,4000,0]');
+  assert.notEqual(malformed, html);
+  const malformedFile = path.join(work, 'malformed.html');
+  fs.writeFileSync(malformedFile, malformed);
+  const second = await open(malformedFile, { expectState: 'error' });
+  assert.equal(
+    await second.page.textContent('#notice'),
+    'This profile could not be read: profile document refers to step 99, which does not exist.',
+  );
+  assert.deepEqual(second.seen.errors, []);
+  await second.page.close();
 });
