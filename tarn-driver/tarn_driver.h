@@ -7,9 +7,13 @@
 //   device.h            Device: opening, requests, register access,
 //                       initialisation, configuration replay, marks, waits
 //   buffers.h           HostBuffer, BufferAttachment, xb, ExchangeBufferGuard
+//   loader.h            Loader, frame_tile: putting an application on the device
+//   host_session.h      HostSession and streaming calls: the host-exchange protocol
 #pragma once
 
 #include "buffers.h"
 #include "device.h"
 #include "driver_error.h"
+#include "host_session.h"
 #include "kernel_interface.h"
+#include "loader.h"

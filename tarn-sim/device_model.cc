@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,8 +65,10 @@ std::string register_name(std::uint32_t offset) {
 
 }  // namespace
 
-DeviceModel::DeviceModel(int fd, std::uint8_t* window, Faults faults, Trace& trace)
-    : fd_(fd), window_(window), faults_(std::move(faults)), trace_(trace) {
+DeviceModel::DeviceModel(int fd, std::uint8_t* window, Faults faults, Trace& trace,
+                         std::shared_ptr<const tarn_package::Application> package)
+    : fd_(fd), window_(window), faults_(std::move(faults)), trace_(trace), package_(std::move(package)) {
+  if (const char* keep = std::getenv("TARN_SIM_KEEP_IMAGES")) keep_images_ = std::string_view(keep) != "0";
   if (faults_.stuck_register) write_register(*faults_.stuck_register, faults_.stuck_value);
   thread_ = std::thread([this] { run(); });
 }
@@ -149,6 +152,7 @@ long DeviceModel::request(unsigned long number, unsigned long argument) {
   } else if (number == kStartMonitoring) {
     monitoring_ = true;
   } else if (number == kDetachAllBuffers) {
+    std::lock_guard lock(mutex_);
     buffers_.clear();
   }
   trace_.line(name);
@@ -218,7 +222,10 @@ long DeviceModel::request_attach_buffer(unsigned long argument) {
     trace_.linef("IOCTL_ATTACH_BUFFER%s -> rejected EFAULT: memory not mapped", detail);
     return -EFAULT;
   }
-  buffers_[index] = AttachedBuffer{address, size};
+  {
+    std::lock_guard lock(mutex_);
+    buffers_[index] = AttachedBuffer{address, size};
+  }
   trace_.linef("IOCTL_ATTACH_BUFFER%s", detail);
   return 0;
 }
@@ -231,7 +238,10 @@ long DeviceModel::request_detach_buffer(unsigned long argument) {
     trace_.linef("IOCTL_DETACH_BUFFER%s -> rejected EINVAL: unknown buffer number", detail);
     return -EINVAL;
   }
-  buffers_.erase(static_cast<std::uint32_t>(argument));
+  {
+    std::lock_guard lock(mutex_);
+    buffers_.erase(static_cast<std::uint32_t>(argument));
+  }
   trace_.linef("IOCTL_DETACH_BUFFER%s", detail);
   return 0;
 }
@@ -274,6 +284,14 @@ void DeviceModel::host_write(std::uint32_t offset, std::uint32_t value) {
     autoloader_words_.clear();
     trace_.linef("autoloader transfer %zu: zone=0x%" PRIx32 " words=%zu", transfers_.size() + 1, transfer.zone,
                  transfer.words.size());
+    // The second transfer (zone 0x209C000) starts the secondary bootloader
+    // for the tile count in bits 9 and up of the control word.
+    if ((transfer.zone & 0xFFFFF000u) == 0x209C000u) {
+      stage_ = Stage::Loading;
+      tile_count_ = (value >> 9) + 1;
+      batch_ = 0;
+      trace_.linef("secondary bootloader started for %zu tiles", tile_count_);
+    }
     transfers_.push_back(std::move(transfer));
     events_.push_back(Event{EventKind::AutoloaderStart, offset, value});
   }
@@ -306,6 +324,17 @@ void DeviceModel::handle(const Event& event) {
     case EventKind::Mark: {
       std::uint32_t current = read_register(event.offset);
       if ((current & 0xFFFF) == 0) return;
+      bool taken = true;
+      if (event.offset == kHspMark && stage_ != Stage::Idle && stage_ != Stage::Running)
+        taken = bootloader_mark(current & 0xFFFF);
+      else if (event.offset == kHspMark && stage_ == Stage::Running && package_) {
+        // The host session's startup mark: its pages come next.
+        trace_.line("host exchange startup");
+        session_ = Session::AwaitAttach;
+      }
+      else if (event.offset == kHspAck && stage_ == Stage::Running && package_ && session_ != Session::None)
+        taken = host_exchange_ack();
+      if (!taken) return;
       trace_.linef("take %s 0x%" PRIx32, register_name(event.offset).c_str(), current);
       write_register(event.offset, 0);
       return;
@@ -316,6 +345,12 @@ void DeviceModel::handle(const Event& event) {
       autoloader_done_at_ = std::chrono::steady_clock::now() + kAutoloaderTransferTime;
       return;
   }
+}
+
+std::span<std::uint8_t> DeviceModel::buffer_bytes(std::uint32_t index) {
+  auto it = buffers_.find(index);
+  if (it == buffers_.end()) return {};
+  return {reinterpret_cast<std::uint8_t*>(it->second.address), it->second.size};
 }
 
 void DeviceModel::finish_autoloader_transfer() {

@@ -20,6 +20,13 @@
 //     HSP_MARK and HSP_ACK by clearing them, and ends autoloader transfers by
 //     clearing the busy bit a moment after they started.
 //
+// Once the second autoloader transfer starts the secondary bootloader, marks
+// in HSP_MARK drive the load (bootloader_model.cc): each batch in the
+// transport buffer is decoded and checked, the execute sentinel and the
+// final mark are recorded. With the package the device runs (from
+// TARN_SIM_PACKAGE), marks in HSP_ACK then drive the host exchange
+// (host_exchange_model.cc).
+//
 // Everything observable goes to the trace in order (trace.h). The trace line
 // of an event is written before its effect becomes visible to the program,
 // so the order of lines follows the program's own order.
@@ -31,11 +38,15 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <span>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "faults.h"
+#include "tarn_package.h"
 #include "trace.h"
 
 namespace tarn_sim {
@@ -54,7 +65,8 @@ struct AutoloaderTransfer {
 
 class DeviceModel {
  public:
-  DeviceModel(int fd, std::uint8_t* window, Faults faults, Trace& trace);
+  DeviceModel(int fd, std::uint8_t* window, Faults faults, Trace& trace,
+              std::shared_ptr<const tarn_package::Application> package);
   ~DeviceModel();
   DeviceModel(const DeviceModel&) = delete;
   DeviceModel& operator=(const DeviceModel&) = delete;
@@ -95,6 +107,15 @@ class DeviceModel {
   void handle(const Event& event);
   void finish_autoloader_transfer();
 
+  // Model-thread handlers of marks; each returns whether the mark is taken.
+  bool bootloader_mark(std::uint32_t value);
+  bool host_exchange_ack();
+  // Host memory attached under `index`, or an empty span.
+  std::span<std::uint8_t> buffer_bytes(std::uint32_t index);
+  std::string check_batch(std::span<const std::uint8_t> transport, std::size_t batch);
+  std::string check_attachments();
+  void run_call_phase();
+
   int fd_;
   std::uint8_t* window_;
   Faults faults_;
@@ -116,6 +137,25 @@ class DeviceModel {
   bool autoloader_running_ = false;
   std::chrono::steady_clock::time_point autoloader_done_at_;
   std::thread thread_;
+
+  // Secondary bootloader (model thread, under mutex_).
+  enum class Stage { Idle, Loading, Sentinel, FinalMark, Running };
+  Stage stage_ = Stage::Idle;
+  std::size_t tile_count_ = 0;
+  std::size_t batch_ = 0;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> tile_images_;  // physical tile -> frames' payload
+  bool keep_images_ = true;
+
+  // Host exchange (model thread, under mutex_).
+  std::shared_ptr<const tarn_package::Application> package_;
+  enum class Session { None, AwaitAttach, Ready, InCall };
+  Session session_ = Session::None;
+  const tarn_package::HostCall* call_ = nullptr;
+  std::uint32_t phase_ = 0;
+  std::vector<std::uint8_t> call_input_;
+  std::vector<std::uint8_t> call_output_;
+  bool output_computed_ = false;
+  std::size_t output_batches_written_ = 0;
 };
 
 }  // namespace tarn_sim

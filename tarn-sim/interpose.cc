@@ -97,7 +97,29 @@ DeviceModel* device_for(int fd) {
   return it == state().devices.end() ? nullptr : it->second;
 }
 
+// The package the device runs, from TARN_SIM_PACKAGE; nothing when unset.
+// A package that cannot be read stops the process: the test that named it
+// would otherwise run against a device that knows no protocol.
+std::shared_ptr<const tarn_package::Application> device_package() {
+  const char* path = std::getenv("TARN_SIM_PACKAGE");
+  if (!path || !*path) return nullptr;
+  auto file = tarn_package::OwnedFile::open(path);
+  if (!file) {
+    std::fprintf(stderr, "tarn-sim: cannot open TARN_SIM_PACKAGE %s: %s\n", path, file.error().text.c_str());
+    std::abort();
+  }
+  auto application = tarn_package::Application::read(std::move(*file));
+  if (!application) {
+    std::fprintf(stderr, "tarn-sim: cannot read TARN_SIM_PACKAGE %s: %s\n", path, application.error().display().c_str());
+    std::abort();
+  }
+  return std::make_shared<const tarn_package::Application>(std::move(*application));
+}
+
 int open_device(int flags) {
+  // Read before taking the lock: reading opens and maps a file, which comes
+  // back through this library.
+  auto package = device_package();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.trace) s.trace = new Trace(std::getenv("TARN_SIM_TRACE"));
@@ -124,7 +146,8 @@ int open_device(int flags) {
     return -1;
   }
   s.trace->line("open");
-  s.devices[fd] = new DeviceModel(fd, static_cast<std::uint8_t*>(window), std::move(faults), *s.trace);
+  s.devices[fd] = new DeviceModel(fd, static_cast<std::uint8_t*>(window), std::move(faults), *s.trace,
+                                  std::move(package));
   open_devices.fetch_add(1, std::memory_order_release);
   return fd;
 }

@@ -1,0 +1,248 @@
+// Host-exchange sessions: arena layout, startup handshake, staged calls.
+#include "host_session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "tarn_support.h"
+
+namespace tarn_driver {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarn_driver";
+constexpr auto kMarkTimeout = std::chrono::seconds(10);
+constexpr std::uint8_t kPoison = 0xA5;
+
+std::uint64_t slices_length(const std::vector<tarn_package::HostSlice>& slices) {
+  std::uint64_t length = 0;
+  for (const auto& slice : slices) {
+    std::uint64_t end = slice.file_offset + slice.size;
+    if (end < slice.file_offset) end = std::numeric_limits<std::uint64_t>::max();
+    length = std::max(length, end);
+  }
+  return length;
+}
+
+// The arena bytes of `slice`, or nothing when its page is missing. Package
+// validation keeps slices inside their pages; a protocol that bypassed it
+// must still not reach outside the arena.
+Result<std::span<std::uint8_t>> slice_bytes(std::span<std::uint8_t> storage, const HostPageMap& pages,
+                                            const tarn_package::HostSlice& slice, const char* missing) {
+  auto page = pages.find(slice.page);
+  if (page == pages.end()) return std::unexpected(DriverError::invalid(missing));
+  const HostPageRange& range = page->second;
+  if (slice.page_offset > range.size || slice.size > range.size - slice.page_offset)
+    return std::unexpected(DriverError::invalid("host slice outside its page"));
+  return storage.subspan(range.offset + slice.page_offset, slice.size);
+}
+
+}  // namespace
+
+std::uint64_t host_call_input_length(const tarn_package::HostCall& call) { return slices_length(call.inputs); }
+std::uint64_t host_call_output_length(const tarn_package::HostCall& call) { return slices_length(call.outputs); }
+
+Result<HostSession> HostSession::create(const Device& device, tarn_package::HostExchange protocol) {
+  long queried = sysconf(_SC_PAGESIZE);
+  if (queried <= 0 || (queried & (queried - 1)) != 0) return std::unexpected(DriverError::invalid("invalid host page size"));
+  auto page_size = static_cast<std::size_t>(queried);
+  auto too_large = [] { return std::unexpected(DriverError::invalid("host page arena is too large")); };
+
+  HostPageMap pages;
+  std::size_t end = 0;
+  for (const auto& page : protocol.pages) {
+    if (end > std::numeric_limits<std::size_t>::max() - (page_size - 1)) return too_large();
+    std::size_t offset = (end + page_size - 1) & ~(page_size - 1);
+    if (page.size > std::numeric_limits<std::size_t>::max() - offset) return too_large();
+    pages[page.index] = HostPageRange{offset, static_cast<std::size_t>(page.size)};
+    end = offset + static_cast<std::size_t>(page.size);
+  }
+  auto storage = HostBuffer::create(std::max<std::size_t>(end, 1));
+  if (!storage) return std::unexpected(std::move(storage.error()));
+  return HostSession(device, std::move(protocol), std::move(*storage), std::move(pages));
+}
+
+HostSession::HostSession(HostSession&& other) noexcept
+    : device_(std::exchange(other.device_, nullptr)),
+      protocol_(std::move(other.protocol_)),
+      storage_(std::move(other.storage_)),
+      pages_(std::move(other.pages_)),
+      attached_pages_(std::exchange(other.attached_pages_, {})),
+      streamed_output_(std::exchange(other.streamed_output_, std::nullopt)) {}
+
+HostSession::~HostSession() {
+  if (device_) detach_pages();
+}
+
+void HostSession::detach_pages() {
+  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it) device_->detach_buffer(*it);
+  attached_pages_.clear();
+}
+
+Result<> HostSession::start() {
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "starting host exchange session",
+                 {tarn_log::display("startup_mark", protocol_.startup_mark)});
+  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, 0x800); !ok) return ok;
+  if (auto ok = device_->set_mark(1); !ok) return ok;
+  if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+  if (auto ok = attach(); !ok) return ok;
+  if (auto ok = acknowledge_device(); !ok) return ok;
+  if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "host exchange session started");
+  return {};
+}
+
+Result<> HostSession::attach() {
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "attaching host exchange pages",
+                 {tarn_log::display("pages", protocol_.attach_order.size())});
+  if (auto ok = device_->detach_all_buffers(); !ok) return ok;
+  for (std::uint32_t index : protocol_.attach_order) {
+    auto page = pages_.find(index);
+    Result<> attached;
+    if (page == pages_.end()) {
+      attached = std::unexpected(DriverError::invalid("missing host page " + std::to_string(index)));
+    } else {
+      attached = device_->write_config(HOST_BUFFER_SETUP, 0x800);
+      if (attached) attached = device_->attach_buffer(index, storage_.data() + page->second.offset, page->second.size);
+    }
+    if (!attached) {
+      detach_pages();
+      return attached;
+    }
+    attached_pages_.push_back(index);
+  }
+  return {};
+}
+
+Result<> HostSession::acknowledge_device() const { return device_->write_sync_mark(HSP_ACK, 1); }
+
+const tarn_package::HostCall* HostSession::find_call(std::string_view name) const {
+  for (const auto& call : protocol_.calls)
+    if (call.name == name) return &call;
+  return nullptr;
+}
+
+Result<std::vector<std::uint8_t>> HostSession::invoke(std::string_view name, std::span<const std::uint8_t> input) {
+  if (attached_pages_.size() != protocol_.attach_order.size())
+    return std::unexpected(DriverError::invalid("host session not attached"));
+  if (const auto* call = find_call(name); call && host_call_reuses_storage(*call)) {
+    auto streamed = invoke_streaming_deferred(name, input);
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    return collect(*streamed);
+  }
+  auto call = prepare(name, input);
+  if (!call) return std::unexpected(std::move(call.error()));
+  return drive(*call);
+}
+
+Result<tarn_package::HostCall> HostSession::prepare(std::string_view name, std::span<const std::uint8_t> input) {
+  const auto* found = find_call(name);
+  if (!found) return std::unexpected(DriverError::invalid("unknown host call " + std::string(name)));
+  tarn_package::HostCall call = *found;
+  if (auto ok = copy_input(storage_.bytes_mut(), pages_, call, input); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = poison_output(storage_.bytes_mut(), pages_, call); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = write_command(call); !ok) return std::unexpected(std::move(ok.error()));
+  return call;
+}
+
+Result<> HostSession::write_command(const tarn_package::HostCall& call) {
+  auto page = pages_.find(protocol_.command_page);
+  if (page == pages_.end()) return std::unexpected(DriverError::invalid("missing command page"));
+  if (protocol_.command_offset > page->second.size || page->second.size - protocol_.command_offset < 4)
+    return std::unexpected(DriverError::invalid("command word outside its page"));
+  std::uint8_t* at = storage_.data() + page->second.offset + protocol_.command_offset;
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(call.command >> (8 * i));
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> HostSession::drive(const tarn_package::HostCall& call) {
+  if (auto ok = drive_handshake(call); !ok) return std::unexpected(std::move(ok.error()));
+  auto output = collect(call);
+  if (!output) return output;
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "host exchange call completed",
+                 {tarn_log::display("call", call.name), tarn_log::display("output_bytes", output->size())});
+  return output;
+}
+
+Result<> HostSession::drive_handshake(const tarn_package::HostCall& call) const {
+  tarn_log::emit(tarn_log::Level::Info, kTarget, "invoking host exchange call",
+                 {tarn_log::display("call", call.name), tarn_log::display("command", call.command),
+                  tarn_log::display("phases", call.phases)});
+  for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
+    if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+    if (auto ok = acknowledge_device(); !ok) return ok;
+    if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok)
+      return std::unexpected(DriverError::timeout("host call " + call.name + " phase " + std::to_string(phase) + "/" +
+                                                  std::to_string(call.phases) + ": " + ok.error().display()));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> HostSession::collect(const tarn_package::HostCall& call) {
+  if (!streamed_output_) return copy_output(storage_.bytes(), pages_, call);
+  StreamedOutput pending = std::move(*streamed_output_);
+  streamed_output_.reset();
+  for (std::size_t i = pending.captured; i < call.outputs.size(); ++i)
+    if (auto ok = capture_output_slice(storage_.bytes(), pages_, call.outputs[i], pending); !ok)
+      return std::unexpected(std::move(ok.error()));
+  return std::move(pending.bytes);
+}
+
+Result<> copy_input(std::span<std::uint8_t> storage, const HostPageMap& pages, const tarn_package::HostCall& call,
+                    std::span<const std::uint8_t> input) {
+  std::uint64_t expected = host_call_input_length(call);
+  if (input.size() != expected)
+    return std::unexpected(DriverError::invalid(call.name + " expects " + std::to_string(expected) + " bytes"));
+  for (const auto& slice : call.inputs)
+    if (auto ok = copy_input_slice(storage, pages, slice, input); !ok) return ok;
+  return {};
+}
+
+Result<> poison_output(std::span<std::uint8_t> storage, const HostPageMap& pages, const tarn_package::HostCall& call) {
+  for (const auto& slice : call.outputs) {
+    auto bytes = slice_bytes(storage, pages, slice, "missing output page");
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    std::memset(bytes->data(), kPoison, bytes->size());
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> storage, const HostPageMap& pages,
+                                              const tarn_package::HostCall& call) {
+  StreamedOutput output{std::vector<std::uint8_t>(host_call_output_length(call), 0), 0};
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (const auto& slice : call.outputs)
+    if (auto ok = capture_output_slice(storage, pages, slice, output); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(output.bytes);
+}
+
+Result<> copy_input_slice(std::span<std::uint8_t> storage, const HostPageMap& pages,
+                          const tarn_package::HostSlice& slice, std::span<const std::uint8_t> input) {
+  auto bytes = slice_bytes(storage, pages, slice, "missing input page");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (slice.file_offset > input.size() || slice.size > input.size() - slice.file_offset)
+    return std::unexpected(DriverError::invalid("host slice outside the input"));
+  std::memcpy(bytes->data(), input.data() + slice.file_offset, slice.size);
+  return {};
+}
+
+Result<> capture_output_slice(std::span<const std::uint8_t> storage, const HostPageMap& pages,
+                              const tarn_package::HostSlice& slice, StreamedOutput& output) {
+  std::span<std::uint8_t> writable(const_cast<std::uint8_t*>(storage.data()), storage.size());
+  auto bytes = slice_bytes(writable, pages, slice, "missing output page");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (slice.file_offset > output.bytes.size() || slice.size > output.bytes.size() - slice.file_offset)
+    return std::unexpected(DriverError::invalid("host slice outside the output"));
+  std::memcpy(output.bytes.data() + slice.file_offset, bytes->data(), slice.size);
+  ++output.captured;
+  return {};
+}
+
+}  // namespace tarn_driver

@@ -1,0 +1,78 @@
+// Loader: puts an application's tiles onto a configured device.
+//
+// Two stages. First the hardware autoloader receives a small secondary
+// bootloader (taken from the load segment at 0x4C000 of a bootloader ELF
+// file) through its data port, in two transfers. Then the secondary
+// bootloader pulls the tile images from a host transport buffer, 64 tiles
+// per batch, each batch handed over by writing mark 1 into HSP_MARK and
+// confirmed by the device clearing it.
+//
+// Transport layout for one batch (little-endian):
+//   0x000 + 8*s   u32  slot s: byte offset of the tile's framed image
+//   0x004 + 8*s   u32  slot s: its length in 1 KiB frames
+//   0x200..0x1000      zero
+//   0x1000...          the framed images of slots 0..63, back to back
+// A frame is 1024 bytes: frame number, physical tile, flags (0x08000000 on
+// the last frame), a zero word, 992 image bytes, and 16 bytes of 0xFF.
+//
+// After the last batch the whole transport is filled with 0xFF (the execute
+// sentinel) and handed over with mark 1; the final mark then completes the
+// application's initial synchronisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "device.h"
+#include "tarn_package.h"
+
+namespace tarn_driver {
+
+namespace loader_constants {
+constexpr std::uint32_t kBootloaderAddress = 0x4C000;
+constexpr std::size_t kDescriptorArea = 0x1000;  // also the largest bootloader image
+constexpr std::size_t kBootloaderAlignment = 1024;
+constexpr std::size_t kTilesPerBatch = 64;
+constexpr std::size_t kMaxTiles = 2048;
+constexpr std::size_t kTransportSize = 0x2842000;
+constexpr std::uint32_t kTransportBuffer = 0;
+constexpr std::uint32_t kSecondaryLoaderAddress = 0x4C010;
+constexpr std::size_t kMinTileImage = 0x4134;
+constexpr std::size_t kFramePayload = 992;
+constexpr std::size_t kFrameSize = 1024;
+constexpr std::size_t kMaxFrames = 643;
+constexpr std::uint32_t kLastFrameFlag = 0x08000000;
+constexpr std::uint32_t kSecondaryLoaderEnd = 0xE7BB0;
+}  // namespace loader_constants
+
+class Loader {
+ public:
+  // Takes the bootloader image out of `bootloader_elf` and pads it to a
+  // whole number of KiB.
+  static Result<Loader> create(const Device& device, std::span<const std::uint8_t> bootloader_elf);
+
+  // Streams the bootloader through the autoloader and starts it for
+  // `tile_count` tiles.
+  Result<> install_bootloader(std::size_t tile_count) const;
+
+  // Validates `app`, installs the bootloader, loads every tile in batches and
+  // completes the initial synchronisation with `final_mark` (or the number
+  // of batches when it is 0).
+  Result<> load(const tarn_package::Application& app, std::uint32_t final_mark) const;
+
+  const std::vector<std::uint8_t>& bootloader() const { return bootloader_; }
+
+ private:
+  Loader(const Device& device, std::vector<std::uint8_t> bootloader)
+      : device_(&device), bootloader_(std::move(bootloader)) {}
+
+  const Device* device_;
+  std::vector<std::uint8_t> bootloader_;
+};
+
+// The framed form of one tile image: ceil(size / 992) frames of 1024 bytes.
+Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+
+}  // namespace tarn_driver
