@@ -4,5 +4,6 @@
 #pragma once
 
 #include "error.h"
+#include "file_io.h"
 #include "log.h"
 #include "text.h"
