@@ -61,7 +61,8 @@ void add_protocol(tarn_package::Application& app) {
   // No data at all.
   exchange.calls.push_back({.name = "none", .command = 11, .phases = 1});
   // Streaming: the output reuses the input's bytes of page 2.
-  for (std::uint32_t phases : {7u, 5u})
+  // 9 phases: more than the batches need; the extra phases move nothing.
+  for (std::uint32_t phases : {7u, 5u, 9u})
     exchange.calls.push_back({.name = "stream" + std::to_string(phases), .command = 20 + phases, .phases = phases,
                               .inputs = {slice(2, 0, 0, 8), slice(2, 8, 8, 8)},
                               .outputs = {slice(2, 0, 0, 16)},
@@ -220,12 +221,13 @@ TEST_F(RuntimeCommands, HostRunStagedAndStreamingCalls) {
   Bytes stream_input = "0123456789abcdef";
   tarn_testing::write_file(dir / "step.in", step_input);
   tarn_testing::write_file(dir / "stream.in", stream_input);
-  auto result = run(host_run_args({"step", "quiet", "none", "stream7", "stream5", "step", "--input", "step=step.in",
-                                   "--input", "stream7=stream.in", "--input", "stream5=stream.in", "--output",
+  auto result = run(host_run_args({"step", "quiet", "none", "stream7", "stream5", "stream9", "step", "--input",
+                                   "step=step.in", "--input", "stream7=stream.in", "--input", "stream5=stream.in",
+                                   "--input", "stream9=stream.in", "--output", "stream9=stream9.out", "--output",
                                    "step=step.out", "--output", "quiet=quiet.out", "--output", "none=none.out",
                                    "--output", "stream7=stream7.out", "--output", "stream5=stream5.out"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "calls=6 hostRun=PASS\n");
+  EXPECT_EQ(result.out, "calls=7 hostRun=PASS\n");
   EXPECT_TRUE(traced("final mark 3: application running"));  // the package's startup mark
   EXPECT_TRUE(traced("host exchange pages attached: [1, 2]"));
 
@@ -240,6 +242,7 @@ TEST_F(RuntimeCommands, HostRunStagedAndStreamingCalls) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none.out"));
   EXPECT_EQ(tarn_testing::read_file(dir / "stream7.out"), rule(stream_input, 16));
   EXPECT_EQ(tarn_testing::read_file(dir / "stream5.out"), rule(stream_input, 16));
+  EXPECT_EQ(tarn_testing::read_file(dir / "stream9.out"), rule(stream_input, 16));
 }
 
 TEST_F(RuntimeCommands, HostRunRepeatedInputNameKeepsTheLastPath) {

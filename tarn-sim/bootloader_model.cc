@@ -100,6 +100,10 @@ bool DeviceModel::bootloader_mark(std::uint32_t value) {
         trace_.linef("bootloader batch %zu refused: no transport attached", batch_);
         return false;
       }
+      if (faults_.refused_batch == batch_) {
+        trace_.linef("bootloader batch %zu refused: injected", batch_);
+        return false;
+      }
       if (std::string problem = check_batch(transport, batch_); !problem.empty()) {
         trace_.linef("bootloader batch %zu refused: %s", batch_, problem.c_str());
         return false;

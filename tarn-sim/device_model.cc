@@ -286,13 +286,14 @@ void DeviceModel::host_write(std::uint32_t offset, std::uint32_t value) {
                  transfer.words.size());
     // The second transfer (zone 0x209C000) starts the secondary bootloader
     // for the tile count in bits 9 and up of the control word.
-    if ((transfer.zone & 0xFFFFF000u) == 0x209C000u) {
+    bool starts_bootloader = (transfer.zone & 0xFFFFF000u) == 0x209C000u;
+    transfers_.push_back(std::move(transfer));
+    if (starts_bootloader) {
       stage_ = Stage::Loading;
       tile_count_ = (value >> 9) + 1;
       batch_ = 0;
       trace_.linef("secondary bootloader started for %zu tiles", tile_count_);
     }
-    transfers_.push_back(std::move(transfer));
     events_.push_back(Event{EventKind::AutoloaderStart, offset, value});
   }
   // The value becomes visible only now, after its trace line, so that the
@@ -324,6 +325,7 @@ void DeviceModel::handle(const Event& event) {
     case EventKind::Mark: {
       std::uint32_t current = read_register(event.offset);
       if ((current & 0xFFFF) == 0) return;
+      if (faults_.marks_taken_limit && marks_taken_ >= *faults_.marks_taken_limit) return;
       bool taken = true;
       if (event.offset == kHspMark && stage_ != Stage::Idle && stage_ != Stage::Running)
         taken = bootloader_mark(current & 0xFFFF);
@@ -336,6 +338,7 @@ void DeviceModel::handle(const Event& event) {
         taken = host_exchange_ack();
       if (!taken) return;
       trace_.linef("take %s 0x%" PRIx32, register_name(event.offset).c_str(), current);
+      ++marks_taken_;
       write_register(event.offset, 0);
       return;
     }

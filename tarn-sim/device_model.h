@@ -135,6 +135,7 @@ class DeviceModel {
   std::deque<Event> events_;
   bool stopping_ = false;
   bool autoloader_running_ = false;
+  std::size_t marks_taken_ = 0;
   std::chrono::steady_clock::time_point autoloader_done_at_;
   std::thread thread_;
 

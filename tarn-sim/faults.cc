@@ -69,6 +69,10 @@ Faults Faults::from_environment() {
     faults.stuck_value = static_cast<std::uint32_t>(number("TARN_SIM_STUCK_REGISTER", spec.substr(equals + 1)));
   }
   if (const char* text = std::getenv("TARN_SIM_AUTOLOADER_BUSY")) faults.autoloader_busy = std::strcmp(text, "1") == 0;
+  if (const char* text = std::getenv("TARN_SIM_TAKE_MARKS"))
+    faults.marks_taken_limit = static_cast<std::size_t>(number("TARN_SIM_TAKE_MARKS", text));
+  if (const char* text = std::getenv("TARN_SIM_REFUSE_BATCH"))
+    faults.refused_batch = static_cast<std::size_t>(number("TARN_SIM_REFUSE_BATCH", text));
   if (const char* text = std::getenv("TARN_SIM_IGNORE_MARKS"))
     each_item(text, [&](std::string_view item) {
       faults.ignored_mark_registers.insert(register_offset("TARN_SIM_IGNORE_MARKS", item));

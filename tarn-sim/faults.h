@@ -11,6 +11,9 @@
 //                                  a register that ignores writes and always
 //                                  reads VALUE (e.g. 0x302c=5)
 //   TARN_SIM_AUTOLOADER_BUSY=1     the autoloader never finishes a transfer
+//   TARN_SIM_TAKE_MARKS=N          only the first N marks are taken, later
+//                                  ones stay in their register
+//   TARN_SIM_REFUSE_BATCH=N        the secondary bootloader refuses load batch N
 //   TARN_SIM_IGNORE_MARKS=REG[,REG] marks written to these registers
 //                                  (HSP_MARK, HSP_ACK or an offset) are never
 //                                  taken
@@ -36,6 +39,8 @@ struct Faults {
   std::uint32_t stuck_value = 0;
   bool autoloader_busy = false;
   std::set<std::uint32_t> ignored_mark_registers;
+  std::optional<std::size_t> refused_batch;
+  std::optional<std::size_t> marks_taken_limit;
 
   bool fails(const std::string& name) const { return failing.count(name) != 0; }
 

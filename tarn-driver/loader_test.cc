@@ -1,0 +1,227 @@
+// The loader: bootloader extraction, tile framing, and loads against the
+// simulated device (whose secondary bootloader checks every batch).
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <cstring>
+
+#include "elf_writer.h"
+#include "simulated_device_test.h"
+#include "tarn_driver.h"
+
+namespace tarn_driver {
+namespace {
+
+using namespace loader_constants;
+using tarn_driver_testing::in_simulator;
+using tarn_driver_testing::kDevicePath;
+using tarn_driver_testing::lines_starting_with;
+using tarn_driver_testing::run_in_simulator;
+using Lines = std::vector<std::string>;
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+TEST(FrameTile, FrameLayout) {
+  EXPECT_EQ(frame_tile(3, {}).error().display(), "invalid device data: cannot frame empty tile image");
+
+  std::vector<std::uint8_t> image(kFramePayload + 1);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  auto framed = frame_tile(9, image);
+  ASSERT_TRUE(framed);
+  ASSERT_EQ(framed->size(), 2 * kFrameSize);
+  for (std::uint32_t f = 0; f < 2; ++f) {
+    std::size_t base = f * kFrameSize;
+    EXPECT_EQ(u32_at(*framed, base), f);
+    EXPECT_EQ(u32_at(*framed, base + 4), 9u);
+    EXPECT_EQ(u32_at(*framed, base + 8), f == 1 ? kLastFrameFlag : 0u);
+    EXPECT_EQ(u32_at(*framed, base + 12), 0u);
+    for (std::size_t i = 1008; i < 1024; ++i) EXPECT_EQ((*framed)[base + i], 0xFF) << f << " " << i;
+  }
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + kFramePayload, framed->begin() + 16));
+  EXPECT_EQ((*framed)[kFrameSize + 16], image.back());
+  // The last frame carries the remaining byte, then zeros.
+  for (std::size_t i = kFrameSize + 17; i < kFrameSize + 1008; ++i) ASSERT_EQ((*framed)[i], 0) << i;
+  EXPECT_EQ(frame_tile(0, std::vector<std::uint8_t>(kFramePayload))->size(), kFrameSize);
+}
+
+std::string elf_with(std::vector<tarn_elf_testing::SegmentSpec> segments) {
+  tarn_elf_testing::ObjectWriter writer;
+  writer.file_type = ET_EXEC;
+  for (auto& segment : segments) writer.add_segment(std::move(segment));
+  return writer.build();
+}
+
+std::span<const std::uint8_t> span_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(LoaderCreate, BootloaderSegment) {
+  if (!in_simulator()) {
+    auto run = run_in_simulator();
+    ASSERT_TRUE(run.passed()) << run.output;
+    return;
+  }
+  auto device = Device::open(kDevicePath);
+  ASSERT_TRUE(device);
+  using Segment = tarn_elf_testing::SegmentSpec;
+  struct Case {
+    std::string elf;
+    std::string result;  // image size, or the error text
+  };
+  std::string past_end = elf_with({Segment{.address = 0x4C000, .data = "abcd"}});
+  tarn_elf_testing::patch_u32(past_end, 52 + 16, 0x100000);  // p_filesz of the first program header
+  const Case cases[] = {
+      {elf_with({Segment{.address = 0x4C000, .data = "x"}}), "1024"},
+      {elf_with({Segment{.address = 0x4C000, .data = std::string(1024, 'x')}}), "1024"},
+      {elf_with({Segment{.address = 0x4C000, .data = std::string(4096, 'x')}}), "4096"},
+      {elf_with({Segment{.address = 0x4C000, .data = std::string(4097, 'x')}}),
+       "invalid device data: bootloader exceeds descriptor area"},
+      {elf_with({Segment{.address = 0x50000, .data = "x"}, Segment{.address = 0x4C000, .data = "yy"}}), "1024"},
+      {elf_with({Segment{.address = 0x4C000, .data = "", .memory_size = 0}}),
+       "invalid device data: missing bootloader segment"},
+      {elf_with({Segment{.type = PT_NOTE, .address = 0x4C000, .data = "x"}}),
+       "invalid device data: missing bootloader segment"},
+      {elf_with({Segment{.address = 0x4C000, .data = "x"}, Segment{.address = 0x4C000, .data = "y"}}),
+       "invalid device data: multiple bootloader load segments"},
+      {elf_with({Segment{.address = 0x4C000, .data = "", .memory_size = 16}}),
+       "invalid device data: empty bootloader segment"},
+      {past_end, "ELF error: bootloader segment lies outside the file"},
+      {"not an ELF file at all", "ELF error: not an ELF file"},
+  };
+  for (const Case& c : cases) {
+    auto loader = Loader::create(*device, span_of(c.elf));
+    std::string got = loader ? std::to_string(loader->bootloader().size()) : loader.error().display();
+    EXPECT_EQ(got, c.result);
+  }
+  // The image is the segment's bytes, zero-padded.
+  auto loader = Loader::create(*device, span_of(elf_with({Segment{.address = 0x4C000, .data = "ab"}})));
+  ASSERT_TRUE(loader);
+  EXPECT_EQ(loader->bootloader()[0], 'a');
+  EXPECT_EQ(loader->bootloader()[1], 'b');
+  EXPECT_EQ(loader->bootloader()[2], 0);
+}
+
+tarn_package::Application tiles(std::size_t count, std::size_t first_image_bytes = 64) {
+  tarn_package::Application app;
+  for (std::uint32_t t = 0; t < count; ++t) {
+    std::size_t bytes = t == 0 ? first_image_bytes : 64;
+    tarn_package::Segment segment{.address = kSecondaryLoaderAddress, .memory_size = static_cast<std::uint32_t>(bytes)};
+    segment.data.assign(std::min<std::size_t>(bytes, 32), static_cast<std::uint8_t>(t));
+    app.tiles.push_back({.physical_tile = t + 100, .entry_point = kSecondaryLoaderAddress,
+                         .command_address = kSecondaryLoaderAddress, .diagnostic_address = kSecondaryLoaderAddress,
+                         .segments = {segment}});
+  }
+  return app;
+}
+
+std::string bootloader() { return elf_with({tarn_elf_testing::SegmentSpec{.address = 0x4C000, .data = "boot"}}); }
+
+TEST(LoaderLoad, InstallationSequence) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    auto elf = bootloader();
+    auto loader = Loader::create(*device, span_of(elf));
+    ASSERT_TRUE(loader);
+    auto loaded = loader->load(tiles(64), 0);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(lines_starting_with(run.trace, {"write AUTOLOADER", "autoloader", "secondary"}),
+            (Lines{"write AUTOLOADER_CONTROL = 0x0", "write AUTOLOADER_ZONE = 0x2000400",
+                   "write AUTOLOADER_CONTROL = 0x10013f", "autoloader transfer 1: zone=0x2000400 words=256",
+                   "autoloader transfer 1 done", "write AUTOLOADER_ZONE = 0x209c001",
+                   "write AUTOLOADER_CONTROL = 0x7f3f", "autoloader transfer 2: zone=0x209c001 words=0",
+                   "secondary bootloader started for 64 tiles", "autoloader transfer 2 done"}));
+  // Slots in package order with their physical numbers; the first image
+  // begins right after the descriptor area.
+  auto slots = lines_starting_with(run.trace, {"bootloader batch 0 slot"});
+  ASSERT_EQ(slots.size(), 64u);
+  EXPECT_TRUE(slots[0].starts_with("bootloader batch 0 slot 0: tile 100, 17 frames")) << slots[0];
+  EXPECT_TRUE(slots[63].starts_with("bootloader batch 0 slot 63: tile 163, 17 frames")) << slots[63];
+  EXPECT_EQ(lines_starting_with(run.trace, {"final mark", "execute"}),
+            (Lines{"execute sentinel taken", "final mark 1: application running"}));
+}
+
+TEST(LoaderLoad, FrameLimit) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    auto elf = bootloader();
+    auto loader = Loader::create(*device, span_of(elf));
+    ASSERT_TRUE(loader);
+    ASSERT_TRUE(loader->load(tiles(64, kMaxFrames * kFramePayload), 5));
+    auto too_big = loader->load(tiles(64, kMaxFrames * kFramePayload + 1), 5);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().display(),
+              "invalid device data: tile 100 application image needs 644 frames, but the secondary loader accepts "
+              "at most 643; image ends beyond 0xe7bb0");
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot 0:"}).size(), 1u);
+  EXPECT_TRUE(lines_starting_with(run.trace, {"bootloader batch 0 slot 0:"})[0].starts_with(
+      "bootloader batch 0 slot 0: tile 100, 643 frames"));
+  // The failed load released its transport.
+  EXPECT_EQ(lines_starting_with(run.trace, {"IOCTL_ATTACH_BUFFER", "IOCTL_DETACH_BUFFER"}),
+            (Lines{"IOCTL_ATTACH_BUFFER index=0 size=42213376", "IOCTL_DETACH_BUFFER index=0",
+                   "IOCTL_ATTACH_BUFFER index=0 size=42213376", "IOCTL_DETACH_BUFFER index=0"}));
+}
+
+TEST(LoaderLoad, InvalidPackageNeverReachesTheDevice) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    auto elf = bootloader();
+    auto loader = Loader::create(*device, span_of(elf));
+    ASSERT_TRUE(loader);
+    auto app = tiles(64);
+    app.tiles[5].physical_tile = app.tiles[4].physical_tile;
+    auto loaded = loader->load(app, 0);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, DriverErrorKind::Package);
+    EXPECT_EQ(loaded.error().display(), "package error: invalid package: duplicate physical tile 104");
+    return;
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(run.trace.size(), 6u);  // opened and closed, nothing else
+}
+
+// A wait that fails inside a batch shows the kind prefix twice.
+TEST(LoaderLoad, BatchTimeout) {
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    auto elf = bootloader();
+    auto loader = Loader::create(*device, span_of(elf));
+    ASSERT_TRUE(loader);
+    auto loaded = loader->load(tiles(256), 0);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, DriverErrorKind::Timeout);
+    EXPECT_EQ(loaded.error().display(),
+              "device timeout: bootloader batch 3: device timeout: HSP register 0x302c: expected 0, observed 1");
+    EXPECT_FALSE(loaded.error().cause);
+    return;
+  }
+  auto run = run_in_simulator({{"TARN_SIM_REFUSE_BATCH", "3"}});
+  ASSERT_TRUE(run.passed()) << run.output;
+  // Exchange buffers restored, transport detached, after the refusal.
+  auto refusal = std::find(run.trace.begin(), run.trace.end(), "bootloader batch 3 refused: injected");
+  ASSERT_NE(refusal, run.trace.end());
+  Lines after(refusal + 1, run.trace.end());
+  ASSERT_EQ(after.size(), 17u + 1 + 2);
+  EXPECT_EQ(after[16], "write CCSR = 0x0");
+  EXPECT_EQ(after[17], "IOCTL_DETACH_BUFFER index=0");
+}
+
+}  // namespace
+}  // namespace tarn_driver
