@@ -15,6 +15,7 @@
 
 #include "calibration.h"
 #include "query.h"
+#include "step_table.h"
 
 namespace tarn_profile {
 namespace {
@@ -77,13 +78,11 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
   std::string buffer;
 
   struct StepSlot {
-    std::size_t slot;  // `unused` for samples that calibration ignores
-    std::uint64_t invocations;
+    std::size_t slot = 0;  // `unused` for samples that calibration ignores
+    std::uint64_t invocations = 1;
   };
   constexpr std::size_t unused = static_cast<std::size_t>(-1);
-  std::unordered_map<const ProfileStep*, StepSlot> steps;
-  const ProfileStep* last_step = nullptr;
-  StepSlot last{unused, 1};
+  detail::StepTable<StepSlot> steps;
 
   auto slot_of = [&](const ProfileStep& step) -> StepSlot {
     if (step.kind != tarn_package::ProfileStepKind::Compute || step.kernel.empty()) return {unused, 1};
@@ -108,12 +107,7 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
     for (const auto& tile : report.tiles) {
       for (const auto& sample : tile.samples) {
         const ProfileStep& step = step_of(sample);
-        if (&step != last_step) {
-          auto [it, created] = steps.try_emplace(&step, StepSlot{unused, 1});
-          if (created) it->second = slot_of(step);
-          last_step = &step;
-          last = it->second;
-        }
+        const StepSlot last = steps.find_or_insert(&step, [&] { return slot_of(step); });
         if (last.slot == unused) continue;
         const std::uint64_t cycles = duration(sample);
         values[last.slot].push_back(static_cast<std::uint32_t>((cycles + last.invocations - 1) / last.invocations));

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "query.h"
+#include "step_table.h"
 
 namespace tarn_profile {
 namespace {
@@ -381,13 +382,11 @@ QueryReport query(const ProfileReport& report, const Query& query) {
 
   // What is known about each distinct step.
   struct StepInfo {
-    bool selected;                    // passes the filters that depend on the step alone
+    bool selected = false;            // passes the filters that depend on the step alone
     std::size_t group = none;         // its group, once a sample of it was selected (not by tile)
     std::size_t phase_counted = none; // the group its (phase, epoch) was last counted in
   };
-  std::unordered_map<const ProfileStep*, StepInfo> steps;
-  const ProfileStep* last_step = nullptr;
-  StepInfo* info = nullptr;
+  detail::StepTable<StepInfo> steps;
 
   LongestSamples longest(query.sample_limit);
   std::size_t sequence = 0;
@@ -405,12 +404,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
       if (!tile_selected) continue;
 
       const ProfileStep& step = step_of(sample);
-      if (&step != last_step) {
-        auto [it, created] = steps.try_emplace(&step, StepInfo{});
-        if (created) it->second.selected = step_matches(query, step);
-        last_step = &step;
-        info = &it->second;
-      }
+      StepInfo* info = &steps.find_or_insert(&step, [&] { return StepInfo{step_matches(query, step)}; });
       if (!info->selected || !active_at(query, offset, length)) continue;
       ++result.matched_sample_count;
 
