@@ -172,7 +172,7 @@ TEST(Query, GroupStatistics) {
 
   // A group of zero-length samples has no phase cycles and no average.
   ProfileReport idle = report({tile(0, {sample(StepSpec{.kernel = "z"}, 5, 5)})});
-  const GroupSummary& z = query(idle, Query{}).groups.at(0);
+  const GroupSummary z = query(idle, Query{}).groups.at(0);
   EXPECT_EQ(z.phase_cycles, 0u);
   EXPECT_EQ(z.average_active_tiles, 0.0);
   EXPECT_EQ(z.mean_cycles, 0.0);
