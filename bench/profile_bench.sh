@@ -4,12 +4,14 @@
 #
 #   bench/profile_bench.sh BUILD_DIR [REPORT [SAMPLES [TILES]]]
 #
-# BUILD_DIR holds tarn-cli/tarn-cli and bench/profile_report_gen (configure
-# with -DTARN_BUILD_BENCH=ON, ideally a Release build). REPORT defaults to
+# BUILD_DIR holds tarn-cli/tarn-cli, bench/profile_report_gen and
+# bench/profile_analysis_times (configure with -DTARN_BUILD_BENCH=ON,
+# ideally a Release build). REPORT defaults to
 # $TMPDIR/tarn-profile-bench/report.profile and is generated when missing
 # (10000000 samples on 1472 tiles unless given). Prints, per command, the
 # wall time, its ratio to the cat time, the peak resident memory and its
-# ratio to the file size. Needs GNU time at /usr/bin/time.
+# ratio to the file size, then how one run splits into reading the report and
+# the analysis. Needs GNU time at /usr/bin/time.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [REPORT [SAMPLES [TILES]]]}
@@ -69,3 +71,8 @@ run "profile-inspect" profile-inspect "$report"
 run "profile-query" profile-query "$report"
 run "profile-query --group-by tile --samples 20" profile-query "$report" --group-by tile --samples 20
 run "profile-calibrate" profile-calibrate "$report" -o "$work/calibration.json" --build-id bench
+
+# Where the time goes: reading the report versus the analysis on it.
+if [[ -x $build/bench/profile_analysis_times ]]; then
+  "$build/bench/profile_analysis_times" "$report"
+fi
