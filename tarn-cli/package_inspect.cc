@@ -5,6 +5,11 @@
 // outputs, weights, in package order) and optionally the layout of one tile.
 // A tile number matches `physical_tile`, not a position, and a missing tile
 // fails only after the other lines were printed.
+//
+// The report shows how many bytes each segment stores, never the bytes
+// themselves, so the package is read as an outline: the same reading and
+// validation as Application::read, without copying gigabytes of segment
+// data into memory.
 #include <fmt/format.h>
 
 #include <optional>
@@ -29,13 +34,14 @@ void print_bindings(std::string_view kind, const std::vector<tarn_package::Bindi
 HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std::uint32_t> physical_tile) {
   auto file = tarn_package::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto application = tarn_package::Application::read(std::move(*file));
-  if (!application) return std::unexpected(tarn_support::as_error(application.error()));
-  const tarn_package::Application& app = *application;
+  auto outline = tarn_package::Application::read_outline(std::move(*file));
+  if (!outline) return std::unexpected(tarn_support::as_error(outline.error()));
+  const tarn_package::Application& app = outline->application;
+  const auto& data_sizes = outline->data_sizes;
 
   std::uint64_t stored_bytes = 0;
-  for (const auto& tile : app.tiles)
-    for (const auto& segment : tile.segments) stored_bytes += segment.data.size();
+  for (const auto& tile_sizes : data_sizes)
+    for (std::uint64_t size : tile_sizes) stored_bytes += size;
   print_line(fmt::format("producer={} tiles={} storedBytes={} inputs={} outputs={} weights={} entries={} calls={}",
                          app.compiler_version, app.tiles.size(), stored_bytes, app.inputs.size(), app.outputs.size(),
                          app.weights.size(), app.entry_points.size(), app.host_exchange.calls.size()));
@@ -48,18 +54,21 @@ HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std
 
   if (physical_tile) {
     const tarn_package::TileImage* found = nullptr;
-    for (const auto& tile : app.tiles)
-      if (tile.physical_tile == *physical_tile) {
-        found = &tile;
+    std::size_t index = 0;
+    for (; index < app.tiles.size(); ++index)
+      if (app.tiles[index].physical_tile == *physical_tile) {
+        found = &app.tiles[index];
         break;
       }
     if (!found) return std::unexpected(tarn_support::Error(fmt::format("package has no physical tile {}", *physical_tile)));
     print_line(fmt::format("tile={} entry=0x{} command=0x{} diagnostic=0x{} segments={}", found->physical_tile,
                            hex(found->entry_point), hex(found->command_address), hex(found->diagnostic_address),
                            found->segments.size()));
-    for (const auto& segment : found->segments)
+    for (std::size_t s = 0; s < found->segments.size(); ++s) {
+      const auto& segment = found->segments[s];
       print_line(fmt::format("segment address=0x{} memorySize={} dataBytes={} flags=0x{}", hex(segment.address),
-                             segment.memory_size, segment.data.size(), hex(segment.flags)));
+                             segment.memory_size, data_sizes[index][s], hex(segment.flags)));
+    }
   }
   return {};
 }

@@ -168,6 +168,7 @@ struct DebugRegion {
 };
 
 struct ProfileReport;
+struct PackageOutline;
 
 struct Application {
   std::string compiler_version = "0.1.0";
@@ -195,6 +196,13 @@ struct Application {
   // bytes after the last segment are ignored). `bytes` need not be aligned.
   static PackageResult<Application> read_bytes(std::span<const std::uint8_t> bytes);
 
+  // Reads a package exactly as `read` does (same checks, conversion rules,
+  // validation, errors and log events) but without copying segment bytes:
+  // every Segment's `data` is left empty and its length is reported in the
+  // outline instead. For reports that need the layout, not the bytes, of a
+  // package that may be gigabytes large.
+  static PackageResult<PackageOutline> read_outline(OwnedFile file);
+
   // Success, or the first failing rule as an `Invalid` error. Logs nothing.
   PackageResult<void> validate() const;
 
@@ -207,6 +215,13 @@ struct Application {
   // Samples share the plan's steps (one shared step per planned step).
   PackageResult<ProfileReport> profile_report(std::span<const std::uint8_t> runtime_output,
                                               std::uint64_t clock_hz) const;
+};
+
+// A package read without its segment bytes (Application::read_outline).
+struct PackageOutline {
+  Application application;  // every Segment's `data` is empty
+  // data_sizes[t][s]: length of the data of segment s of tile t.
+  std::vector<std::vector<std::uint64_t>> data_sizes;
 };
 
 // Checks one direction ("input" or "output") of a call's batch ends: strictly

@@ -31,7 +31,9 @@ auto guarded(Function&& function) -> PackageResult<decltype(function())> {
   }
 }
 
-std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list, const MessageBytes* bytes) {
+// With `outline_sizes`, the data is measured rather than copied.
+std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list, const MessageBytes* bytes,
+                                      std::vector<std::uint64_t>* outline_sizes) {
   std::vector<Segment> segments;
   segments.reserve(list.size());
   for (auto reader : list) {
@@ -39,6 +41,18 @@ std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list,
     segment.address = reader.getAddress();
     segment.memory_size = reader.getMemorySize();
     auto data = reader.getData();
+    if (outline_sizes) {
+      outline_sizes->push_back(data.size());
+      segment.flags = reader.getFlags();
+      segments.push_back(std::move(segment));
+      continue;
+    }
+    if (bytes) {
+      // Map the source and the destination in bulk rather than page by page.
+      segment.data.reserve(data.size());
+      populate_for_writing(segment.data.data(), data.size());
+      bytes->populate(data.begin(), data.size());
+    }
     segment.data.assign(data.begin(), data.end());
     // Large images are copied once and never looked at again in place.
     if (bytes) bytes->done_with(data.begin(), data.size());
@@ -48,14 +62,17 @@ std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list,
   return segments;
 }
 
-std::vector<TileImage> convert_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes* bytes) {
+std::vector<TileImage> convert_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes* bytes,
+                                     std::vector<std::vector<std::uint64_t>>* outline_sizes = nullptr) {
   std::vector<TileImage> tiles;
   tiles.reserve(list.size());
   for (auto reader : list) {
     TileImage tile;
     tile.physical_tile = reader.getPhysicalTile();
     tile.entry_point = reader.getEntryPoint();
-    tile.segments = convert_segments(reader.getSegments(), bytes);
+    std::vector<std::uint64_t>* sizes = nullptr;
+    if (outline_sizes) sizes = &outline_sizes->emplace_back();
+    tile.segments = convert_segments(reader.getSegments(), bytes, sizes);
     tile.command_address = reader.getCommandAddress();
     tile.diagnostic_address = reader.getDiagnosticAddress();
     tiles.push_back(std::move(tile));
@@ -131,7 +148,8 @@ std::vector<TileProfilePlan> convert_profile_tiles(capnp::List<schema::TileProfi
 }
 
 // Header check, conversion and validation; throws on faults of the message.
-PackageResult<Application> convert(schema::Application::Reader root, const MessageBytes& bytes) {
+PackageResult<Application> convert(schema::Application::Reader root, const MessageBytes& bytes,
+                                   std::vector<std::vector<std::uint64_t>>* outline_sizes) {
   if (root.getSchemaVersion() != package_schema_version)
     return std::unexpected(PackageError::invalid("incompatible package header"));
   if (to_string(root.getTarget()) != package_target)
@@ -141,7 +159,7 @@ PackageResult<Application> convert(schema::Application::Reader root, const Messa
 
   Application application;
   application.compiler_version = to_string(root.getCompilerVersion());
-  application.tiles = convert_tiles(root.getTiles(), &bytes);
+  application.tiles = convert_tiles(root.getTiles(), &bytes, outline_sizes);
   application.inputs = convert_bindings(root.getInputs());
   application.outputs = convert_bindings(root.getOutputs());
   application.weights = convert_bindings(root.getWeights());
@@ -187,12 +205,12 @@ PackageResult<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<schem
   return guarded([&] { return convert_profile_tiles(list); });
 }
 
-PackageResult<Application> read_application(MessageBytes bytes) {
+PackageResult<Application> read_application(MessageBytes bytes, std::vector<std::vector<std::uint64_t>>* outline_sizes) {
   if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
   auto converted = [&]() -> PackageResult<Application> {
     try {
       capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
-      return convert(message.getRoot<schema::Application>(), bytes);
+      return convert(message.getRoot<schema::Application>(), bytes, outline_sizes);
     } catch (const ConversionFailure& failure) {
       return std::unexpected(failure.error);
     } catch (...) {
@@ -200,7 +218,7 @@ PackageResult<Application> read_application(MessageBytes bytes) {
     }
   }();
   if (!converted) return converted;
-  if (auto valid = converted->validate(); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_application(*converted, outline_sizes); !valid) return std::unexpected(valid.error());
   tarn_log::emit(tarn_log::Level::Info, "tarn_package", "application package read",
                  {tarn_log::display("tiles", converted->tiles.size()),
                   tarn_log::display("compiler", converted->compiler_version)});
@@ -216,6 +234,17 @@ PackageResult<Application> Application::read(OwnedFile file) {
   auto bytes = detail::MessageBytes::from_file(std::move(file));
   if (!bytes) return std::unexpected(bytes.error());
   return detail::read_application(std::move(*bytes));
+}
+
+PackageResult<PackageOutline> Application::read_outline(OwnedFile file) {
+  tarn_log::emit(tarn_log::Level::Info, "tarn_package", "reading application package");
+  auto bytes = detail::MessageBytes::from_file(std::move(file));
+  if (!bytes) return std::unexpected(bytes.error());
+  PackageOutline outline;
+  auto application = detail::read_application(std::move(*bytes), &outline.data_sizes);
+  if (!application) return std::unexpected(application.error());
+  outline.application = std::move(*application);
+  return outline;
 }
 
 PackageResult<Application> Application::read_bytes(std::span<const std::uint8_t> bytes) {

@@ -222,6 +222,37 @@ TEST(ApplicationRead, ValidationFailureIsReturnedUnchanged) {
   expect_error(read(builder::package_bytes(app)), PackageErrorKind::Invalid, "invalid package: duplicate physical tile 0");
 }
 
+TEST(ApplicationRead, OutlineIsTheSameReadWithoutSegmentBytes) {
+  Application app = rich_application();
+  tarn_testing::ScratchDir dir;
+  builder::write_package(dir / "app.tarn", app);
+  LogCapture log;
+  auto outline = Application::read_outline(*OwnedFile::open(dir / "app.tarn"));
+  ASSERT_TRUE(outline) << outline.error().display();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"reading application package", "application package read"}));
+  ASSERT_EQ(outline->data_sizes.size(), app.tiles.size());
+  Application expected = app;
+  for (std::size_t t = 0; t < expected.tiles.size(); ++t) {
+    ASSERT_EQ(outline->data_sizes[t].size(), expected.tiles[t].segments.size());
+    for (std::size_t s = 0; s < expected.tiles[t].segments.size(); ++s) {
+      EXPECT_EQ(outline->data_sizes[t][s], expected.tiles[t].segments[s].data.size());
+      expected.tiles[t].segments[s].data.clear();
+    }
+  }
+  EXPECT_EQ(outline->application, expected);
+
+  // Validation sees the stored lengths: data longer than its memory fails
+  // with the same message as a full read.
+  app.tiles.at(1).segments.at(0).memory_size = 2;
+  builder::write_package(dir / "bad.tarn", app);
+  auto bad_outline = Application::read_outline(*OwnedFile::open(dir / "bad.tarn"));
+  auto bad_read = Application::read(*OwnedFile::open(dir / "bad.tarn"));
+  ASSERT_FALSE(bad_outline);
+  ASSERT_FALSE(bad_read);
+  EXPECT_EQ(bad_outline.error().display(), bad_read.error().display());
+  EXPECT_EQ(bad_read.error().message, "invalid segment on tile 7: address=0x4d000 end=0x4d002 memory_size=2 data_size=3");
+}
+
 // Every prefix of a valid package fails cleanly (never crashes, never
 // returns a partial result).
 TEST(ApplicationReadHostile, EveryTruncationFails) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <algorithm>
 #include <new>
 
 namespace tarn_package::detail {
@@ -131,6 +132,28 @@ void MessageBytes::done_with(const void* begin, std::size_t size) const {
   std::uintptr_t from = (first + page - 1) / page * page;
   std::uintptr_t to = last / page * page;
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+void MessageBytes::populate(const void* begin, std::size_t size) const {
+  if (!mapping_ || size < 16 * page_size()) return;
+  auto first = reinterpret_cast<std::uintptr_t>(begin);
+  auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+  if (first < base || first - base > mapping_size_) return;
+  size = std::min(size, mapping_size_ - (first - base));
+  std::uintptr_t page = page_size();
+  std::uintptr_t from = first / page * page;
+  std::uintptr_t to = (first + size + page - 1) / page * page;
+  to = std::min(to, (base + mapping_size_ + page - 1) / page * page);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+}
+
+void populate_for_writing(void* begin, std::size_t size) {
+  if (size < 16 * page_size()) return;
+  auto first = reinterpret_cast<std::uintptr_t>(begin);
+  std::uintptr_t page = page_size();
+  std::uintptr_t from = (first + page - 1) / page * page;
+  std::uintptr_t to = (first + size) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 PackageResult<void> check_framing(const MessageBytes& bytes) {

@@ -53,6 +53,13 @@ class MessageBytes {
   // on unmapped bytes.
   void done_with(const void* begin, std::size_t size) const;
 
+  // Maps the pages of [begin, begin + size) in one call, instead of one
+  // page fault per few pages as the reader walks them. Page faults are the
+  // dominant cost of reading a large message in place. No effect on bytes
+  // that are not mapped or on short ranges.
+  void populate(const void* begin, std::size_t size) const;
+  void populate_all() const { populate(data_, size_); }
+
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
@@ -60,6 +67,11 @@ class MessageBytes {
   std::size_t mapping_size_ = 0;
   std::vector<std::uint64_t> buffer_;  // whole words, for bytes that are not mapped
 };
+
+// Makes the whole pages inside [begin, begin + size), freshly allocated
+// memory about to be filled, present and writable in one call (large ranges
+// only; a failure just leaves them to be faulted in one by one).
+void populate_for_writing(void* begin, std::size_t size);
 
 // Checks that the bytes can hold a segment table at all ("premature end").
 PackageResult<void> check_framing(const MessageBytes& bytes);

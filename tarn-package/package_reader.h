@@ -18,8 +18,16 @@ PackageResult<HostExchange> read_host_exchange(schema::HostExchange::Reader read
 PackageResult<std::vector<HostSlice>> read_host_slices(capnp::List<schema::HostSlice>::Reader list);
 PackageResult<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<schema::TileProfilePlan>::Reader list);
 
+// Application::validate, with segment data lengths taken from `data_sizes`
+// (per tile, per segment) instead of `data` when it is given.
+PackageResult<void> validate_application(const Application& application,
+                                         const std::vector<std::vector<std::uint64_t>>* data_sizes);
+
 // Reads and validates a whole package from message bytes and logs the
 // success event (the caller logs the opening one before it gets the bytes).
-PackageResult<Application> read_application(MessageBytes bytes);
+// With `outline_sizes`, segment bytes are not copied: each segment's `data`
+// stays empty and its length goes to (*outline_sizes)[tile][segment].
+PackageResult<Application> read_application(MessageBytes bytes,
+                                            std::vector<std::vector<std::uint64_t>>* outline_sizes = nullptr);
 
 }  // namespace tarn_package::detail

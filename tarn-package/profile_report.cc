@@ -126,6 +126,12 @@ struct StepView {
     h = mix(h, activities.size());
     for (const auto& activity : activities)
       h = mix(mix(h, activity.kind), static_cast<std::uint64_t>(activity.start_cycle) << 32 | activity.end_cycle);
+    // Spread every input bit over the low bits, which pick the table slot.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
     return h;
   }
 

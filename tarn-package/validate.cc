@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "application.h"
+#include "package_reader.h"
 #include "tarn_support.h"
 
 namespace tarn_package {
@@ -34,16 +35,19 @@ PackageResult<void> validate_config_writes(const std::vector<DeviceConfigWrite>&
   return {};
 }
 
-PackageResult<void> validate_tile(const TileImage& tile) {
+// `data_sizes`, when given, holds the data length of each segment in place
+// of `data` (an outline read keeps the lengths, not the bytes).
+PackageResult<void> validate_tile(const TileImage& tile, const std::vector<std::uint64_t>* data_sizes) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   ranges.reserve(tile.segments.size());
-  for (const auto& segment : tile.segments) {
+  for (std::size_t i = 0; i < tile.segments.size(); ++i) {
+    const Segment& segment = tile.segments[i];
+    std::uint64_t data_size = data_sizes ? data_sizes->at(i) : segment.data.size();
     std::uint32_t end = segment.address + segment.memory_size;
     if (end < segment.address) return invalid("segment address overflow");
-    if (segment.address < tile_memory_start || end > tile_memory_end || segment.data.size() > segment.memory_size)
+    if (segment.address < tile_memory_start || end > tile_memory_end || data_size > segment.memory_size)
       return invalid(fmt::format("invalid segment on tile {}: address=0x{} end=0x{} memory_size={} data_size={}",
-                                 tile.physical_tile, hex(segment.address), hex(end), segment.memory_size,
-                                 segment.data.size()));
+                                 tile.physical_tile, hex(segment.address), hex(end), segment.memory_size, data_size));
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, end);
   }
   std::sort(ranges.begin(), ranges.end());
@@ -162,22 +166,31 @@ std::uint64_t binding_size(const Binding& binding) {
   return size;
 }
 
-PackageResult<void> Application::validate() const {
+PackageResult<void> Application::validate() const { return detail::validate_application(*this, nullptr); }
+
+namespace detail {
+
+PackageResult<void> validate_application(const Application& application,
+                                         const std::vector<std::vector<std::uint64_t>>* data_sizes) {
+  const auto& tiles = application.tiles;
   if (tiles.empty()) return invalid("application has no tiles");
-  if (auto result = validate_config_writes(device_config_writes); !result) return result;
+  if (auto result = validate_config_writes(application.device_config_writes); !result) return result;
 
   std::unordered_set<std::uint32_t> tile_ids;
   tile_ids.reserve(tiles.size());
-  for (const auto& tile : tiles) {
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const TileImage& tile = tiles[t];
     if (tile_ids.contains(tile.physical_tile)) return invalid(fmt::format("duplicate physical tile {}", tile.physical_tile));
-    if (auto result = validate_tile(tile); !result) return result;
+    if (auto result = validate_tile(tile, data_sizes ? &data_sizes->at(t) : nullptr); !result) return result;
     tile_ids.insert(tile.physical_tile);
   }
 
-  if (auto result = validate_profile_plans(profile_tiles, tile_ids); !result) return result;
-  if (auto result = validate_debug_map(*this, tile_ids); !result) return result;
-  if (auto result = validate_bindings(*this, tile_ids); !result) return result;
-  return validate_host_exchange(host_exchange);
+  if (auto result = validate_profile_plans(application.profile_tiles, tile_ids); !result) return result;
+  if (auto result = validate_debug_map(application, tile_ids); !result) return result;
+  if (auto result = validate_bindings(application, tile_ids); !result) return result;
+  return validate_host_exchange(application.host_exchange);
 }
+
+}  // namespace detail
 
 }  // namespace tarn_package

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Compares package-inspect (and the profile report reader) with reading the
+# same file once: wall time against `cat FILE > /dev/null` with the file in
+# the page cache, and peak resident memory against the file size.
+#
+#   bench/package_bench.sh BUILD_DIR [WORK_DIR]
+#
+# BUILD_DIR must hold tarn-cli and bench/tarn_package_generate (configure
+# with -DTARN_BUILD_BENCH=ON). The generated files (about 1.2 GiB and
+# 1.5 GiB) are kept in WORK_DIR (default: $TMPDIR or /tmp) for later runs.
+# Set SKIP_PROFILE=1 to measure the package only.
+set -euo pipefail
+build="${1:?usage: package_bench.sh BUILD_DIR [WORK_DIR]}"
+work="${2:-${TMPDIR:-/tmp}}"
+generate="$build/bench/tarn_package_generate"
+cli="$build/tarn-cli/tarn-cli"
+package="$work/tarn-bench-2048-tiles.tarn"
+profile="$work/tarn-bench-10m-samples.profile"
+
+[[ -f "$package" ]] || "$generate" package "$package"
+if [[ "${SKIP_PROFILE:-0}" != 1 ]]; then [[ -f "$profile" ]] || "$generate" profile "$profile"; fi
+
+# Best wall time (seconds) and peak RSS (KiB) of three runs of a command.
+measure() {
+  local best_time="" best_rss=""
+  for _ in 1 2 3; do
+    local out
+    out=$( { /usr/bin/time -f '%e %M' "$@" > /dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local t=${out% *} m=${out#* }
+    if [[ -z "$best_time" ]] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
+    if [[ -z "$best_rss" ]] || (( m < best_rss )); then best_rss=$m; fi
+  done
+  echo "$best_time $best_rss"
+}
+
+report() {
+  local name=$1 file=$2
+  shift 2
+  cat "$file" > /dev/null  # into the page cache
+  read -r cat_time _ < <(measure cat "$file")
+  read -r run_time run_rss < <(measure "$@")
+  local size_kib=$(( $(stat -c %s "$file") / 1024 ))
+  awk -v n="$name" -v ct="$cat_time" -v rt="$run_time" -v rss="$run_rss" -v size="$size_kib" 'BEGIN {
+    if (ct < 0.01) ct = 0.01
+    printf "%s: file=%.0f MiB cat=%.2fs run=%.2fs time_ratio=%.2f peak=%.0f MiB memory_ratio=%.2f\n",
+           n, size / 1024, ct, rt, rt / ct, rss / 1024, rss / size }'
+}
+
+report package-inspect "$package" env TARN_LOG=off "$cli" package-inspect "$package"
+if [[ "${SKIP_PROFILE:-0}" != 1 ]]; then
+  report profile-read "$profile" "$generate" read-profile "$profile"
+fi
