@@ -1,0 +1,176 @@
+// The whole road on the simulated device, as scripts/demo runs it: every
+// command once, every result line compared, and the bytes of what the
+// device returned checked against the simulated device's documented rules
+// (output byte i = input byte (i mod n) + 1; cycle counters from its timing
+// model).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace {
+
+using tarn_testing::ProcessResult;
+using tarn_testing::read_file;
+using tarn_testing::ScratchDir;
+
+constexpr std::uint32_t kTiles = 64;
+
+class Road : public ::testing::Test {
+ protected:
+  // Runs tarn-cli in the scratch directory with logging off, so standard
+  // output holds only result lines; device commands get the simulator.
+  ProcessResult cli(std::vector<std::string> args, bool on_device = false) {
+    tarn_testing::ProcessOptions options{.cwd = dir_.path()};
+    options.env["TARN_LOG"] = "off";
+    if (on_device) {
+      options.env["LD_PRELOAD"] = TARN_SIM_LIBRARY;
+      options.env["TARN_SIM_DEVICE"] = (dir_ / "tarn0").string();
+      options.env["TARN_SIM_PACKAGE"] = (dir_ / "demo.tarn").string();
+      options.env["TARN_SIM_TRACE"] = (dir_ / "trace.txt").string();
+      args.push_back("--device");
+      args.push_back((dir_ / "tarn0").string());
+    }
+    return tarn_testing::run_cli(args, options);
+  }
+
+  void demo(std::vector<std::string> args) {
+    args.insert(args.begin(), TARN_DEMO_BINARY);
+    auto result = tarn_testing::run_process(args, {.cwd = dir_.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+
+  void expect_lines(const ProcessResult& result, const std::vector<std::string>& lines) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(tarn_testing::lines_of(result.out), lines);
+  }
+
+  ScratchDir dir_;
+};
+
+std::string plus_one(const std::string& input) {
+  std::string output = input;
+  for (char& byte : output) byte = static_cast<char>(static_cast<unsigned char>(byte) + 1);
+  return output;
+}
+
+void put_u32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The runtime output the simulated device computes for the "collect" call:
+// the "result" binding (64 tiles x 16 bytes, no input: byte i = i mod 256),
+// then "profile.cycles" (7 counters per tile). Tile t's counter starts at
+// 1000 (t + 1); step i lasts 64 + 16 (i mod 8) cycles, 256 more for compute.
+std::string expected_runtime_output() {
+  constexpr std::size_t result_bytes = kTiles * 16, counters = 7;
+  std::string bytes(result_bytes + kTiles * counters * 4, '\0');
+  for (std::size_t i = 0; i < result_bytes; ++i) bytes[i] = static_cast<char>(i & 0xFF);
+  const bool compute[6] = {true, false, false, true, false, true};
+  for (std::uint32_t tile = 0; tile < kTiles; ++tile) {
+    std::uint32_t counter = 1000 * (tile + 1);
+    std::size_t at = result_bytes + tile * counters * 4;
+    put_u32(bytes, at, counter);
+    for (std::uint32_t step = 0; step < 6; ++step) {
+      counter += 64 + 16 * (step % 8) + (compute[step] ? 256 : 0);
+      put_u32(bytes, at + 4 * (step + 1), counter);
+    }
+  }
+  return bytes;
+}
+
+TEST_F(Road, EveryCommandOnTheSimulatedDevice) {
+  demo({"object", "kernel.o"});
+
+  auto inspect = cli({"object-inspect", "kernel.o"});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  auto summary = nlohmann::ordered_json::parse(inspect.out);
+  EXPECT_EQ(summary.dump(),
+            R"({"architecture":"Vardell","sections":[".text",".data",".text.unused",".rel.text",".symtab",)"
+            R"(".strtab",".shstrtab"],"defined_symbols":["main","table","unused"],"undefined_symbols":[],)"
+            R"("relocation_types":[4]})");
+
+  // The unreferenced section is dropped; "table" lands after main at the
+  // next 8-byte boundary and its address is patched into main's second word.
+  expect_lines(cli({"object-link", "kernel.o", "-o", "tile.bin", "--base", "0x4c010", "--entry", "main"}),
+               {"base=0x4c000 entry=0x4c010 bytes=31 symbols=2"});
+  EXPECT_EQ(read_file(dir_ / "tile.bin"), std::string("\x13\x00\x00\x10\x20\xc0\x04\x00\x73\x00\x05\x00\x67\x80\x00\x00"
+                                                      "TARN demo table",
+                                                      31));
+
+  demo({"bundle", "tile.bin", "0x4c010", std::to_string(kTiles), "."});
+  expect_lines(cli({"package-inspect", "demo.tarn", "--bindings", "--tile", "3"}),
+               {"producer=demo-compiler 1.0 tiles=64 storedBytes=1984 inputs=1 outputs=2 weights=1 entries=1 calls=3",
+                R"(binding kind=input name="input" dtype=f32 shape=[64, 4] slices=64)",
+                R"(binding kind=output name="result" dtype=f32 shape=[64, 4] slices=64)",
+                R"(binding kind=output name="profile.cycles" dtype=u32 shape=[64, 7] slices=64)",
+                R"(binding kind=weight name="weights" dtype=f16 shape=[64, 8] slices=64)",
+                "tile=3 entry=0x4c010 command=0x60000 diagnostic=0x60100 segments=2",
+                "segment address=0x4c010 memorySize=32 dataBytes=31 flags=0x0",
+                "segment address=0x60000 memorySize=4096 dataBytes=0 flags=0x0"});
+
+  expect_lines(cli({"device-probe"}, true), {"deviceProbe=PASS"});
+  expect_lines(cli({"load", "demo.tarn", "bootloader.elf", "device.cfg"}, true), {"tiles=64 load=PASS"});
+  expect_lines(cli({"host-run", "demo.tarn", "bootloader.elf", "device.cfg", "--input", "step=step.in", "--output",
+                    "step=step.out", "--input", "stream=stream.in", "--output", "stream=stream.out", "--output",
+                    "collect=runtime.out", "step", "stream", "collect"},
+                   true),
+               {"calls=3 hostRun=PASS"});
+  EXPECT_EQ(read_file(dir_ / "step.out"), plus_one(read_file(dir_ / "step.in")));
+  EXPECT_EQ(read_file(dir_ / "stream.out"), plus_one(read_file(dir_ / "stream.in")));
+  EXPECT_EQ(read_file(dir_ / "runtime.out"), expected_runtime_output());
+
+  expect_lines(cli({"profile-extract", "demo.tarn", "runtime.out", "-o", "demo.tpr"}),
+               {"package=demo.tarn deviceOutputBytes=2816 tiles=64 profile=demo.tpr"});
+  // Send 160 cycles per tile; receive 240 + (tile mod 7); tile 0 starts
+  // 1000 cycles before tile 1, so the profile spans 63 * 1000 + 1392.
+  expect_lines(cli({"profile-inspect", "demo.tpr"}),
+               {"clockHz=1500000000 tiles=64 samples=384 exchangeSamples=64 describedExchangeSamples=64 "
+                "sendIntervals=64 receiveIntervals=64 estimatedSendWorkCycles=10240 estimatedReceiveWorkCycles=15549 "
+                "estimatedExchangeIdleWorkCycles=0 measuredExchangePhaseCycles=80 scheduledExchangeEventCycles=3 "
+                "exchangeArrivalWaitCycles=63000 exchangePhaseBoundaryCycles=77"});
+  expect_lines(
+      cli({"profile-query", "demo.tpr"}),
+      {"tiles=64 matched=384/384 spanCycles=64392 spanMs=0.042928",
+       R"(name="softmax_f32" phases=1 tiles=64 samples=64 timelineCycles=25600 workCycles=25600 range=992..64392 p95=400 max=400)",
+       R"(name="relu_f32" phases=1 tiles=64 samples=64 timelineCycles=23552 workCycles=23552 range=496..63864 p95=368 max=368)",
+       R"(name="matmul_f32" phases=1 tiles=64 samples=64 timelineCycles=20480 workCycles=20480 range=0..63320 p95=320 max=320)",
+       R"x(name="(no kernel)" phases=2 tiles=64 samples=192 timelineCycles=19456 workCycles=19456 range=320..63992 p95=128 max=128)x"});
+  expect_lines(
+      cli({"profile-query", "demo.tpr", "--group-by", "kind", "--sort-by", "name", "--samples", "3"}),
+      {"tiles=64 matched=384/384 spanCycles=64392 spanMs=0.042928",
+       R"(name="compute" phases=3 tiles=64 samples=192 timelineCycles=49472 workCycles=69632 range=0..64392 p95=400 max=400)",
+       R"(name="exchange" phases=1 tiles=64 samples=64 timelineCycles=5120 workCycles=5120 range=320..63400 p95=80 max=80)",
+       R"(name="idle" phases=1 tiles=64 samples=64 timelineCycles=8192 workCycles=8192 range=864..63992 p95=128 max=128)",
+       R"(name="synchronization" phases=1 tiles=64 samples=64 timelineCycles=6144 workCycles=6144 range=400..63496 p95=96 max=96)",
+       R"(sample tile=0 range=992..1392 cycles=400 phase=3/1 operation="layer1/softmax" kernel="softmax_f32")",
+       R"(sample tile=1 range=1992..2392 cycles=400 phase=3/1 operation="layer1/softmax" kernel="softmax_f32")",
+       R"(sample tile=2 range=2992..3392 cycles=400 phase=3/1 operation="layer1/softmax" kernel="softmax_f32")"});
+
+  expect_lines(cli({"profile-calibrate", "demo.tpr", "-o", "calibration.json", "--build-id", "demo-1"}),
+               {"profiles=1 measurements=3 output=calibration.json"});
+  std::string database_text = read_file(dir_ / "calibration.json");
+  EXPECT_EQ(database_text.back(), '}');
+  auto database = nlohmann::ordered_json::parse(database_text);
+  EXPECT_EQ(database["buildId"], "demo-1");
+  ASSERT_EQ(database["measurements"].size(), 3u);
+  // Cycles per invocation: matmul 320 / 4, relu 368 / 2, softmax 400 / 1.
+  const std::vector<std::pair<std::string, int>> per_invocation = {
+      {"matmul_f32", 80}, {"relu_f32", 184}, {"softmax_f32", 400}};
+  for (std::size_t i = 0; i < per_invocation.size(); ++i) {
+    const auto& measurement = database["measurements"][i];
+    EXPECT_EQ(measurement["key"]["kernel"], per_invocation[i].first);
+    EXPECT_EQ(measurement["samples"], 64);
+    EXPECT_EQ(measurement["medianCycles"], per_invocation[i].second);
+  }
+
+  expect_lines(cli({"profile-render", "demo.tpr", "-o", "profile.html"}),
+               {"profile=demo.tpr tiles=64 output=profile.html"});
+  std::string page = read_file(dir_ / "profile.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>") || page.starts_with("<!doctype html>"));
+  EXPECT_EQ(page.find("__PROFILE_JSON__"), std::string::npos);
+  EXPECT_NE(page.find("layer1/softmax"), std::string::npos);
+}
+
+}  // namespace
