@@ -2,11 +2,6 @@
 // one device object as JSON, object-link links objects into a tile image
 // file, kernel-compile compiles a kernel through the SDK toolchain and
 // summarises the cached artifact.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "handlers.h"
@@ -17,30 +12,9 @@ namespace {
 
 using tarn_support::Error;
 
-// The whole file, or its errno.
-std::expected<std::vector<std::uint8_t>, int> read_whole_file(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // "read <path>" with the operating-system error as its cause.
 std::expected<std::vector<std::uint8_t>, Error> read_input(const Path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = tarn_support::read_file_bytes(path);
   if (!bytes) return std::unexpected(tarn_support::with_context("read " + path.string(), tarn_support::os_error(bytes.error())));
   return std::move(*bytes);
 }
@@ -48,20 +22,8 @@ std::expected<std::vector<std::uint8_t>, Error> read_input(const Path& path) {
 // Creates or truncates `path` and writes `bytes`; the bare system error on
 // failure.
 std::expected<void, Error> write_whole_file(const Path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(tarn_support::os_error(error));
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(fd) != 0) return std::unexpected(tarn_support::os_error(errno));
+  auto written = tarn_support::write_file_bytes(path, bytes);
+  if (!written) return std::unexpected(tarn_support::os_error(written.error()));
   return {};
 }
 

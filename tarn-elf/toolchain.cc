@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "file_io.h"
+
 extern char** environ;
 
 namespace tarn_elf {
@@ -25,23 +27,9 @@ namespace {
 constexpr const char* target_name = "tarn_elf";
 
 std::expected<std::vector<std::uint8_t>, ElfError> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ElfError::io(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(ElfError::io(error));
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = tarn_support::read_file_bytes(path);
+  if (!bytes) return std::unexpected(ElfError::io(bytes.error()));
+  return std::move(*bytes);
 }
 
 // Creates or truncates `path` for a tool's standard output.
