@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "device_abi.h"
 #include "device_model.h"
@@ -72,6 +73,7 @@ struct State {
   std::mutex mutex;
   std::map<int, DeviceModel*> devices;          // by descriptor
   std::map<std::uint8_t*, DeviceModel*> windows;  // the program's mappings
+  std::vector<DeviceModel*> closed;               // kept: a mapping may outlive its descriptor
   Trace* trace = nullptr;
 };
 
@@ -226,6 +228,7 @@ int close(int fd) {
     {
       std::lock_guard lock(state().mutex);
       state().devices.erase(fd);
+      state().closed.push_back(model);
     }
     open_devices.fetch_sub(1, std::memory_order_release);
     model->close();  // the model itself stays: a mapping may outlive the descriptor
