@@ -110,7 +110,7 @@ class RuntimeCommands : public ::testing::Test {
   tarn_testing::ProcessResult run(std::vector<std::string> args,
                                   std::map<std::string, std::optional<std::string>> env = {}) {
     env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
-    env["TARN_SIM_DEVICE"] = kNode;
+    env.try_emplace("TARN_SIM_DEVICE", kNode);
     env["TARN_SIM_TRACE"] = (dir / "trace").string();
     env["TARN_SIM_PACKAGE"] = (dir / "app.tarn").string();
     env.try_emplace("TARN_LOG", "off");
@@ -211,6 +211,31 @@ TEST_F(RuntimeCommands, TileNotAtTheSecondaryLoaderAddress) {
   auto lines = trace();
   EXPECT_EQ(lines[lines.size() - 3], "IOCTL_DETACH_BUFFER index=0");
   EXPECT_EQ(lines.back(), "close");
+}
+
+// Driver failures inside the runtime show the driver's text twice: after
+// "driver error: " and again as the first cause, followed by its own cause.
+TEST_F(RuntimeCommands, MissingNodeAndBadConfiguration) {
+  write_inputs(application(64));
+  // The simulator serves another node: the one named does not exist.
+  auto missing = run(load_args(), {{"TARN_SIM_DEVICE", "/dev/tarn-elsewhere"}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Error: driver error: open TARN device: No such file or directory (os error 2)\n\n"
+            "Caused by:\n"
+            "    0: open TARN device: No such file or directory (os error 2)\n"
+            "    1: No such file or directory (os error 2)\n");
+
+  tarn_testing::write_file(dir / "config.bin", "TARNCFG2" + std::string(4, '\0'));
+  auto bad = run(load_args());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "Error: driver error: invalid device data: bad configuration image\n\n"
+            "Caused by:\n    invalid device data: bad configuration image\n");
+  // The device was initialised, then closed.
+  auto lines = trace();
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+            (Lines{"IOCTL_SET_SECONDARY_ID id=0", "munmap length=0x80000", "close"}));
 }
 
 TEST_F(RuntimeCommands, HostRunStagedAndStreamingCalls) {
