@@ -10,13 +10,21 @@
 // and compared with the steps already made; only a step not seen before is
 // converted (UTF-8 checked, enums checked) into a new shared ProfileStep.
 // Equal steps therefore become one object, and the memory of a report is a
-// few words per sample plus its distinct steps.
+// few words per sample plus its distinct steps. Before any of that, a step
+// whose encoded bytes repeat those of a step already decoded is matched by
+// a byte comparison alone (EncodedStepCache), which is most samples of a
+// real report.
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
 #include <fmt/format.h>
 
+#include <capnp/any.h>
+
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <unordered_map>
 #include <functional>
 
 #include "conversion.h"
@@ -216,9 +224,202 @@ class StepInterner {
   std::vector<std::uint32_t> slots_;
 };
 
+// Recognises steps by their encoding. A writer stores one copy of a step
+// per sample, and copies of the same step are laid out the same way, so the
+// bytes of a step's whole object tree (the struct, its texts and lists, all
+// reached through relative pointers) repeat exactly. When a step's tree is
+// self-contained (plain list pointers that land inside one segment) its
+// extent and bytes are remembered with the interned step; a later sample
+// whose step has the same struct sizes and the same bytes over the same
+// extent decodes to the same step, so it shares the interned object without
+// being decoded again. Anything unusual simply takes the decoding path.
+class EncodedStepCache {
+ public:
+  EncodedStepCache(const capnp::FlatArrayMessageReader& message, kj::ArrayPtr<const capnp::word> words,
+                   std::uint64_t byte_budget)
+      : budget_(byte_budget) {
+    if (words.size() < 1) return;
+    std::uint32_t first;
+    std::memcpy(&first, words.begin(), 4);
+    std::uint64_t count = std::uint64_t{first} + 1;
+    if (count > words.size()) return;
+    auto& reader = const_cast<capnp::FlatArrayMessageReader&>(message);
+    for (std::uint64_t id = 0; id < count; ++id) {
+      auto segment = reader.getSegment(static_cast<unsigned>(id));
+      segments_.push_back({reinterpret_cast<const std::uint8_t*>(segment.begin()),
+                           reinterpret_cast<const std::uint8_t*>(segment.end())});
+    }
+  }
+
+  // The interned step whose encoding `step` repeats, or null. `position` is
+  // the sample's index in its tile: tiles usually run the same plan, so the
+  // step seen at that position on the previous tile is tried first, which
+  // keeps lookups in order through memory.
+  const std::shared_ptr<const ProfileStep>* find(profile_schema::ProfileStep::Reader step, std::size_t position) {
+    Body body = body_of(step);
+    if (!body.start) return nullptr;
+    const Segment* segment = segment_of(body.start);
+    if (!segment) return nullptr;
+    if (position < predicted_.size() && predicted_[position] != none) {
+      if (const auto* found = match(candidates_[predicted_[position]], body, *segment)) return found;
+    }
+    auto found = index_.find(hash_of(body));
+    if (found == index_.end()) return nullptr;
+    for (std::uint32_t index : found->second) {
+      if (const auto* step_found = match(candidates_[index], body, *segment)) {
+        predict(position, index);
+        return step_found;
+      }
+    }
+    return nullptr;
+  }
+
+  // Remembers the encoding of `step`, which decoded to `interned`.
+  void remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
+                std::size_t position) {
+    Body body = body_of(step);
+    if (!body.start) return;
+    const Segment* segment = segment_of(body.start);
+    if (!segment) return;
+    auto& bucket = index_[hash_of(body)];
+    if (bucket.size() >= 4) return;
+    const std::uint8_t* lo = body.start;
+    const std::uint8_t* hi = body.start + body.data_bytes + 8 * std::size_t{body.pointers};
+    if (hi > segment->end) return;
+    // The step's own pointers, then those of composite list elements.
+    for (unsigned p = 0; p < body.pointers; ++p)
+      if (!extend(body.start + body.data_bytes + 8 * p, *segment, lo, hi, true)) return;
+    std::size_t length = static_cast<std::size_t>(hi - lo);
+    if (length > budget_) return;
+    candidates_.push_back(Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers,
+                                    std::vector<std::uint8_t>(lo, hi), interned});
+    bucket.push_back(static_cast<std::uint32_t>(candidates_.size() - 1));
+    predict(position, static_cast<std::uint32_t>(candidates_.size() - 1));
+  }
+
+ private:
+  struct Segment {
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+  };
+  struct Body {
+    const std::uint8_t* start = nullptr;
+    std::uint32_t data_bytes = 0;
+    std::uint32_t pointers = 0;
+  };
+  struct Candidate {
+    std::size_t before;  // bytes of the extent before the struct
+    std::uint32_t data_bytes;
+    std::uint32_t pointers;
+    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const ProfileStep> step;
+  };
+
+  static constexpr std::uint32_t none = 0xffffffff;
+
+  const std::shared_ptr<const ProfileStep>* match(const Candidate& candidate, const Body& body, const Segment& segment) {
+    if (candidate.data_bytes != body.data_bytes || candidate.pointers != body.pointers) return nullptr;
+    if (candidate.before > static_cast<std::size_t>(body.start - segment.begin)) return nullptr;
+    const std::uint8_t* lo = body.start - candidate.before;
+    if (candidate.bytes.size() > static_cast<std::size_t>(segment.end - lo)) return nullptr;
+    if (candidate.bytes.size() > budget_) throw_traversal_limit();
+    budget_ -= candidate.bytes.size();
+    if (std::memcmp(lo, candidate.bytes.data(), candidate.bytes.size()) != 0) return nullptr;
+    return &candidate.step;
+  }
+
+  void predict(std::size_t position, std::uint32_t index) {
+    // Positions are bounded by the samples list, itself bounded by the message.
+    if (position >= predicted_.size()) predicted_.resize(position + 1, none);
+    predicted_[position] = index;
+  }
+
+  static std::uint64_t hash_of(const Body& body) {
+    std::string_view raw(reinterpret_cast<const char*>(body.start), body.data_bytes + 8 * std::size_t{body.pointers});
+    return std::hash<std::string_view>{}(raw) ^ (std::uint64_t{body.data_bytes} << 40) ^ body.pointers;
+  }
+
+  static Body body_of(profile_schema::ProfileStep::Reader step) {
+    capnp::AnyStruct::Reader any = capnp::toAny(step);
+    auto data = any.getDataSection();
+    auto pointers = any.getPointerSection();
+    Body body;
+    if (data.size() == 0 || data.size() % 8 != 0) return body;  // no fixed address to compare from
+    body.start = data.begin();
+    body.data_bytes = static_cast<std::uint32_t>(data.size());
+    body.pointers = pointers.size();
+    return body;
+  }
+
+  const Segment* segment_of(const std::uint8_t* at) {
+    if (last_ && at >= last_->begin && at < last_->end) return last_;
+    for (const auto& segment : segments_)
+      if (at >= segment.begin && at < segment.end) return last_ = &segment;
+    return nullptr;
+  }
+
+  // Widens [lo, hi) by the object the pointer word at `at` refers to. Only
+  // null and list pointers are accepted; a composite list's elements are
+  // followed one level (`nested`) for their own list pointers.
+  static bool extend(const std::uint8_t* at, const Segment& segment, const std::uint8_t*& lo, const std::uint8_t*& hi,
+                     bool nested) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (word == 0) return true;
+    if ((word & 3) != 1) return false;
+    std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(word)) >> 2;
+    std::int64_t target_offset = (at + 8 - segment.begin) + offset * 8;
+    std::int64_t segment_size = segment.end - segment.begin;
+    if (target_offset < 0 || target_offset > segment_size) return false;
+    const std::uint8_t* target = segment.begin + target_offset;
+    unsigned element_size = static_cast<unsigned>(word >> 32) & 7;
+    std::uint64_t count = word >> 35;
+    static const unsigned bits[] = {0, 1, 8, 16, 32, 64, 64, 0};
+    std::uint64_t bytes;
+    if (element_size == 6) return false;  // a list of pointers
+    if (element_size == 7) {
+      bytes = (count + 1) * 8;  // the tag word and the elements
+    } else {
+      bytes = (count * bits[element_size] + 63) / 64 * 8;
+    }
+    if (bytes > static_cast<std::uint64_t>(segment_size - target_offset)) return false;
+    lo = std::min(lo, target);
+    hi = std::max(hi, target + bytes);
+    if (element_size == 7) {
+      if (!nested) return false;
+      std::uint64_t tag;
+      std::memcpy(&tag, target, 8);
+      if ((tag & 3) != 0) return false;
+      std::uint64_t elements = (tag >> 2) & 0x3fffffff;
+      std::uint64_t data_words = (tag >> 32) & 0xffff, pointer_words = tag >> 48;
+      std::uint64_t element_words = data_words + pointer_words;
+      if (elements * element_words > count) return false;
+      for (std::uint64_t e = 0; e < elements; ++e)
+        for (std::uint64_t p = 0; p < pointer_words; ++p)
+          if (!extend(target + 8 + 8 * (e * element_words + data_words + p), segment, lo, hi, false)) return false;
+    }
+    return true;
+  }
+
+  [[noreturn]] static void throw_traversal_limit() {
+    throw ConversionFailure{
+        PackageError::capnp("Exceeded message traversal limit.  See capnp::ReaderOptions.")};
+  }
+
+  std::vector<Segment> segments_;
+  const Segment* last_ = nullptr;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> index_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::uint32_t> predicted_;  // candidate last matched at each sample position
+  std::uint64_t budget_;
+};
+
 PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
   if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
   try {
+    // A report is read whole: map all of it in one call (page faults are
+    // most of the cost of walking a large message in place).
+    bytes.populate_all();
     capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
     auto root = message.getRoot<profile_schema::Profile>();
     std::uint32_t version = root.getSchemaVersion();
@@ -227,6 +428,8 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
     ProfileReport report;
     StepInterner steps;
     StepView view;
+    auto options = reader_options(bytes.words().size());
+    EncodedStepCache encoded(message, bytes.words(), options.traversalLimitInWords * 8);
     auto tiles = root.getTiles();
     report.tiles.reserve(tiles.size());
     for (auto tile_reader : tiles) {
@@ -234,9 +437,18 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
       tile.physical_tile = tile_reader.getPhysicalTile();
       auto samples = tile_reader.getSamples();
       tile.samples.reserve(samples.size());
+      populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
+      std::size_t position = 0;
       for (auto sample : samples) {
-        view.load(sample.getStep());
-        tile.samples.push_back(CycleSample{steps.intern(view), sample.getStartCycle(), sample.getEndCycle()});
+        auto step = sample.getStep();
+        if (const auto* known = encoded.find(step, position++)) {
+          tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
+          continue;
+        }
+        view.load(step);
+        const auto& interned = steps.intern(view);
+        encoded.remember(step, interned, position - 1);
+        tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
       }
       report.tiles.push_back(std::move(tile));
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "package_builder.h"
 #include "process.h"
@@ -163,6 +164,30 @@ TEST(ProfileReportStorage, WriteReadRoundTrip) {
   EXPECT_EQ(*read_back->to_bytes(), *bytes);
 }
 
+// Steps whose encodings differ only inside their texts (same lengths, same
+// layout) must not be taken for one another, and repeated ones are shared.
+TEST(ProfileReportStorage, LookalikeStepsStayApart) {
+  ProfileReport report{7, {}};
+  std::vector<std::shared_ptr<const ProfileStep>> steps;
+  for (const char* operation : {"op_a", "op_b", "op_c"}) {
+    ProfileStep step = builder::make_step(0, ProfileStepKind::Compute, operation, "k");
+    step.metadata = {ProfileMetadata{"n", operation}};
+    steps.push_back(share_step(step));
+  }
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    TileProfile tile{t, {}};
+    for (std::uint32_t i = 0; i < 9; ++i) tile.samples.push_back(CycleSample{steps[(i + t) % 3], i, i + 1});
+    report.tiles.push_back(std::move(tile));
+  }
+  auto read_back = ProfileReport::read_bytes(*report.to_bytes());
+  ASSERT_TRUE(read_back) << read_back.error().display();
+  EXPECT_EQ(*read_back, report);
+  std::set<const ProfileStep*> distinct;
+  for (const auto& tile : read_back->tiles)
+    for (const auto& sample : tile.samples) distinct.insert(sample.step.get());
+  EXPECT_EQ(distinct.size(), 3u);
+}
+
 TEST(ProfileReportStorage, EmptyReportAndNullStep) {
   ProfileReport empty{.clock_hz = 42, .tiles = {}};
   auto read_back = ProfileReport::read_bytes(*empty.to_bytes());
@@ -241,6 +266,55 @@ TEST(ProfileReportStorage, HostileBytesFailCleanly) {
   auto result = ProfileReport::read_bytes(amplified);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("traversal limit"), std::string::npos) << result.error().message;
+}
+
+// Samples whose step pointers all land on one large step cost nothing on
+// disk; reading them repeatedly is bounded like any other traversal.
+TEST(ProfileReportStorage, AliasedStepsHitTheTraversalLimit) {
+  auto build = [](std::uint64_t samples, std::uint64_t text_words) {
+    std::vector<std::uint64_t> w;
+    auto struct_pointer = [](std::int64_t offset, std::uint64_t data, std::uint64_t pointers) {
+      return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset)) << 2) | data << 32 | pointers << 48;
+    };
+    auto list_pointer = [](std::int64_t offset, std::uint64_t size, std::uint64_t count) {
+      return 1 | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset)) << 2) | size << 32 | count << 35;
+    };
+    w.push_back(struct_pointer(0, 2, 1));                   // 0: root
+    w.push_back(4);                                          // 1: schema version
+    w.push_back(1000);                                       // 2: clock
+    w.push_back(list_pointer(0, 7, 2));                      // 3: tiles
+    w.push_back((std::uint64_t{1} << 2) | std::uint64_t{1} << 32 | std::uint64_t{1} << 48);  // 4: tag
+    w.push_back(0);                                          // 5: tile data
+    w.push_back(list_pointer(0, 7, 2 * samples));            // 6: samples
+    w.push_back((samples << 2) | std::uint64_t{1} << 32 | std::uint64_t{1} << 48);  // 7: tag
+    std::uint64_t step = 8 + 2 * samples;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      w.push_back(i);
+      std::uint64_t at = 8 + 2 * i + 1;
+      w.push_back(struct_pointer(static_cast<std::int64_t>(step) - static_cast<std::int64_t>(at + 1), 3, 4));
+    }
+    w.insert(w.end(), {0, 0, 0});                            // step data
+    w.push_back(list_pointer(3, 2, text_words * 8));         // operation: text of text_words words
+    w.insert(w.end(), {0, 0, 0});
+    for (std::uint64_t i = 0; i + 1 < text_words; ++i) w.push_back(0x6161616161616161ull);
+    w.push_back(0x0061616161616161ull);                      // ends with NUL
+    std::vector<std::uint64_t> framed{w.size() << 32};
+    framed.insert(framed.end(), w.begin(), w.end());
+    std::vector<std::uint8_t> bytes(framed.size() * 8);
+    std::memcpy(bytes.data(), framed.data(), bytes.size());
+    return bytes;
+  };
+  // A few aliases read fine and share one step.
+  auto few = ProfileReport::read_bytes(build(3, 1000));
+  ASSERT_TRUE(few) << few.error().display();
+  ASSERT_EQ(few->tiles.at(0).samples.size(), 3u);
+  EXPECT_EQ(few->tiles[0].samples[0].step->operation.size(), 7999u);
+  EXPECT_EQ(few->tiles[0].samples[0].step.get(), few->tiles[0].samples[2].step.get());
+  // A hundred aliases of an 8 KiB step read far more than the file holds.
+  auto many = ProfileReport::read_bytes(build(100, 1000));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().kind, PackageErrorKind::Capnp);
+  EXPECT_NE(many.error().message.find("traversal limit"), std::string::npos) << many.error().message;
 }
 
 TEST(ProfileReportStorage, WriteFailureIsCapnp) {
