@@ -24,8 +24,11 @@ if [[ "${SKIP_PROFILE:-0}" != 1 ]]; then [[ -f "$profile" ]] || "$generate" prof
 measure() {
   local best_time="" best_rss=""
   for _ in 1 2 3; do
-    local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" > /dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local out stats
+    stats=$(mktemp)
+    /usr/bin/time -o "$stats" -f '%e %M' "$@" > /dev/null 2>&1
+    out=$(tail -n 1 "$stats")
+    rm -f "$stats"
     local t=${out% *} m=${out#* }
     if [[ -z "$best_time" ]] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
     if [[ -z "$best_rss" ]] || (( m < best_rss )); then best_rss=$m; fi
