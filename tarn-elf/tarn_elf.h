@@ -13,6 +13,6 @@
 #include "elf_error.h"
 #include "elf_object.h"
 #include "inspect.h"
-#include "link.h"
+#include "linker.h"
 #include "relocation.h"
 #include "toolchain.h"

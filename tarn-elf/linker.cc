@@ -16,7 +16,7 @@
 //
 // Placements are indexed per object and section, so the link stays linear
 // in the size of its input apart from sorting and the symbol maps.
-#include "link.h"
+#include "linker.h"
 
 #include <elf.h>
 

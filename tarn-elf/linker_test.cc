@@ -1,7 +1,7 @@
 // The linker on small objects built with the test writer: reachability,
 // placement and padding, regions, image contents, symbols and externals,
 // relocation values, the debug events, and hostile objects.
-#include "link.h"
+#include "linker.h"
 
 #include <gtest/gtest.h>
 
