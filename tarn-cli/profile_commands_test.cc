@@ -35,16 +35,16 @@ struct StepSpec {
   std::vector<tarn_package::ProfileExchangeActivity> activities = {};
 };
 
-CycleSample sample(const StepSpec& spec, std::uint32_t start, std::uint32_t end) {
+CycleSample sample(const StepSpec& wanted, std::uint32_t start, std::uint32_t end) {
   ProfileStep step;
-  step.kind = spec.kind;
-  step.operation = spec.operation;
-  step.kernel = spec.kernel;
-  step.phase = spec.phase;
-  step.epoch = spec.epoch;
-  step.metadata = spec.metadata;
-  step.exchange_event_cycles = spec.exchange_event_cycles;
-  step.exchange_activities = spec.activities;
+  step.kind = wanted.kind;
+  step.operation = wanted.operation;
+  step.kernel = wanted.kernel;
+  step.phase = wanted.phase;
+  step.epoch = wanted.epoch;
+  step.metadata = wanted.metadata;
+  step.exchange_event_cycles = wanted.exchange_event_cycles;
+  step.exchange_activities = wanted.activities;
   return CycleSample{tarn_package::share_step(std::move(step)), start, end};
 }
 

@@ -62,11 +62,11 @@ Faults Faults::from_environment() {
   if (const char* text = std::getenv("TARN_SIM_ICU_RESPONSE"))
     faults.icu_response = static_cast<std::uint32_t>(number("TARN_SIM_ICU_RESPONSE", text));
   if (const char* text = std::getenv("TARN_SIM_STUCK_REGISTER")) {
-    std::string_view spec = text;
-    std::size_t equals = spec.find('=');
-    if (equals == std::string_view::npos) bad("TARN_SIM_STUCK_REGISTER", spec);
-    faults.stuck_register = register_offset("TARN_SIM_STUCK_REGISTER", spec.substr(0, equals));
-    faults.stuck_value = static_cast<std::uint32_t>(number("TARN_SIM_STUCK_REGISTER", spec.substr(equals + 1)));
+    std::string_view wanted = text;
+    std::size_t equals = wanted.find('=');
+    if (equals == std::string_view::npos) bad("TARN_SIM_STUCK_REGISTER", wanted);
+    faults.stuck_register = register_offset("TARN_SIM_STUCK_REGISTER", wanted.substr(0, equals));
+    faults.stuck_value = static_cast<std::uint32_t>(number("TARN_SIM_STUCK_REGISTER", wanted.substr(equals + 1)));
   }
   if (const char* text = std::getenv("TARN_SIM_AUTOLOADER_BUSY")) faults.autoloader_busy = std::strcmp(text, "1") == 0;
   if (const char* text = std::getenv("TARN_SIM_TAKE_MARKS"))

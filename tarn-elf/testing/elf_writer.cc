@@ -89,15 +89,15 @@ std::uint32_t ObjectWriter::add_relocations(std::uint32_t target, std::vector<Re
     out.u32((record.symbol << 8) | (record.type & 0xFF));
     if (with_addends) out.u32(static_cast<std::uint32_t>(record.addend));
   }
-  std::string target_name = target >= 1 && target <= sections_.size() ? sections_[target - 1].spec.name : "";
-  SectionSpec spec{.name = (with_addends ? ".rela" : ".rel") + target_name,
+  std::string target_name = target >= 1 && target <= sections_.size() ? sections_[target - 1].wanted.name : "";
+  SectionSpec wanted{.name = (with_addends ? ".rela" : ".rel") + target_name,
                    .type = static_cast<std::uint32_t>(with_addends ? SHT_RELA : SHT_REL),
                    .alignment = 4,
                    .link = link.value_or(0),
                    .info = target,
                    .entry_size = with_addends ? 12u : 8u,
                    .data = std::move(out.bytes())};
-  sections_.push_back({std::move(spec), !link.has_value()});
+  sections_.push_back({std::move(wanted), !link.has_value()});
   return static_cast<std::uint32_t>(sections_.size());
 }
 
@@ -149,37 +149,37 @@ std::string ObjectWriter::build() const {
   std::vector<Header> headers;
   headers.push_back({});  // the null header
   for (const Pending& pending : sections_) {
-    const SectionSpec& spec = pending.spec;
-    std::string contents = spec.data;
-    std::uint32_t flags = spec.flags;
-    if (spec.compressed) {
+    const SectionSpec& wanted = pending.wanted;
+    std::string contents = wanted.data;
+    std::uint32_t flags = wanted.flags;
+    if (wanted.compressed) {
       Output chdr(big_endian);
       chdr.u32(ELFCOMPRESS_ZLIB);
-      chdr.u32(static_cast<std::uint32_t>(spec.data.size()));
-      chdr.u32(spec.alignment);
-      contents = chdr.bytes() + zlib_compress(spec.data);
+      chdr.u32(static_cast<std::uint32_t>(wanted.data.size()));
+      chdr.u32(wanted.alignment);
+      contents = chdr.bytes() + zlib_compress(wanted.data);
       flags |= SHF_COMPRESSED;
     }
     Header header{};
-    header.name = spec.name_offset_override.value_or(section_names.add(spec.name));
-    header.type = spec.type;
+    header.name = wanted.name_offset_override.value_or(section_names.add(wanted.name));
+    header.type = wanted.type;
     header.flags = flags;
-    header.address = spec.address;
-    header.link = pending.links_symbol_table ? symtab_index : spec.link;
-    header.info = spec.info;
-    header.alignment = spec.alignment;
-    header.entry_size = spec.entry_size;
-    if (spec.type == SHT_NOBITS) {
+    header.address = wanted.address;
+    header.link = pending.links_symbol_table ? symtab_index : wanted.link;
+    header.info = wanted.info;
+    header.alignment = wanted.alignment;
+    header.entry_size = wanted.entry_size;
+    if (wanted.type == SHT_NOBITS) {
       header.offset = static_cast<std::uint32_t>(out.size());
-      header.size = spec.nobits_size;
+      header.size = wanted.nobits_size;
     } else {
-      out.pad_to(std::min<std::uint32_t>(std::max<std::uint32_t>(spec.alignment, 1), 16));
+      out.pad_to(std::min<std::uint32_t>(std::max<std::uint32_t>(wanted.alignment, 1), 16));
       header.offset = static_cast<std::uint32_t>(out.size());
       header.size = static_cast<std::uint32_t>(contents.size());
       out.raw(contents);
     }
-    if (spec.size_override) header.size = *spec.size_override;
-    if (spec.offset_override) header.offset = *spec.offset_override;
+    if (wanted.size_override) header.size = *wanted.size_override;
+    if (wanted.offset_override) header.offset = *wanted.offset_override;
     headers.push_back(header);
   }
 

@@ -124,7 +124,7 @@ class ObjectWriter {
 
  private:
   struct Pending {
-    SectionSpec spec;
+    SectionSpec wanted;
     bool links_symbol_table = false;
   };
   bool has_symbol_table() const;

@@ -23,16 +23,16 @@ struct StepSpec {
   std::vector<tarn_package::ProfileExchangeActivity> activities;
 };
 
-inline std::shared_ptr<const tarn_package::ProfileStep> step(const StepSpec& spec) {
+inline std::shared_ptr<const tarn_package::ProfileStep> step(const StepSpec& wanted) {
   tarn_package::ProfileStep step;
-  step.kind = spec.kind;
-  step.operation = spec.operation;
-  step.kernel = spec.kernel;
-  step.phase = spec.phase;
-  step.epoch = spec.epoch;
-  for (const auto& [name, value] : spec.metadata) step.metadata.push_back({name, value});
-  step.exchange_event_cycles = spec.exchange_event_cycles;
-  step.exchange_activities = spec.activities;
+  step.kind = wanted.kind;
+  step.operation = wanted.operation;
+  step.kernel = wanted.kernel;
+  step.phase = wanted.phase;
+  step.epoch = wanted.epoch;
+  for (const auto& [name, value] : wanted.metadata) step.metadata.push_back({name, value});
+  step.exchange_event_cycles = wanted.exchange_event_cycles;
+  step.exchange_activities = wanted.activities;
   return tarn_package::share_step(std::move(step));
 }
 
@@ -41,8 +41,8 @@ inline tarn_package::CycleSample sample(std::shared_ptr<const tarn_package::Prof
   return tarn_package::CycleSample{std::move(step), start, end};
 }
 
-inline tarn_package::CycleSample sample(const StepSpec& spec, std::uint32_t start, std::uint32_t end) {
-  return sample(step(spec), start, end);
+inline tarn_package::CycleSample sample(const StepSpec& wanted, std::uint32_t start, std::uint32_t end) {
+  return sample(step(wanted), start, end);
 }
 
 inline tarn_package::TileProfile tile(std::uint32_t physical_tile, std::vector<tarn_package::CycleSample> samples) {
