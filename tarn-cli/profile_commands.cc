@@ -66,21 +66,9 @@ std::string display_path(const Path& path) {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> read_whole_file(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
-  tarn_package::OwnedFile file(fd);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(tarn_support::os_error(errno));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return bytes;
+  auto bytes = tarn_support::read_file_bytes(path);
+  if (!bytes) return std::unexpected(tarn_support::os_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<void, Error> write_whole_file(const Path& path, std::string_view bytes) {

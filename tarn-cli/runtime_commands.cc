@@ -25,23 +25,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::expected<Bytes, tarn_support::Error> read_whole(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
-  Bytes bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(tarn_support::os_error(saved));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = tarn_support::read_file_bytes(path);
+  if (!bytes) return std::unexpected(tarn_support::os_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<void, tarn_support::Error> write_whole(const Path& path, const Bytes& bytes) {
