@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <deque>
+#include <span>
+#include <utility>
 #include <cstring>
 #include <unordered_map>
 #include <functional>
@@ -194,7 +197,8 @@ class StepInterner {
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       std::uint32_t index = slots_[slot];
       if (index == 0) {
-        entries_.push_back(Entry{hash, std::make_shared<const ProfileStep>(view.convert())});
+        const ProfileStep& step = store_->emplace_back(view.convert());
+        entries_.push_back(Entry{hash, std::shared_ptr<const ProfileStep>(store_, &step)});
         slots_[slot] = static_cast<std::uint32_t>(entries_.size());
         return entries_.back().step;
       }
@@ -222,6 +226,10 @@ class StepInterner {
 
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
+  // Every step of the report lives here, and each sample's pointer shares
+  // this one owner: copying a sample's step pointer then touches one hot
+  // counter instead of a counter per step spread over the heap.
+  std::shared_ptr<std::deque<ProfileStep>> store_ = std::make_shared<std::deque<ProfileStep>>();
 };
 
 // Recognises steps by their encoding. A writer stores one copy of a step
@@ -251,38 +259,52 @@ class EncodedStepCache {
     }
   }
 
-  // The interned step whose encoding `step` repeats, or null. `position` is
-  // the sample's index in its tile: tiles usually run the same plan, so the
-  // step seen at that position on the previous tile is tried first, which
-  // keeps lookups in order through memory.
+  // The interned step whose encoding `step` repeats, or null. Samples follow
+  // their plan, so the step that followed the previous sample's step last
+  // time is tried first; then the step seen at the same position on an
+  // earlier tile; then any step with the same struct bytes. `position` is
+  // the sample's index in its tile (0 starts a new tile).
   const std::shared_ptr<const ProfileStep>* find(profile_schema::ProfileStep::Reader step, std::size_t position) {
+    if (position == 0) previous_ = none;
     Body body = body_of(step);
     if (!body.start) return nullptr;
     const Segment* segment = segment_of(body.start);
     if (!segment) return nullptr;
-    if (position < predicted_.size() && predicted_[position] != none) {
-      if (const auto* found = match(candidates_[predicted_[position]], body, *segment)) return found;
+    if (previous_ != none && successor_[previous_] != none) {
+      if (const auto* found = try_candidate(successor_[previous_], body, *segment)) return found;
     }
-    auto found = index_.find(hash_of(body));
-    if (found == index_.end()) return nullptr;
-    for (std::uint32_t index : found->second) {
-      if (const auto* step_found = match(candidates_[index], body, *segment)) {
-        predict(position, index);
+    if (position < predicted_.size() && predicted_[position] != none) {
+      if (const auto* found = try_candidate(predicted_[position], body, *segment)) return found;
+    }
+    std::uint64_t hash = hash_of(body);
+    if (index_.empty()) return nullptr;
+    for (std::size_t slot = hash & index_mask(); index_[slot].index != none; slot = (slot + 1) & index_mask()) {
+      if (index_[slot].hash != hash) continue;
+      if (const auto* step_found = try_candidate(index_[slot].index, body, *segment)) {
+        predict(position, index_[slot].index);
         return step_found;
       }
     }
-    return nullptr;
+    return nullptr;  // `remember` links the new step after the previous one
   }
 
   // Remembers the encoding of `step`, which decoded to `interned`.
   void remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
                 std::size_t position) {
+    // A step that cannot be remembered breaks the chain of successors.
+    std::uint32_t previous = std::exchange(previous_, none);
     Body body = body_of(step);
     if (!body.start) return;
     const Segment* segment = segment_of(body.start);
     if (!segment) return;
-    auto& bucket = index_[hash_of(body)];
-    if (bucket.size() >= 4) return;
+    // At most four steps share one struct hash, so a crafted report cannot
+    // make lookups quadratic; further ones just take the decoding path.
+    std::uint64_t hash = hash_of(body);
+    if (index_.empty() || (candidates_.size() + 1) * 2 > index_.size()) grow_index();
+    std::size_t free_slot = hash & index_mask();
+    int same_hash = 0;
+    for (; index_[free_slot].index != none; free_slot = (free_slot + 1) & index_mask())
+      if (index_[free_slot].hash == hash && ++same_hash >= 4) return;
     const std::uint8_t* lo = body.start;
     const std::uint8_t* hi = body.start + body.data_bytes + 8 * std::size_t{body.pointers};
     if (hi > segment->end) return;
@@ -291,10 +313,14 @@ class EncodedStepCache {
       if (!extend(body.start + body.data_bytes + 8 * p, *segment, lo, hi, true)) return;
     std::size_t length = static_cast<std::size_t>(hi - lo);
     if (length > budget_) return;
+    auto index = static_cast<std::uint32_t>(candidates_.size());
     candidates_.push_back(Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers,
-                                    std::vector<std::uint8_t>(lo, hi), interned});
-    bucket.push_back(static_cast<std::uint32_t>(candidates_.size() - 1));
-    predict(position, static_cast<std::uint32_t>(candidates_.size() - 1));
+                                    std::span<const std::uint8_t>(lo, length), interned});
+    successor_.push_back(none);
+    index_[free_slot] = IndexSlot{hash, index};
+    predict(position, index);
+    previous_ = previous;
+    follow(index);
   }
 
  private:
@@ -311,11 +337,30 @@ class EncodedStepCache {
     std::size_t before;  // bytes of the extent before the struct
     std::uint32_t data_bytes;
     std::uint32_t pointers;
-    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes;  // the first copy, in the message itself
     std::shared_ptr<const ProfileStep> step;
   };
 
+  struct IndexSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t index = none;
+  };
+
   static constexpr std::uint32_t none = 0xffffffff;
+
+  std::size_t index_mask() const { return index_.size() - 1; }
+
+  void grow_index() {
+    std::vector<IndexSlot> slots(std::max<std::size_t>(1024, index_.size() * 2));
+    std::size_t mask = slots.size() - 1;
+    for (const IndexSlot& entry : index_) {
+      if (entry.index == none) continue;
+      std::size_t slot = entry.hash & mask;
+      while (slots[slot].index != none) slot = (slot + 1) & mask;
+      slots[slot] = entry;
+    }
+    index_ = std::move(slots);
+  }
 
   const std::shared_ptr<const ProfileStep>* match(const Candidate& candidate, const Body& body, const Segment& segment) {
     if (candidate.data_bytes != body.data_bytes || candidate.pointers != body.pointers) return nullptr;
@@ -326,6 +371,19 @@ class EncodedStepCache {
     budget_ -= candidate.bytes.size();
     if (std::memcmp(lo, candidate.bytes.data(), candidate.bytes.size()) != 0) return nullptr;
     return &candidate.step;
+  }
+
+  const std::shared_ptr<const ProfileStep>* try_candidate(std::uint32_t index, const Body& body,
+                                                          const Segment& segment) {
+    const auto* found = match(candidates_[index], body, segment);
+    if (found) follow(index);
+    return found;
+  }
+
+  // Records that candidate `index` came right after the previous sample's.
+  void follow(std::uint32_t index) {
+    if (previous_ != none) successor_[previous_] = index;
+    previous_ = index;
   }
 
   void predict(std::size_t position, std::uint32_t index) {
@@ -408,9 +466,11 @@ class EncodedStepCache {
 
   std::vector<Segment> segments_;
   const Segment* last_ = nullptr;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> index_;
+  std::vector<IndexSlot> index_;  // candidates by struct hash, open addressing
   std::vector<Candidate> candidates_;
   std::vector<std::uint32_t> predicted_;  // candidate last matched at each sample position
+  std::vector<std::uint32_t> successor_;  // per candidate: the candidate that followed it last
+  std::uint32_t previous_ = none;         // candidate of the previous sample in this tile
   std::uint64_t budget_;
 };
 

@@ -166,6 +166,8 @@ TEST(ProfileReportStorage, WriteReadRoundTrip) {
 
 // Steps whose encodings differ only inside their texts (same lengths, same
 // layout) must not be taken for one another, and repeated ones are shared.
+// The tiles run the steps in different orders, so a step's successor on one
+// tile is not its successor on the next.
 TEST(ProfileReportStorage, LookalikeStepsStayApart) {
   ProfileReport report{7, {}};
   std::vector<std::shared_ptr<const ProfileStep>> steps;
@@ -176,7 +178,7 @@ TEST(ProfileReportStorage, LookalikeStepsStayApart) {
   }
   for (std::uint32_t t = 0; t < 4; ++t) {
     TileProfile tile{t, {}};
-    for (std::uint32_t i = 0; i < 9; ++i) tile.samples.push_back(CycleSample{steps[(i + t) % 3], i, i + 1});
+    for (std::uint32_t i = 0; i < 9; ++i) tile.samples.push_back(CycleSample{steps[(i * (t + 1) + t) % 3], i, i + 1});
     report.tiles.push_back(std::move(tile));
   }
   auto read_back = ProfileReport::read_bytes(*report.to_bytes());

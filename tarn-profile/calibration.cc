@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "accumulators.h"
 #include "calibration.h"
 #include "query.h"
 #include "step_table.h"
@@ -73,7 +74,7 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
 
   std::unordered_map<std::string, std::size_t> index;
   std::vector<CalibrationKey> keys;
-  std::vector<std::vector<std::uint32_t>> values;
+  std::vector<detail::ValueCounts> values;
   std::vector<DimensionView> dimensions;
   std::string buffer;
 
@@ -105,12 +106,13 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
 
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
+      steps.restart();
       for (const auto& sample : tile.samples) {
         const ProfileStep& step = step_of(sample);
         const StepSlot last = steps.find_or_insert(&step, [&] { return slot_of(step); });
         if (last.slot == unused) continue;
         const std::uint64_t cycles = duration(sample);
-        values[last.slot].push_back(static_cast<std::uint32_t>((cycles + last.invocations - 1) / last.invocations));
+        values[last.slot].add(static_cast<std::uint32_t>((cycles + last.invocations - 1) / last.invocations));
       }
     }
   }
@@ -128,19 +130,13 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
     auto& list = values[slot];
     CalibrationMeasurement measurement;
     measurement.key = std::move(keys[slot]);
-    measurement.samples = list.size();
-    // Selection puts the same elements at the percentile indices as a full
-    // sort would: p95 over the whole list first, then the median below it.
-    const auto p95 = list.begin() + static_cast<std::ptrdiff_t>(95 * (list.size() - 1) / 100);
-    const auto median = list.begin() + static_cast<std::ptrdiff_t>(50 * (list.size() - 1) / 100);
-    measurement.minimum_cycles = *std::min_element(list.begin(), list.end());
-    measurement.maximum_cycles = *std::max_element(list.begin(), list.end());
-    std::nth_element(list.begin(), p95, list.end());
-    measurement.p95_cycles = *p95;
-    std::nth_element(list.begin(), median, p95);  // leaves *p95 where it is
-    measurement.median_cycles = *median;
+    measurement.samples = list.count();
+    measurement.minimum_cycles = list.minimum();
+    measurement.maximum_cycles = list.maximum();
+    measurement.p95_cycles = list.at_rank(95 * (list.count() - 1) / 100);
+    measurement.median_cycles = list.at_rank(50 * (list.count() - 1) / 100);
     database.measurements.push_back(std::move(measurement));
-    std::vector<std::uint32_t>().swap(list);
+    list.clear();
   }
   return database;
 }

@@ -8,15 +8,15 @@
 //
 // Three things keep the pass cheap on reports with millions of samples:
 // - Samples share immutable steps (the reader interns equal ones), so every
-//   per-step fact (the step filters, the group of the step, whether the
-//   step's phase is already counted) is worked out once per distinct step
-//   and looked up by the step's address afterwards. Grouping by tile works
-//   the group out once per tile instead.
-// - Interval unions do not need all intervals: an interval that starts
-//   inside (or at the end of) the one appended last is merged into it, which
-//   leaves the union unchanged. Samples of one tile arrive in time order, so
-//   back-to-back samples of a group collapse on the way in. The longest
-//   samples are kept in a bounded heap instead of a list of all candidates.
+//   per-step fact (the step filters, the group of the step, its phase, and
+//   whether that phase is already counted) is worked out once per distinct
+//   step and looked up by the step's address afterwards. Grouping by tile
+//   works the group out once per tile instead.
+// - A group keeps neither every duration nor every interval: durations are
+//   counted by value and intervals merged as they come (accumulators.h),
+//   which gives the exact percentiles and union lengths.
+// - The longest samples are kept in a bounded heap instead of a list of all
+//   candidates.
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "accumulators.h"
 #include "query.h"
 #include "step_table.h"
 
@@ -116,34 +117,28 @@ bool active_at(const Query& query, std::uint64_t offset, std::uint32_t duration)
 
 struct Accumulator {
   std::map<std::string, std::string> dimensions;
-  std::vector<std::uint32_t> durations;
-  std::unordered_set<std::uint32_t> tiles;
-  std::unordered_set<std::uint64_t> phases;
-  std::vector<Interval> intervals;
-  bool intervals_sorted = true;
+  detail::ValueCounts durations;
+  detail::SpanUnion spans;
+  detail::KeySet tiles;
+  detail::KeySet phases;
+  std::uint64_t last_phase = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t work_cycles = 0;
   std::uint64_t first_offset = 0;
   std::uint64_t last_offset = 0;
   // The tile entry seen last, to skip repeated set insertions.
   std::size_t last_tile_entry = std::numeric_limits<std::size_t>::max();
 
-  void add_interval(std::uint64_t start, std::uint64_t end) {
-    if (!intervals.empty()) {
-      Interval& last = intervals.back();
-      if (start >= last.first && start <= last.second) {
-        last.second = std::max(last.second, end);
-        return;
-      }
-      if (start < last.first) intervals_sorted = false;
-    }
-    intervals.emplace_back(start, end);
+  void add_phase(std::uint64_t key) {
+    if (key == last_phase) return;  // samples of one phase often come in a row
+    last_phase = key;
+    phases.insert(key);
   }
 };
 
-// The union of intervals the accumulator may reorder in place.
-std::uint64_t union_in_place(std::vector<Interval>& intervals, bool sorted) {
+// The union of intervals the caller lets us reorder.
+std::uint64_t union_in_place(std::vector<Interval>& intervals) {
   if (intervals.empty()) return 0;
-  if (!sorted) std::sort(intervals.begin(), intervals.end());
+  std::sort(intervals.begin(), intervals.end());
   std::uint64_t total = 0;
   Interval run = intervals.front();
   for (std::size_t i = 1; i < intervals.size(); ++i) {
@@ -167,27 +162,22 @@ GroupSummary summarise(std::string name, Accumulator& accumulator, std::uint64_t
   summary.name = std::move(name);
   summary.dimensions = std::move(accumulator.dimensions);
   auto& durations = accumulator.durations;
-  summary.sample_count = durations.size();
+  summary.sample_count = static_cast<std::size_t>(durations.count());
   summary.tile_count = accumulator.tiles.size();
   summary.phase_count = accumulator.phases.size();
-  summary.phase_cycles = union_in_place(accumulator.intervals, accumulator.intervals_sorted);
+  summary.phase_cycles = accumulator.spans.length();
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
   summary.work_cycles = accumulator.work_cycles;
   summary.average_active_tiles =
       summary.phase_cycles == 0 ? 0.0
                                 : static_cast<double>(summary.work_cycles) / static_cast<double>(summary.phase_cycles);
-  summary.mean_cycles =
-      durations.empty() ? 0.0 : static_cast<double>(summary.work_cycles) / static_cast<double>(durations.size());
-  if (!durations.empty()) {
-    // Selection gives the same elements a full sort would put at these
-    // indices: p95 first over the whole list, then p50 below it.
-    auto p95 = durations.begin() + static_cast<std::ptrdiff_t>(percentile_index(durations.size(), 95));
-    auto p50 = durations.begin() + static_cast<std::ptrdiff_t>(percentile_index(durations.size(), 50));
-    summary.maximum_cycles = *std::max_element(durations.begin(), durations.end());
-    std::nth_element(durations.begin(), p95, durations.end());
-    summary.p95_cycles = *p95;
-    std::nth_element(durations.begin(), p50, p95);  // leaves *p95 where it is
-    summary.p50_cycles = *p50;
+  summary.mean_cycles = summary.sample_count == 0
+                            ? 0.0
+                            : static_cast<double>(summary.work_cycles) / static_cast<double>(summary.sample_count);
+  if (summary.sample_count != 0) {
+    summary.maximum_cycles = durations.maximum();
+    summary.p95_cycles = durations.at_rank(percentile_index(summary.sample_count, 95));
+    summary.p50_cycles = durations.at_rank(percentile_index(summary.sample_count, 50));
   }
   summary.first_offset = accumulator.first_offset;
   summary.last_offset = accumulator.last_offset;
@@ -276,7 +266,7 @@ std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint32_t pe
 
 std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals) {
   std::vector<Interval> copy(intervals.begin(), intervals.end());
-  return union_in_place(copy, false);
+  return union_in_place(copy);
 }
 
 StepKind kind_of(const CycleSample& sample) { return to_step_kind(step_of(sample).kind); }
@@ -385,6 +375,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
     bool selected = false;            // passes the filters that depend on the step alone
     std::size_t group = none;         // its group, once a sample of it was selected (not by tile)
     std::size_t phase_counted = none; // the group its (phase, epoch) was last counted in
+    std::uint64_t phase_key = 0;      // (phase, epoch), kept here so the step itself is not read again
   };
   detail::StepTable<StepInfo> steps;
 
@@ -396,6 +387,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
     result.sample_count += tile.samples.size();
     const bool tile_selected = query.tiles.empty() || query.tiles.contains(tile.physical_tile);
     std::size_t tile_group = none;
+    steps.restart();
     for (const CycleSample& sample : tile.samples) {
       const std::uint32_t length = duration(sample);
       const std::uint64_t offset = normalised_offset(sample, origin);
@@ -404,7 +396,10 @@ QueryReport query(const ProfileReport& report, const Query& query) {
       if (!tile_selected) continue;
 
       const ProfileStep& step = step_of(sample);
-      StepInfo* info = &steps.find_or_insert(&step, [&] { return StepInfo{step_matches(query, step)}; });
+      StepInfo* info = &steps.find_or_insert(&step, [&] {
+        return StepInfo{.selected = step_matches(query, step),
+                        .phase_key = (static_cast<std::uint64_t>(step.phase) << 32) | step.epoch};
+      });
       if (!info->selected || !active_at(query, offset, length)) continue;
       ++result.matched_sample_count;
 
@@ -417,16 +412,16 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         current = info->group;
       }
       Accumulator& group = accumulators[current];
-      group.durations.push_back(length);
+      group.durations.add(length);
       if (group.last_tile_entry != entry) {
         group.last_tile_entry = entry;
         group.tiles.insert(tile.physical_tile);
       }
       if (info->phase_counted != current) {
         info->phase_counted = current;
-        group.phases.insert((static_cast<std::uint64_t>(step.phase) << 32) | step.epoch);
+        group.add_phase(info->phase_key);
       }
-      group.add_interval(offset, end);
+      group.spans.add(static_cast<std::uint32_t>(offset), length);
       group.work_cycles += length;
       group.first_offset = std::min(group.first_offset, offset);
       group.last_offset = std::max(group.last_offset, end);
