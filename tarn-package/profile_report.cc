@@ -25,6 +25,8 @@
 #include <bit>
 #include <deque>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <cstring>
 #include <unordered_map>
@@ -474,46 +476,44 @@ class EncodedStepCache {
   std::uint64_t budget_;
 };
 
-PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
-  if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
-  try {
-    // A report is read whole: map all of it in one call (page faults are
-    // most of the cost of walking a large message in place).
-    bytes.populate_all();
-    capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
-    auto root = message.getRoot<profile_schema::Profile>();
-    std::uint32_t version = root.getSchemaVersion();
-    if (version < 1 || version > profile_schema_version)
-      return std::unexpected(PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
-    ProfileReport report;
-    StepInterner steps;
-    StepView view;
-    auto options = reader_options(bytes.words().size());
-    EncodedStepCache encoded(message, bytes.words(), options.traversalLimitInWords * 8);
-    auto tiles = root.getTiles();
-    report.tiles.reserve(tiles.size());
-    for (auto tile_reader : tiles) {
-      TileProfile tile;
-      tile.physical_tile = tile_reader.getPhysicalTile();
-      auto samples = tile_reader.getSamples();
-      tile.samples.reserve(samples.size());
-      populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
-      std::size_t position = 0;
-      for (auto sample : samples) {
-        auto step = sample.getStep();
-        if (const auto* known = encoded.find(step, position++)) {
-          tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
-          continue;
-        }
-        view.load(step);
-        const auto& interned = steps.intern(view);
-        encoded.remember(step, interned, position - 1);
-        tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
+// Reads tiles [first, last) of the report into `tiles` (same indices).
+// Every reader has its own message reader (with its own traversal budget)
+// and its own step tables, so readers of different ranges share nothing.
+void read_tiles(const MessageBytes& bytes, std::size_t first, std::size_t last, std::vector<TileProfile>& tiles) {
+  auto options = reader_options(bytes.words().size());
+  capnp::FlatArrayMessageReader message(bytes.words(), options);
+  auto all_tiles = message.getRoot<profile_schema::Profile>().getTiles();
+  StepInterner steps;
+  StepView view;
+  EncodedStepCache encoded(message, bytes.words(), options.traversalLimitInWords * 8);
+  for (std::size_t index = first; index < last; ++index) {
+    auto tile_reader = all_tiles[static_cast<unsigned>(index)];
+    TileProfile& tile = tiles[index];
+    tile.physical_tile = tile_reader.getPhysicalTile();
+    auto samples = tile_reader.getSamples();
+    tile.samples.reserve(samples.size());
+    populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
+    std::size_t position = 0;
+    for (auto sample : samples) {
+      auto step = sample.getStep();
+      if (const auto* known = encoded.find(step, position++)) {
+        tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
+        continue;
       }
-      report.tiles.push_back(std::move(tile));
+      view.load(step);
+      const auto& interned = steps.intern(view);
+      encoded.remember(step, interned, position - 1);
+      tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
     }
-    report.clock_hz = root.getClockHz();
-    return report;
+  }
+}
+
+// Catches what reading throws as the error it stands for.
+template <class F>
+PackageResult<void> guarded(F&& read) {
+  try {
+    read();
+    return {};
   } catch (const ConversionFailure& failure) {
     return std::unexpected(failure.error);
   } catch (...) {
@@ -521,7 +521,68 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes) {
   }
 }
 
+// Large reports are read by two threads, each taking a contiguous range of
+// tiles with about half of the samples.
+PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t samples_per_thread) {
+  if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
+  ProfileReport report;
+  std::size_t split = 0;
+  auto header = guarded([&] {
+    // A report is read whole: map all of it in one call (page faults are
+    // most of the cost of walking a large message in place).
+    bytes.populate_all();
+    capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
+    auto root = message.getRoot<profile_schema::Profile>();
+    std::uint32_t version = root.getSchemaVersion();
+    if (version < 1 || version > profile_schema_version)
+      throw ConversionFailure{PackageError::invalid(fmt::format("unsupported profile schema version {}", version))};
+    report.clock_hz = root.getClockHz();
+    auto tiles = root.getTiles();
+    report.tiles.resize(tiles.size());
+    std::uint64_t total = 0;
+    for (auto tile : tiles) total += tile.getSamples().size();
+    split = tiles.size();
+    if (total >= 2 * std::uint64_t{samples_per_thread} && std::thread::hardware_concurrency() > 1) {
+      std::uint64_t seen = 0;
+      for (unsigned index = 0; index < tiles.size(); ++index) {
+        seen += tiles[index].getSamples().size();
+        if (2 * seen >= total) {
+          split = index + 1;
+          break;
+        }
+      }
+    }
+  });
+  if (!header) return std::unexpected(header.error());
+
+  PackageResult<void> second;
+  auto read_second = [&] { second = guarded([&] { read_tiles(bytes, split, report.tiles.size(), report.tiles); }); };
+  std::thread helper;
+  if (split < report.tiles.size()) {
+    try {
+      helper = std::thread(read_second);
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work, in order, on this one.
+    }
+  }
+  auto first = guarded([&] { read_tiles(bytes, 0, split, report.tiles); });
+  if (helper.joinable()) {
+    helper.join();
+  } else if (split < report.tiles.size()) {
+    read_second();
+  }
+  // The error of the earliest tile range, as reading in order would report.
+  if (!first) return std::unexpected(first.error());
+  if (!second) return std::unexpected(second.error());
+  return report;
+}
+
 }  // namespace
+
+PackageResult<ProfileReport> read_profile_bytes(std::span<const std::uint8_t> bytes, std::size_t samples_per_thread) {
+  return read_report(MessageBytes::from_span(bytes), samples_per_thread);
+}
+
 }  // namespace detail
 
 PackageResult<void> ProfileReport::write(OwnedFile file) const {
@@ -547,11 +608,11 @@ PackageResult<std::vector<std::uint8_t>> ProfileReport::to_bytes() const {
 PackageResult<ProfileReport> ProfileReport::read(OwnedFile file) {
   auto bytes = detail::MessageBytes::from_file(std::move(file));
   if (!bytes) return std::unexpected(bytes.error());
-  return detail::read_report(*bytes);
+  return detail::read_report(*bytes, detail::samples_worth_a_thread);
 }
 
 PackageResult<ProfileReport> ProfileReport::read_bytes(std::span<const std::uint8_t> bytes) {
-  return detail::read_report(detail::MessageBytes::from_span(bytes));
+  return detail::read_report(detail::MessageBytes::from_span(bytes), detail::samples_worth_a_thread);
 }
 
 }  // namespace tarn_package

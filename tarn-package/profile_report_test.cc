@@ -8,6 +8,7 @@
 #include <set>
 
 #include "package_builder.h"
+#include "profile_message.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -248,6 +249,51 @@ TEST(ProfileReportStorage, ContentFaults) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind) << result.error().display();
   }
+}
+
+// Large reports are read by two threads over two ranges of tiles; the
+// threshold is lowered here so a small report takes that path too.
+TEST(ProfileReportStorage, ReadingOnTwoThreads) {
+  ProfileReport report{1000, {}};
+  std::vector<std::shared_ptr<const ProfileStep>> steps;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    ProfileStep step = builder::make_step(i, i % 2 ? ProfileStepKind::Compute : ProfileStepKind::Exchange,
+                                          "op" + std::to_string(i), i % 2 ? "k" : "");
+    steps.push_back(share_step(step));
+  }
+  for (std::uint32_t t = 0; t < 9; ++t) {
+    TileProfile tile{100 + t, {}};
+    for (std::uint32_t i = 0; i < 3 + 4 * t; ++i) tile.samples.push_back(CycleSample{steps[(i + t) % 5], i, i + 2});
+    report.tiles.push_back(std::move(tile));
+  }
+  auto bytes = builder::profile_bytes(report);
+  for (std::size_t per_thread : {std::size_t{1}, std::size_t{60}, std::size_t{1} << 30}) {
+    SCOPED_TRACE(per_thread);
+    auto read_back = detail::read_profile_bytes(bytes, per_thread);
+    ASSERT_TRUE(read_back) << read_back.error().display();
+    EXPECT_EQ(*read_back, report);
+  }
+
+  // Faults in both ranges: the one of the earlier tile is reported, as
+  // reading in order would.
+  auto with_faults = [&](std::initializer_list<std::pair<std::size_t, const char*>> faults) {
+    ProfileReport damaged = report;
+    for (const auto& [tile, text] : faults) {
+      ProfileStep step = *damaged.tiles[tile].samples[0].step;
+      step.operation = text;
+      damaged.tiles[tile].samples[0].step = share_step(step);
+    }
+    return builder::profile_bytes(damaged);
+  };
+  auto both = detail::read_profile_bytes(with_faults({{1, "\xff"}, {8, "\xc3"}}), 1);
+  ASSERT_FALSE(both);
+  auto first_only = ProfileReport::read_bytes(with_faults({{1, "\xff"}}));
+  ASSERT_FALSE(first_only);
+  EXPECT_EQ(both.error().display(), first_only.error().display());
+  auto late = detail::read_profile_bytes(with_faults({{8, "\xc3"}}), 1);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, PackageErrorKind::Utf8);
+  EXPECT_NE(late.error().display(), first_only.error().display());
 }
 
 TEST(ProfileReportStorage, HostileBytesFailCleanly) {
