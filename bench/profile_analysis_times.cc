@@ -1,7 +1,7 @@
 // Splits the time of the profile commands into reading the report and the
 // analysis itself: reads one report, then runs the exchange summary, the
 // default query, a per-tile query listing 20 samples and the calibration on
-// it, printing the wall time of each step. Used by bench/profile_bench.sh to
+// it, and frees it, printing the wall time of each step. Used by bench/profile_bench.sh to
 // show where the commands spend their time.
 //
 //   profile_analysis_times REPORT
@@ -53,13 +53,14 @@ int main(int argc, char** argv) {
     sink += tarn_profile::query(report, {.group_by = tarn_profile::GroupBy::Tile, .limit = 20, .sample_limit = 20})
                 .samples.size();
   });
+  std::vector<tarn_package::ProfileReport> reports;
+  reports.push_back(std::move(report));
   double calibrate = seconds([&] {
-    std::vector<tarn_package::ProfileReport> reports;
-    reports.push_back(std::move(report));
     sink += tarn_profile::calibrate_profiles(reports, "tarn21", "bench")->measurements.size();
   });
+  double release = seconds([&] { reports.clear(); });
   std::printf("ProfileReport::read %.3fs; exchange_activity_summary %.3fs; query (kernel) %.3fs; "
-              "query (tile, 20 samples) %.3fs; calibrate_profiles %.3fs [%zu]\n",
-              read, summary, by_kernel, by_tile, calibrate, sink);
+              "query (tile, 20 samples) %.3fs; calibrate_profiles %.3fs; releasing the report %.3fs [%zu]\n",
+              read, summary, by_kernel, by_tile, calibrate, release, sink);
   return 0;
 }

@@ -25,6 +25,8 @@
 #include <bit>
 #include <deque>
 #include <span>
+#include <atomic>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -476,19 +478,19 @@ class EncodedStepCache {
   std::uint64_t budget_;
 };
 
-// Reads tiles [first, last) of the report into `tiles` (same indices).
-// Every reader has its own message reader (with its own traversal budget)
-// and its own step tables, so readers of different ranges share nothing.
-void read_tiles(const MessageBytes& bytes, std::size_t first, std::size_t last, std::vector<TileProfile>& tiles) {
-  auto options = reader_options(bytes.words().size());
-  capnp::FlatArrayMessageReader message(bytes.words(), options);
-  auto all_tiles = message.getRoot<profile_schema::Profile>().getTiles();
-  StepInterner steps;
-  StepView view;
-  EncodedStepCache encoded(message, bytes.words(), options.traversalLimitInWords * 8);
-  for (std::size_t index = first; index < last; ++index) {
-    auto tile_reader = all_tiles[static_cast<unsigned>(index)];
-    TileProfile& tile = tiles[index];
+// Reads tiles of the report by index. Every reader has its own message
+// reader (with its own traversal budget) and its own step tables, so
+// readers on different threads share nothing but the bytes.
+class TileReader {
+ public:
+  explicit TileReader(const MessageBytes& bytes)
+      : options_(reader_options(bytes.words().size())),
+        message_(bytes.words(), options_),
+        tiles_(message_.getRoot<profile_schema::Profile>().getTiles()),
+        encoded_(message_, bytes.words(), options_.traversalLimitInWords * 8) {}
+
+  void read(std::size_t index, TileProfile& tile) {
+    auto tile_reader = tiles_[static_cast<unsigned>(index)];
     tile.physical_tile = tile_reader.getPhysicalTile();
     auto samples = tile_reader.getSamples();
     tile.samples.reserve(samples.size());
@@ -496,17 +498,25 @@ void read_tiles(const MessageBytes& bytes, std::size_t first, std::size_t last, 
     std::size_t position = 0;
     for (auto sample : samples) {
       auto step = sample.getStep();
-      if (const auto* known = encoded.find(step, position++)) {
+      if (const auto* known = encoded_.find(step, position++)) {
         tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
         continue;
       }
-      view.load(step);
-      const auto& interned = steps.intern(view);
-      encoded.remember(step, interned, position - 1);
+      view_.load(step);
+      const auto& interned = steps_.intern(view_);
+      encoded_.remember(step, interned, position - 1);
       tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
     }
   }
-}
+
+ private:
+  capnp::ReaderOptions options_;
+  capnp::FlatArrayMessageReader message_;
+  capnp::List<profile_schema::TileProfile>::Reader tiles_;
+  StepInterner steps_;
+  StepView view_;
+  EncodedStepCache encoded_;
+};
 
 // Catches what reading throws as the error it stands for.
 template <class F>
@@ -521,12 +531,42 @@ PackageResult<void> guarded(F&& read) {
   }
 }
 
-// Large reports are read by two threads, each taking a contiguous range of
-// tiles with about half of the samples.
+// Tiles handed out in chunks to whichever thread asks next, so a thread
+// slowed down by other work on the machine simply takes fewer of them.
+struct TileQueue {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::size_t count = 0;
+  std::size_t chunk = 1;
+};
+
+// The first error a worker met, with the tile it met it at.
+struct WorkerResult {
+  std::size_t tile = std::numeric_limits<std::size_t>::max();
+  PackageResult<void> result;
+};
+
+void read_share(const MessageBytes& bytes, TileQueue& queue, std::vector<TileProfile>& tiles, WorkerResult& out) {
+  std::size_t current = 0;
+  out.result = guarded([&] {
+    TileReader reader(bytes);
+    while (!queue.failed.load(std::memory_order_relaxed)) {
+      std::size_t first = queue.next.fetch_add(queue.chunk, std::memory_order_relaxed);
+      if (first >= queue.count) break;
+      for (current = first; current < std::min(first + queue.chunk, queue.count); ++current) reader.read(current, tiles[current]);
+    }
+  });
+  if (!out.result) {
+    out.tile = current;
+    queue.failed.store(true, std::memory_order_relaxed);
+  }
+}
+
+// Large reports are read by two threads sharing the tiles.
 PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t samples_per_thread) {
   if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
   ProfileReport report;
-  std::size_t split = 0;
+  bool two_threads = false;
   auto header = guarded([&] {
     // A report is read whole: map all of it in one call (page faults are
     // most of the cost of walking a large message in place).
@@ -541,39 +581,28 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t 
     report.tiles.resize(tiles.size());
     std::uint64_t total = 0;
     for (auto tile : tiles) total += tile.getSamples().size();
-    split = tiles.size();
-    if (total >= 2 * std::uint64_t{samples_per_thread} && std::thread::hardware_concurrency() > 1) {
-      std::uint64_t seen = 0;
-      for (unsigned index = 0; index < tiles.size(); ++index) {
-        seen += tiles[index].getSamples().size();
-        if (2 * seen >= total) {
-          split = index + 1;
-          break;
-        }
-      }
-    }
+    two_threads = total >= 2 * std::uint64_t{samples_per_thread} && std::thread::hardware_concurrency() > 1;
   });
   if (!header) return std::unexpected(header.error());
 
-  PackageResult<void> second;
-  auto read_second = [&] { second = guarded([&] { read_tiles(bytes, split, report.tiles.size(), report.tiles); }); };
+  TileQueue queue;
+  queue.count = report.tiles.size();
+  queue.chunk = std::max<std::size_t>(1, queue.count / 64);
+  WorkerResult mine, other;
   std::thread helper;
-  if (split < report.tiles.size()) {
+  if (two_threads) {
     try {
-      helper = std::thread(read_second);
+      helper = std::thread([&] { read_share(bytes, queue, report.tiles, other); });
     } catch (const std::system_error&) {
-      // No thread to be had: the same work, in order, on this one.
+      // No thread to be had: this one reads every tile.
     }
   }
-  auto first = guarded([&] { read_tiles(bytes, 0, split, report.tiles); });
-  if (helper.joinable()) {
-    helper.join();
-  } else if (split < report.tiles.size()) {
-    read_second();
-  }
-  // The error of the earliest tile range, as reading in order would report.
-  if (!first) return std::unexpected(first.error());
-  if (!second) return std::unexpected(second.error());
+  read_share(bytes, queue, report.tiles, mine);
+  if (helper.joinable()) helper.join();
+  // Chunks are handed out in tile order and a chunk taken is finished, so
+  // the error at the lowest tile is the one reading in order would meet.
+  const WorkerResult& first = other.tile < mine.tile ? other : mine;
+  if (!first.result) return std::unexpected(first.result.error());
   return report;
 }
 
