@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "handlers.h"
+#include "release.h"
 #include "tarn_package.h"
 #include "tarn_profile.h"
 
@@ -150,6 +151,7 @@ HandlerResult run_profile_inspect(ProfileInspect command) {
       summary.estimated_send_work_cycles, summary.estimated_receive_work_cycles, summary.estimated_idle_work_cycles,
       summary.measured_phase_cycles, summary.scheduled_event_cycles, summary.arrival_wait_cycles,
       summary.phase_boundary_cycles));
+  tarn_support::release_at_exit(std::move(*report));
   return {};
 }
 
@@ -190,7 +192,7 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
 
   auto database = tarn_profile::calibrate_profiles(reports, std::move(command.target), std::move(command.build_id));
   if (!database) return std::unexpected(Error(database.error()));
-  reports.clear();  // the database owns copies of everything it needs
+  tarn_support::release_at_exit(std::move(reports));  // the database owns copies of everything it needs
 
   auto text = tarn_profile::pretty(tarn_profile::to_json(*database));
   if (!text) return std::unexpected(Error(text.error()));
@@ -218,6 +220,7 @@ HandlerResult run_profile_query(ProfileQuery command) {
   query.sample_limit = command.samples;
 
   const tarn_profile::QueryReport result = tarn_profile::query(*report, query);
+  tarn_support::release_at_exit(std::move(*report));  // the result owns copies of everything it shows
 
   if (command.json) {
     auto text = tarn_profile::pretty(tarn_profile::to_json(result));
