@@ -36,23 +36,34 @@ void radix_sort(std::vector<T>& items, Key key) {
 
 }  // namespace
 
-void ValueCounts::add(std::uint32_t value) {
+void ValueCounts::add(std::uint32_t value, std::uint64_t times) {
+  if (times == 0) return;
   if (count_ == 0) {
     minimum_ = maximum_ = value;
   } else {
     minimum_ = std::min(minimum_, value);
     maximum_ = std::max(maximum_, value);
   }
-  ++count_;
+  count_ += times;
   runs_current_ = false;
   if (counting()) {
-    insert(value, 1);
+    insert(value, times);
     // Too many distinct values after all: a list is smaller from here on.
     if (distinct_ > kTrialValues && distinct_ * kValuesPerDistinct > count_) stop_counting();
     return;
   }
-  list_.push_back(value);
-  if (!list_only_ && list_.size() == kTrialValues) start_counting();
+  list_.insert(list_.end(), static_cast<std::size_t>(times), value);
+  if (!list_only_ && list_.size() >= kTrialValues) start_counting();
+}
+
+void ValueCounts::absorb(ValueCounts& other) {
+  if (other.counting()) {
+    for (const Slot& slot : other.slots_)
+      if (slot.count != 0) add(slot.value, slot.count);
+  } else {
+    for (std::uint32_t value : other.list_) add(value);
+  }
+  other.clear();
 }
 
 void ValueCounts::start_counting() {
@@ -150,6 +161,12 @@ bool KeySet::insert(std::uint64_t key) {
   }
 }
 
+void KeySet::absorb(const KeySet& other) {
+  if (other.has_empty_key_) insert(kEmpty);
+  for (std::uint64_t key : other.slots_)
+    if (key != kEmpty) insert(key);
+}
+
 void KeySet::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 16 : old.size() * 2, kEmpty);
@@ -181,6 +198,27 @@ void SpanUnion::add(std::uint32_t start, std::uint32_t length) {
   pending_.push_back(Span{start, length});
 }
 
+template <class Next>
+void SpanUnion::merge_runs(std::size_t count, Next next) {
+  // Merge two ascending sequences, joining whatever overlaps or touches.
+  scratch_.clear();
+  auto append = [&](const Run& run) {
+    if (!scratch_.empty() && run.start <= scratch_.back().end) {
+      scratch_.back().end = std::max(scratch_.back().end, run.end);
+    } else {
+      scratch_.push_back(run);
+    }
+  };
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Run run = next();
+    while (m < merged_.size() && merged_[m].start <= run.start) append(merged_[m++]);
+    append(run);
+  }
+  for (; m < merged_.size(); ++m) append(merged_[m]);
+  merged_.swap(scratch_);
+}
+
 void SpanUnion::flush() {
   if (pending_.empty()) return;
   if (pending_.size() < 4096) {
@@ -188,26 +226,18 @@ void SpanUnion::flush() {
   } else {
     radix_sort(pending_, [](const Span& span) { return span.start; });
   }
-  // Merge the two ascending sequences, joining whatever overlaps or touches.
-  scratch_.clear();
-  auto append = [&](std::uint64_t start, std::uint64_t end) {
-    if (!scratch_.empty() && start <= scratch_.back().end) {
-      scratch_.back().end = std::max(scratch_.back().end, end);
-    } else {
-      scratch_.push_back(Run{start, end});
-    }
-  };
-  std::size_t m = 0;
-  for (const Span& span : pending_) {
-    while (m < merged_.size() && merged_[m].start <= span.start) {
-      append(merged_[m].start, merged_[m].end);
-      ++m;
-    }
-    append(span.start, span.end());
-  }
-  for (; m < merged_.size(); ++m) append(merged_[m].start, merged_[m].end);
-  merged_.swap(scratch_);
+  merge_runs(pending_.size(), [&, i = std::size_t{0}]() mutable {
+    const Span& span = pending_[i++];
+    return Run{span.start, span.end()};
+  });
   pending_.clear();
+}
+
+void SpanUnion::absorb(SpanUnion& other) {
+  other.flush();
+  flush();
+  merge_runs(other.merged_.size(), [&, i = std::size_t{0}]() mutable { return other.merged_[i++]; });
+  other.clear();
 }
 
 std::uint64_t SpanUnion::length() {

@@ -20,7 +20,11 @@ namespace tarn_profile::detail {
 // A multiset of 32-bit values answering order statistics exactly.
 class ValueCounts {
  public:
-  void add(std::uint32_t value);
+  void add(std::uint32_t value) { add(value, 1); }
+  void add(std::uint32_t value, std::uint64_t times);
+
+  // Adds every value of `other`, which is left empty.
+  void absorb(ValueCounts& other);
 
   std::uint64_t count() const { return count_; }
   std::uint32_t minimum() const { return minimum_; }  // 0 when empty
@@ -64,6 +68,9 @@ class KeySet {
   bool insert(std::uint64_t key);
   std::size_t size() const { return size_; }
 
+  // Adds every key of `other`.
+  void absorb(const KeySet& other);
+
  private:
   void grow();
 
@@ -80,6 +87,9 @@ class SpanUnion {
   // The length of the union of every interval added so far.
   std::uint64_t length();
 
+  // Adds every interval of `other`, which is left empty.
+  void absorb(SpanUnion& other);
+
   void clear() { *this = SpanUnion{}; }
 
  private:
@@ -94,6 +104,10 @@ class SpanUnion {
   };
 
   void flush();
+  // Replaces merged_ with its union with the `count` ascending runs that
+  // `next()` yields.
+  template <class Next>
+  void merge_runs(std::size_t count, Next next);
 
   std::vector<Span> pending_;  // added since the last flush; the last one may still grow
   std::vector<Run> merged_;    // disjoint and ascending

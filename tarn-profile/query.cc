@@ -18,6 +18,10 @@
 // - The longest samples are kept in a bounded heap instead of a list of all
 //   candidates.
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -133,6 +137,17 @@ struct Accumulator {
     last_phase = key;
     phases.insert(key);
   }
+
+  // Adds what another walk gathered for the same group.
+  void absorb(Accumulator& other) {
+    durations.absorb(other.durations);
+    spans.absorb(other.spans);
+    tiles.absorb(other.tiles);
+    phases.absorb(other.phases);
+    work_cycles += other.work_cycles;
+    first_offset = std::min(first_offset, other.first_offset);
+    last_offset = std::max(last_offset, other.last_offset);
+  }
 };
 
 // The union of intervals the caller lets us reorder.
@@ -188,7 +203,9 @@ struct Candidate {
   std::uint32_t tile;
   std::uint64_t offset;
   std::uint32_t duration;
-  std::size_t sequence;  // walk order, the last tie-breaker of the stable sort
+  // Walk order (tile entry, then sample index), the last tie-breaker.
+  std::size_t entry;
+  std::size_t index;
   const CycleSample* sample;
 };
 
@@ -197,7 +214,8 @@ bool candidate_before(const Candidate& left, const Candidate& right) {
   if (left.duration != right.duration) return left.duration > right.duration;
   if (left.tile != right.tile) return left.tile < right.tile;
   if (left.offset != right.offset) return left.offset < right.offset;
-  return left.sequence < right.sequence;
+  if (left.entry != right.entry) return left.entry < right.entry;
+  return left.index < right.index;
 }
 
 // Keeps the first `limit` candidates in candidate order. The heap's top is
@@ -216,6 +234,10 @@ class LongestSamples {
       heap_.back() = candidate;
       std::push_heap(heap_.begin(), heap_.end(), candidate_before);
     }
+  }
+
+  void absorb(const LongestSamples& other) {
+    for (const Candidate& candidate : other.heap_) offer(candidate);
   }
 
   std::vector<Candidate> take_sorted() {
@@ -344,64 +366,44 @@ SampleRecord sample_record(std::uint32_t physical_tile, std::uint64_t offset, st
   return record;
 }
 
-QueryReport query(const ProfileReport& report, const Query& query) {
-  QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  result.at_offset = query.at_offset;
+namespace {
 
-  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  const std::uint32_t origin = cycle_origin(report);
-  const bool by_tile = query.group_by == GroupBy::Tile;
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-  std::unordered_map<std::string, std::size_t> index;  // group name -> accumulator
-  std::vector<std::string> names;
-  std::vector<Accumulator> accumulators;
-  std::string name;
-  auto group_of = [&](std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset) {
-    write_group_name(query, physical_tile, sample, name);
-    auto [it, created] = index.try_emplace(name, accumulators.size());
-    if (created) {
-      names.push_back(name);
-      Accumulator& group = accumulators.emplace_back();
-      group.dimensions = group_key(query, physical_tile, sample).dimensions;
-      group.first_offset = offset;
-    }
-    return it->second;
-  };
+// One walk over a share of the tiles, with its own groups, step facts and
+// longest samples. Walks over different shares (on different threads) are
+// merged afterwards; the result does not depend on how tiles were shared.
+class QueryWalk {
+ public:
+  QueryWalk(const ProfileReport& report, const Query& query, std::uint32_t origin)
+      : report_(report), query_(query), origin_(origin), longest_(query.sample_limit) {}
 
-  // What is known about each distinct step.
-  struct StepInfo {
-    bool selected = false;            // passes the filters that depend on the step alone
-    std::size_t group = none;         // its group, once a sample of it was selected (not by tile)
-    std::size_t phase_counted = none; // the group its (phase, epoch) was last counted in
-    std::uint64_t phase_key = 0;      // (phase, epoch), kept here so the step itself is not read again
-  };
-  detail::StepTable<StepInfo> steps;
+  std::size_t sample_count = 0;
+  std::size_t matched_sample_count = 0;
+  std::uint64_t profile_span_cycles = 0;
 
-  LongestSamples longest(query.sample_limit);
-  std::size_t sequence = 0;
-
-  for (std::size_t entry = 0; entry < report.tiles.size(); ++entry) {
-    const TileProfile& tile = report.tiles[entry];
-    result.sample_count += tile.samples.size();
-    const bool tile_selected = query.tiles.empty() || query.tiles.contains(tile.physical_tile);
+  void walk(std::size_t entry) {
+    const TileProfile& tile = report_.tiles[entry];
+    sample_count += tile.samples.size();
+    const bool tile_selected = query_.tiles.empty() || query_.tiles.contains(tile.physical_tile);
+    const bool by_tile = query_.group_by == GroupBy::Tile;
     std::size_t tile_group = none;
-    steps.restart();
-    for (const CycleSample& sample : tile.samples) {
+    steps_.restart();
+    for (std::size_t index = 0; index < tile.samples.size(); ++index) {
+      const CycleSample& sample = tile.samples[index];
       const std::uint32_t length = duration(sample);
-      const std::uint64_t offset = normalised_offset(sample, origin);
+      const std::uint64_t offset = normalised_offset(sample, origin_);
       const std::uint64_t end = offset + length;
-      result.profile_span_cycles = std::max(result.profile_span_cycles, end);
+      profile_span_cycles = std::max(profile_span_cycles, end);
       if (!tile_selected) continue;
 
       const ProfileStep& step = step_of(sample);
-      StepInfo* info = &steps.find_or_insert(&step, [&] {
-        return StepInfo{.selected = step_matches(query, step),
+      StepInfo* info = &steps_.find_or_insert(&step, [&] {
+        return StepInfo{.selected = step_matches(query_, step),
                         .phase_key = (static_cast<std::uint64_t>(step.phase) << 32) | step.epoch};
       });
-      if (!info->selected || !active_at(query, offset, length)) continue;
-      ++result.matched_sample_count;
+      if (!info->selected || !active_at(query_, offset, length)) continue;
+      ++matched_sample_count;
 
       std::size_t current;
       if (by_tile) {
@@ -411,7 +413,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         if (info->group == none) info->group = group_of(tile.physical_tile, sample, offset);
         current = info->group;
       }
-      Accumulator& group = accumulators[current];
+      Accumulator& group = accumulators_[current];
       group.durations.add(length);
       if (group.last_tile_entry != entry) {
         group.last_tile_entry = entry;
@@ -425,23 +427,148 @@ QueryReport query(const ProfileReport& report, const Query& query) {
       group.work_cycles += length;
       group.first_offset = std::min(group.first_offset, offset);
       group.last_offset = std::max(group.last_offset, end);
-      if (query.sample_limit != 0) longest.offer(Candidate{tile.physical_tile, offset, length, sequence++, &sample});
+      if (query_.sample_limit != 0) longest_.offer(Candidate{tile.physical_tile, offset, length, entry, index, &sample});
     }
   }
-  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
 
-  result.groups.reserve(accumulators.size());
-  for (std::size_t i = 0; i < accumulators.size(); ++i) {
-    result.groups.push_back(summarise(std::move(names[i]), accumulators[i], report.clock_hz));
-    accumulators[i] = Accumulator{};  // release the group's lists as soon as they are summarised
+  // Adds everything `other` gathered; `other` is spent.
+  void absorb(QueryWalk& other) {
+    sample_count += other.sample_count;
+    matched_sample_count += other.matched_sample_count;
+    profile_span_cycles = std::max(profile_span_cycles, other.profile_span_cycles);
+    for (std::size_t i = 0; i < other.names_.size(); ++i) {
+      auto [it, created] = index_.try_emplace(other.names_[i], accumulators_.size());
+      if (created) {
+        names_.push_back(std::move(other.names_[i]));
+        accumulators_.push_back(std::move(other.accumulators_[i]));
+      } else {
+        accumulators_[it->second].absorb(other.accumulators_[i]);
+      }
+    }
+    longest_.absorb(other.longest_);
   }
-  std::stable_sort(result.groups.begin(), result.groups.end(),
-                   [&](const GroupSummary& a, const GroupSummary& b) { return compare_groups(a, b, query.sort_by); });
-  if (query.limit && result.groups.size() > *query.limit) result.groups.resize(*query.limit);
 
-  for (const Candidate& candidate : longest.take_sorted())
-    result.samples.push_back(sample_record(candidate.tile, candidate.offset, candidate.duration, *candidate.sample));
-  return result;
+  QueryReport finish() {
+    QueryReport result;
+    result.clock_hz = report_.clock_hz;
+    result.tile_count = report_.tiles.size();
+    result.at_offset = query_.at_offset;
+    result.sample_count = sample_count;
+    result.matched_sample_count = matched_sample_count;
+    result.profile_span_cycles = profile_span_cycles;
+    result.profile_span_ms = cycles_to_ms(profile_span_cycles, report_.clock_hz);
+    result.groups.reserve(accumulators_.size());
+    for (std::size_t i = 0; i < accumulators_.size(); ++i) {
+      result.groups.push_back(summarise(std::move(names_[i]), accumulators_[i], report_.clock_hz));
+      accumulators_[i] = Accumulator{};  // release the group's lists as soon as they are summarised
+    }
+    std::stable_sort(result.groups.begin(), result.groups.end(),
+                     [&](const GroupSummary& a, const GroupSummary& b) { return compare_groups(a, b, query_.sort_by); });
+    if (query_.limit && result.groups.size() > *query_.limit) result.groups.resize(*query_.limit);
+    for (const Candidate& candidate : longest_.take_sorted())
+      result.samples.push_back(sample_record(candidate.tile, candidate.offset, candidate.duration, *candidate.sample));
+    return result;
+  }
+
+ private:
+  // What is known about each distinct step.
+  struct StepInfo {
+    bool selected = false;            // passes the filters that depend on the step alone
+    std::size_t group = none;         // its group, once a sample of it was selected (not by tile)
+    std::size_t phase_counted = none; // the group its (phase, epoch) was last counted in
+    std::uint64_t phase_key = 0;      // (phase, epoch), kept here so the step itself is not read again
+  };
+
+  std::size_t group_of(std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset) {
+    write_group_name(query_, physical_tile, sample, name_);
+    auto [it, created] = index_.try_emplace(name_, accumulators_.size());
+    if (created) {
+      names_.push_back(name_);
+      Accumulator& group = accumulators_.emplace_back();
+      group.dimensions = group_key(query_, physical_tile, sample).dimensions;
+      group.first_offset = offset;
+    }
+    return it->second;
+  }
+
+  const ProfileReport& report_;
+  const Query& query_;
+  std::uint32_t origin_;
+  std::unordered_map<std::string, std::size_t> index_;  // group name -> accumulator
+  std::vector<std::string> names_;
+  std::vector<Accumulator> accumulators_;
+  std::string name_;
+  detail::StepTable<StepInfo> steps_;
+  LongestSamples longest_;
+};
+
+// Tiles handed out in chunks to whichever walk asks next.
+struct TileQueue {
+  std::atomic<std::size_t> next{0};
+  std::size_t count = 0;
+  std::size_t chunk = 1;
+
+  template <class Walk>
+  void drain(Walk& walk) {
+    for (;;) {
+      std::size_t first = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (first >= count) return;
+      for (std::size_t entry = first; entry < std::min(first + chunk, count); ++entry) walk.walk(entry);
+    }
+  }
+};
+
+}  // namespace
+
+QueryReport query(const ProfileReport& report, const Query& query) {
+  return detail::query(report, query, detail::samples_worth_a_thread);
 }
+
+namespace detail {
+
+QueryReport query(const ProfileReport& report, const Query& query, std::size_t samples_per_thread) {
+  const std::uint32_t origin = cycle_origin(report);
+  std::size_t total = 0;
+  for (const TileProfile& tile : report.tiles) total += tile.samples.size();
+
+  QueryWalk mine(report, query, origin);
+  if (samples_per_thread == 0) {
+    // Two walks taking alternate tiles on this thread: the merge, made
+    // deterministic for tests.
+    QueryWalk other(report, query, origin);
+    for (std::size_t entry = 0; entry < report.tiles.size(); ++entry) (entry % 2 ? other : mine).walk(entry);
+    mine.absorb(other);
+    return mine.finish();
+  }
+  TileQueue queue;
+  queue.count = report.tiles.size();
+  queue.chunk = std::max<std::size_t>(1, queue.count / 64);
+  if (total < 2 * samples_per_thread || std::thread::hardware_concurrency() < 2) {
+    queue.drain(mine);
+    return mine.finish();
+  }
+  // A second walk on another thread takes tiles from the same queue.
+  QueryWalk other(report, query, origin);
+  std::exception_ptr failure;
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      try {
+        queue.drain(other);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: this walk takes every tile.
+  }
+  queue.drain(mine);
+  if (helper.joinable()) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  mine.absorb(other);
+  return mine.finish();
+}
+
+}  // namespace detail
 
 }  // namespace tarn_profile

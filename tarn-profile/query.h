@@ -179,6 +179,18 @@ GroupKey group_key(const Query& query, std::uint32_t physical_tile, const CycleS
 // earlier first_offset, then name (byte-wise).
 bool compare_groups(const GroupSummary& left, const GroupSummary& right, SortBy sort_by);
 
+namespace detail {
+
+// Reports with at least twice this many samples are walked by two threads.
+inline constexpr std::size_t samples_worth_a_thread = std::size_t{1} << 20;
+
+// `query` with the threshold for walking on two threads given, so tests can
+// take that path with small reports; 0 makes two walks take alternate tiles
+// on the calling thread, which tests their merge deterministically.
+QueryReport query(const ProfileReport& report, const Query& query, std::size_t samples_per_thread);
+
+}  // namespace detail
+
 // The listed form of one sample.
 SampleRecord sample_record(std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t duration,
                            const CycleSample& sample);

@@ -443,7 +443,12 @@ TEST(Query, AgreesWithLiteralAlgorithmOnRandomReports) {
       if (pick(3) == 0) q.limit = pick(5);
       if (pick(2) == 0) q.sample_limit = pick(8);
       SCOPED_TRACE(testing::Message() << "round " << round << " variant " << variant);
-      expect_same(query(r, q), reference_query(r, q));
+      const QueryReport sequential = query(r, q);
+      expect_same(sequential, reference_query(r, q));
+      // Two walks sharing the tiles give the very same report.
+      const std::string expected = to_json(sequential).dump();
+      EXPECT_EQ(to_json(detail::query(r, q, 0)).dump(), expected);
+      EXPECT_EQ(to_json(detail::query(r, q, 1)).dump(), expected);
     }
   }
 }
