@@ -1,7 +1,9 @@
 // The in-memory application package.
 //
-// Plain records that own copies of everything a package file holds; nothing
-// refers back to the Cap'n Proto message once `Application::read` returns.
+// Plain records that own copies of everything a package file holds, with one
+// exception for size: segment bytes read from a file view the file's
+// read-only mapping, which they keep alive (SegmentBytes). Nothing refers
+// back to the Cap'n Proto message reader once `Application::read` returns.
 // Each record mirrors one struct of the package schema (application.capnp)
 // field for field, in schema order, except `TileImage`, whose segment list
 // comes last. Lists keep the order in which the package stores them.
@@ -9,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,10 +41,94 @@ inline constexpr std::uint32_t untied_debug_region_tile = 0xFFFFFFFF;
 enum class ProfileStepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
 enum class ProfileExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1 };
 
+namespace detail {
+class MessageBytes;
+}
+
+// The initialised bytes of a segment, read like a std::vector<std::uint8_t>.
+//
+// A package holds gigabytes of segment bytes, so the reader does not copy
+// them: a segment read from a package file views its bytes where they lie
+// in the file's read-only mapping, and every view shares ownership of that
+// mapping, which lives as long as the last record that uses it. Records
+// built in memory own their bytes in a vector.
+//
+// Reading (the const members) never copies. Any change through the non-const
+// members (data(), begin(), operator[], assign, push_back, resize, clear)
+// first turns a view into an owned copy, so a record never writes into the
+// mapping and copies of a record stay independent values. Careful: calling a
+// non-const member on a large viewed segment therefore copies it.
+class SegmentBytes {
+ public:
+  using value_type = std::uint8_t;
+  using size_type = std::size_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  SegmentBytes() = default;
+  SegmentBytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}  // NOLINT: implicit, as a vector
+  SegmentBytes(std::initializer_list<std::uint8_t> bytes) : owned_(bytes) {}
+  SegmentBytes(const SegmentBytes&) = default;
+  SegmentBytes& operator=(const SegmentBytes&) = default;
+  SegmentBytes(SegmentBytes&& other) noexcept;
+  SegmentBytes& operator=(SegmentBytes&& other) noexcept;
+
+  // A view of `bytes`, which lie inside the message `source` holds.
+  static SegmentBytes view(std::span<const std::uint8_t> bytes, std::shared_ptr<const detail::MessageBytes> source);
+
+  const std::uint8_t* data() const noexcept { return source_ ? view_.data() : owned_.data(); }
+  std::size_t size() const noexcept { return source_ ? view_.size() : owned_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size(); }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return data()[i]; }
+  std::span<const std::uint8_t> span() const noexcept { return {data(), size()}; }
+  operator std::span<const std::uint8_t>() const noexcept { return span(); }  // NOLINT: implicit, as a vector
+  // Whether the bytes are a view into a package file rather than owned.
+  bool is_view() const noexcept { return source_ != nullptr; }
+
+  std::uint8_t* data() { return own().data(); }
+  std::uint8_t* begin() { return own().data(); }
+  std::uint8_t* end() { return own().data() + owned_.size(); }
+  std::uint8_t& operator[](std::size_t i) { return own()[i]; }
+  void assign(std::size_t count, std::uint8_t value) { drop_view(), owned_.assign(count, value); }
+  template <class Iterator>
+  void assign(Iterator first, Iterator last) {
+    std::vector<std::uint8_t> bytes(first, last);  // `first` may point into the view
+    drop_view(), owned_ = std::move(bytes);
+  }
+  void push_back(std::uint8_t byte) { own().push_back(byte); }
+  void resize(std::size_t count, std::uint8_t value = 0) { own().resize(count, value); }
+  void reserve(std::size_t count) { own().reserve(count); }
+  void clear() noexcept { drop_view(), owned_.clear(); }
+
+  // Hints for a large one-pass reader of viewed bytes (no effect on owned
+  // bytes or short ranges): `prefetch` maps the bytes' pages in one call
+  // instead of one page fault at a time; `release` lets their pages leave
+  // this process's memory (they stay in the page cache and are read back if
+  // touched again), so that a reader going through a whole package keeps
+  // only what it is working on resident.
+  void prefetch() const noexcept;
+  void release() const noexcept;
+
+  bool operator==(const SegmentBytes& other) const noexcept;
+
+ private:
+  std::vector<std::uint8_t>& own();
+  void drop_view() noexcept {
+    source_.reset();
+    view_ = {};
+  }
+
+  std::vector<std::uint8_t> owned_;
+  std::span<const std::uint8_t> view_;
+  std::shared_ptr<const detail::MessageBytes> source_;  // non-null for a view
+};
+
 struct Segment {
   std::uint32_t address = 0;      // tile-memory address of the first byte
   std::uint32_t memory_size = 0;  // bytes occupied in tile memory; beyond `data` they are zero
-  std::vector<std::uint8_t> data;  // initialised bytes, loaded at `address`
+  SegmentBytes data;              // initialised bytes, loaded at `address`
   std::uint32_t flags = 0;        // carried unchanged
   bool operator==(const Segment&) const = default;
 };
@@ -170,6 +257,17 @@ struct DebugRegion {
 struct ProfileReport;
 struct PackageOutline;
 
+// One tile's memory image as Application::tile_image_layout describes it.
+struct TileImageLayout {
+  struct Piece {
+    std::uint64_t offset = 0;               // where the bytes go in the image
+    const SegmentBytes* bytes = nullptr;  // a segment's data; offset + its size <= `size`
+  };
+  std::uint32_t load_base = 0;  // tile-memory address of the image's first byte
+  std::uint64_t size = 0;       // image length in bytes
+  std::vector<Piece> pieces;    // the non-empty segments, in package order
+};
+
 struct Application {
   std::string compiler_version = "0.1.0";
   std::vector<TileImage> tiles;
@@ -209,6 +307,12 @@ struct Application {
   // The contiguous memory image of one tile, starting at its lowest segment
   // address. The application should have passed `validate`.
   PackageResult<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+
+  // The same image described rather than built: its length and where each
+  // segment's bytes go in it (zeros everywhere else). Same checks, errors and
+  // TRACE event as `tile_image`; for writers that place the image straight
+  // into a buffer of their own. The pieces view this application's segments.
+  PackageResult<TileImageLayout> tile_image_layout(std::uint32_t physical_tile) const;
 
   // Pairs the "profile.cycles" output binding in `runtime_output` (the host
   // images of every output binding, back to back) with the profiling plan.

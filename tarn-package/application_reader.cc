@@ -4,11 +4,15 @@
 // compatibility fields are checked first, in order, and nothing else is
 // read when one of them is off. Then every list is converted in field order
 // into owned records (texts checked as UTF-8, enum numbers checked against
-// the enumerants) and the result is validated. Errors of the Cap'n Proto
+// the enumerants) and the result is validated. Segment bytes, nearly all of
+// a package, are not copied: each segment views them in the mapping, which
+// the segments keep alive (SegmentBytes in application.h). Errors of the Cap'n Proto
 // library are exceptions; they are caught here and become PackageError's
 // `Capnp` kind.
 #include <capnp/serialize.h>
 
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "application.h"
@@ -31,8 +35,11 @@ auto guarded(Function&& function) -> PackageResult<decltype(function())> {
   }
 }
 
-// With `outline_sizes`, the data is measured rather than copied.
-std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list, const MessageBytes* bytes,
+// Segment bytes are viewed in `source` (the message the list lives in) when
+// it is given, else copied; with `outline_sizes` they are only measured.
+using SharedBytes = std::shared_ptr<const MessageBytes>;
+
+std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list, const SharedBytes& source,
                                       std::vector<std::uint64_t>* outline_sizes) {
   std::vector<Segment> segments;
   segments.reserve(list.size());
@@ -40,39 +47,36 @@ std::vector<Segment> convert_segments(capnp::List<schema::Segment>::Reader list,
     Segment segment;
     segment.address = reader.getAddress();
     segment.memory_size = reader.getMemorySize();
+    // The reader has checked that the data lies inside the message.
     auto data = reader.getData();
-    if (outline_sizes) {
+    if (outline_sizes)
       outline_sizes->push_back(data.size());
-      segment.flags = reader.getFlags();
-      segments.push_back(std::move(segment));
-      continue;
-    }
-    if (bytes) {
-      // Map the source and the destination in bulk rather than page by page.
-      segment.data.reserve(data.size());
-      populate_for_writing(segment.data.data(), data.size());
-      bytes->populate(data.begin(), data.size());
-    }
-    segment.data.assign(data.begin(), data.end());
-    // Large images are copied once and never looked at again in place.
-    if (bytes) bytes->done_with(data.begin(), data.size());
+    else
+      segment.data = SegmentBytes::view(std::span<const std::uint8_t>(data.begin(), data.size()), source);
     segment.flags = reader.getFlags();
     segments.push_back(std::move(segment));
   }
   return segments;
 }
 
-std::vector<TileImage> convert_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes* bytes,
+std::vector<TileImage> convert_tiles(capnp::List<schema::TileImage>::Reader list, const SharedBytes& source,
                                      std::vector<std::vector<std::uint64_t>>* outline_sizes = nullptr) {
   std::vector<TileImage> tiles;
   tiles.reserve(list.size());
+  // Reading a tile's structs maps the pages around them, and the kernel maps
+  // large runs of the file around each fault (whole folios, up to 2 MiB), so
+  // much of the neighbouring segment bytes become resident in passing. Let
+  // them go every few tiles, or reading a large package would keep most of
+  // it in memory; pages read again later come back from the page cache.
+  constexpr std::size_t tiles_per_release = 16;
   for (auto reader : list) {
+    if (source && tiles.size() % tiles_per_release == tiles_per_release - 1) source->release_all();
     TileImage tile;
     tile.physical_tile = reader.getPhysicalTile();
     tile.entry_point = reader.getEntryPoint();
     std::vector<std::uint64_t>* sizes = nullptr;
     if (outline_sizes) sizes = &outline_sizes->emplace_back();
-    tile.segments = convert_segments(reader.getSegments(), bytes, sizes);
+    tile.segments = convert_segments(reader.getSegments(), source, sizes);
     tile.command_address = reader.getCommandAddress();
     tile.diagnostic_address = reader.getDiagnosticAddress();
     tiles.push_back(std::move(tile));
@@ -148,7 +152,7 @@ std::vector<TileProfilePlan> convert_profile_tiles(capnp::List<schema::TileProfi
 }
 
 // Header check, conversion and validation; throws on faults of the message.
-PackageResult<Application> convert(schema::Application::Reader root, const MessageBytes& bytes,
+PackageResult<Application> convert(schema::Application::Reader root, const SharedBytes& source,
                                    std::vector<std::vector<std::uint64_t>>* outline_sizes) {
   if (root.getSchemaVersion() != package_schema_version)
     return std::unexpected(PackageError::invalid("incompatible package header"));
@@ -159,7 +163,8 @@ PackageResult<Application> convert(schema::Application::Reader root, const Messa
 
   Application application;
   application.compiler_version = to_string(root.getCompilerVersion());
-  application.tiles = convert_tiles(root.getTiles(), &bytes, outline_sizes);
+  application.tiles = convert_tiles(root.getTiles(), source, outline_sizes);
+  if (source) source->release_all();
   application.inputs = convert_bindings(root.getInputs());
   application.outputs = convert_bindings(root.getOutputs());
   application.weights = convert_bindings(root.getWeights());
@@ -185,8 +190,9 @@ PackageResult<Application> convert(schema::Application::Reader root, const Messa
 
 }  // namespace
 
-PackageResult<std::vector<TileImage>> read_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes* bytes) {
-  return guarded([&] { return convert_tiles(list, bytes); });
+PackageResult<std::vector<TileImage>> read_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes*) {
+  // Without shared ownership of the message, segment bytes are copied.
+  return guarded([&] { return convert_tiles(list, nullptr); });
 }
 
 PackageResult<std::vector<Binding>> read_bindings(capnp::List<schema::Binding>::Reader list) {
@@ -205,12 +211,17 @@ PackageResult<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<schem
   return guarded([&] { return convert_profile_tiles(list); });
 }
 
-PackageResult<Application> read_application(MessageBytes bytes, std::vector<std::vector<std::uint64_t>>* outline_sizes) {
-  if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
+PackageResult<Application> read_application(MessageBytes message_bytes,
+                                            std::vector<std::vector<std::uint64_t>>* outline_sizes) {
+  auto bytes = std::make_shared<const MessageBytes>(std::move(message_bytes));
+  if (auto framed = check_framing(*bytes); !framed) return std::unexpected(framed.error());
+  // Segments view the message's bytes when they can outlive this call (a
+  // mapping or a buffer of the message's own); a caller's span is copied.
+  SharedBytes source = bytes->owns_bytes() ? bytes : nullptr;
   auto converted = [&]() -> PackageResult<Application> {
     try {
-      capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
-      return convert(message.getRoot<schema::Application>(), bytes, outline_sizes);
+      capnp::FlatArrayMessageReader message(bytes->words(), reader_options(bytes->words().size()));
+      return convert(message.getRoot<schema::Application>(), source, outline_sizes);
     } catch (const ConversionFailure& failure) {
       return std::unexpected(failure.error);
     } catch (...) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "message_io.h"
@@ -61,6 +63,75 @@ TEST(ApplicationRead, RoundTripsEveryRecord) {
   writer.join();
   ASSERT_TRUE(from_pipe) << from_pipe.error().display();
   EXPECT_EQ(*from_pipe, app);
+}
+
+// Segment bytes read from a file are not copied: they view the file's
+// mapping, which lives as long as any record that uses it, even after the
+// file is gone. Changing a record's bytes gives it its own copy.
+TEST(ApplicationRead, SegmentBytesViewTheFileAndStayValid) {
+  Application app = rich_application();
+  tarn_testing::ScratchDir dir;
+  builder::write_package(dir / "app.tarn", app);
+  Application kept;
+  {
+    auto file = OwnedFile::open(dir / "app.tarn");
+    ASSERT_TRUE(file);
+    auto read_back = Application::read(std::move(*file));
+    ASSERT_TRUE(read_back) << read_back.error().display();
+    for (const auto& tile : read_back->tiles)
+      for (const auto& segment : tile.segments) EXPECT_EQ(segment.data.is_view(), !segment.data.empty());
+    kept = *read_back;
+  }
+  std::filesystem::remove(dir / "app.tarn");
+  EXPECT_EQ(kept, app);
+
+  Application changed = kept;
+  SegmentBytes& bytes = changed.tiles.at(1).segments.at(0).data;
+  ASSERT_TRUE(bytes.is_view());
+  bytes[0] ^= 0xff;
+  EXPECT_FALSE(bytes.is_view());
+  EXPECT_NE(changed, kept);
+  EXPECT_EQ(kept, app);
+  bytes[0] ^= 0xff;
+  EXPECT_EQ(changed, kept);
+  bytes.push_back(9);
+  EXPECT_EQ(bytes.size(), app.tiles.at(1).segments.at(0).data.size() + 1);
+  EXPECT_EQ(kept, app);
+}
+
+// Bytes a caller lends (read_bytes) may be freed or reused once the call
+// returns, so the records must not view them.
+TEST(ApplicationRead, SegmentBytesOfABorrowedBufferAreCopied) {
+  Application app = rich_application();
+  auto bytes = builder::package_bytes(app);
+  auto read_back = read(bytes);
+  ASSERT_TRUE(read_back) << read_back.error().display();
+  std::fill(bytes.begin(), bytes.end(), 0xee);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  for (const auto& tile : read_back->tiles)
+    for (const auto& segment : tile.segments) EXPECT_FALSE(segment.data.is_view());
+  EXPECT_EQ(*read_back, app);
+}
+
+TEST(SegmentBytes, OwnedBytesActAsAVector) {
+  SegmentBytes bytes{1, 2, 3};
+  EXPECT_EQ(bytes.size(), 3u);
+  EXPECT_EQ(bytes, SegmentBytes(std::vector<std::uint8_t>{1, 2, 3}));
+  bytes.push_back(4);
+  bytes.resize(6);
+  EXPECT_EQ(bytes, (SegmentBytes{1, 2, 3, 4, 0, 0}));
+  bytes.assign(bytes.begin() + 1, bytes.begin() + 3);  // from its own bytes
+  EXPECT_EQ(bytes, (SegmentBytes{2, 3}));
+  bytes.assign(2, 7);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), (std::vector<std::uint8_t>{7, 7}));
+  SegmentBytes moved = std::move(bytes);
+  EXPECT_TRUE(bytes.empty());  // NOLINT: a moved-from SegmentBytes is empty
+  EXPECT_EQ(moved.size(), 2u);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved, SegmentBytes());
+  EXPECT_FALSE(moved.is_view());
 }
 
 TEST(ApplicationRead, IgnoresBytesAfterTheMessageAndReadsUnalignedBuffers) {

@@ -15,6 +15,9 @@
 #include <limits>
 #include <algorithm>
 #include <new>
+#include <utility>
+
+#include "application.h"
 
 namespace tarn_package::detail {
 
@@ -134,6 +137,21 @@ void MessageBytes::done_with(const void* begin, std::size_t size) const {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+void MessageBytes::done_with_around(const void* begin, std::size_t size) const {
+  if (!mapping_ || size < 16 * page_size()) return;
+  auto first = reinterpret_cast<std::uintptr_t>(begin);
+  auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+  if (first < base || first - base > mapping_size_ || size > mapping_size_ - (first - base)) return;
+  constexpr std::uintptr_t block = 2 << 20;
+  // Whole blocks of the file (file offset 0 is mapped at `base`), clipped to
+  // the mapping.
+  std::uintptr_t from = base + (first - base) / block * block;
+  std::uintptr_t to = std::min(base + (first - base + size + block - 1) / block * block, base + mapping_size_);
+  std::uintptr_t page = page_size();
+  to = to / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void MessageBytes::populate(const void* begin, std::size_t size) const {
   if (!mapping_ || size < 16 * page_size()) return;
   auto first = reinterpret_cast<std::uintptr_t>(begin);
@@ -155,6 +173,64 @@ void populate_for_writing(void* begin, std::size_t size) {
   std::uintptr_t to = (first + size) / page * page;
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
+
+}  // namespace tarn_package::detail
+
+// SegmentBytes lives in application.h; its members that touch the message's
+// mapping are here, beside MessageBytes.
+namespace tarn_package {
+
+SegmentBytes::SegmentBytes(SegmentBytes&& other) noexcept
+    : owned_(std::move(other.owned_)), view_(std::exchange(other.view_, {})), source_(std::move(other.source_)) {
+  other.owned_.clear();
+}
+
+SegmentBytes& SegmentBytes::operator=(SegmentBytes&& other) noexcept {
+  if (this != &other) {
+    owned_ = std::move(other.owned_);
+    other.owned_.clear();
+    view_ = std::exchange(other.view_, {});
+    source_ = std::move(other.source_);
+  }
+  return *this;
+}
+
+SegmentBytes SegmentBytes::view(std::span<const std::uint8_t> bytes, std::shared_ptr<const detail::MessageBytes> source) {
+  SegmentBytes result;
+  if (bytes.empty()) return result;
+  if (!source) {
+    result.owned_.assign(bytes.begin(), bytes.end());
+    return result;
+  }
+  result.view_ = bytes;
+  result.source_ = std::move(source);
+  return result;
+}
+
+std::vector<std::uint8_t>& SegmentBytes::own() {
+  if (source_) {
+    std::vector<std::uint8_t> copy(view_.begin(), view_.end());
+    drop_view();
+    owned_ = std::move(copy);
+  }
+  return owned_;
+}
+
+void SegmentBytes::prefetch() const noexcept {
+  if (source_) source_->populate(view_.data(), view_.size());
+}
+
+void SegmentBytes::release() const noexcept {
+  if (source_) source_->done_with_around(view_.data(), view_.size());
+}
+
+bool SegmentBytes::operator==(const SegmentBytes& other) const noexcept {
+  return size() == other.size() && (empty() || std::memcmp(data(), other.data(), size()) == 0);
+}
+
+}  // namespace tarn_package
+
+namespace tarn_package::detail {
 
 PackageResult<void> check_framing(const MessageBytes& bytes) {
   // An empty array would read as an empty message; a file must at least

@@ -47,11 +47,22 @@ class MessageBytes {
   // the last segment of any message that fits in the bytes).
   kj::ArrayPtr<const capnp::word> words() const;
 
+  // Whether the bytes live exactly as long as this object (a mapping or a
+  // buffer of its own), rather than in a caller's span that from_span used
+  // in place. Only then may views into the bytes outlive the reading.
+  bool owns_bytes() const { return mapping_ != nullptr || !buffer_.empty(); }
+
   // Tells the kernel that the mapped bytes in [begin, begin + size) will
   // not be read again, so their pages leave this process's memory (they
   // stay in the page cache and would be read back if touched). No effect
   // on unmapped bytes.
   void done_with(const void* begin, std::size_t size) const;
+  void release_all() const { done_with(data_, size_); }
+  // Like done_with, but rounded out to whole 2 MiB blocks of the mapping:
+  // the kernel maps large runs of a file in one entry, and dropping part of
+  // such a run would first split it (slow), so neighbouring bytes go too
+  // (they are read back from the page cache if touched again).
+  void done_with_around(const void* begin, std::size_t size) const;
 
   // Maps the pages of [begin, begin + size) in one call, instead of one
   // page fault per few pages as the reader walks them. Page faults are the

@@ -2,9 +2,12 @@
 //
 // The image starts at the tile's lowest segment address (the load base),
 // runs to the furthest segment end, holds each segment's data at its place
-// and zeros everywhere else. On a validated application every copy lies
-// inside the image; the bounds are still checked so that an unvalidated
-// one cannot make us write outside it.
+// and zeros everywhere else. `tile_image_layout` works out that placement
+// once (load base, length, each segment's offset) and `tile_image` fills a
+// zeroed buffer from it; the loader instead writes the pieces straight into
+// its transport. On a validated application every piece lies inside the
+// image; the bounds are still checked so that an unvalidated one cannot
+// make a writer go outside it.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,33 +18,41 @@
 
 namespace tarn_package {
 
-PackageResult<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
+PackageResult<TileImageLayout> Application::tile_image_layout(std::uint32_t physical_tile) const {
   auto tile = std::find_if(tiles.begin(), tiles.end(), [&](const TileImage& t) { return t.physical_tile == physical_tile; });
   if (tile == tiles.end()) return std::unexpected(PackageError::invalid(fmt::format("unknown tile {}", physical_tile)));
   if (tile->segments.empty()) return std::unexpected(PackageError::invalid("tile has no loadable segments"));
 
-  std::uint32_t load_base = tile->segments.front().address;
-  for (const auto& segment : tile->segments) load_base = std::min(load_base, segment.address);
-  std::uint64_t length = 0;
+  TileImageLayout layout;
+  layout.load_base = tile->segments.front().address;
+  for (const auto& segment : tile->segments) layout.load_base = std::min(layout.load_base, segment.address);
   for (const auto& segment : tile->segments) {
-    std::uint32_t end = segment.address - load_base + segment.memory_size;  // 32-bit arithmetic
-    length = std::max<std::uint64_t>(length, end);
+    std::uint32_t end = segment.address - layout.load_base + segment.memory_size;  // 32-bit arithmetic
+    layout.size = std::max<std::uint64_t>(layout.size, end);
   }
 
-  std::vector<std::uint8_t> image(length, 0);
   if (tarn_log::enabled(tarn_log::Level::Trace, "tarn_package"))
     tarn_log::emit(tarn_log::Level::Trace, "tarn_package", "reconstructing tile image",
                    {tarn_log::display("physical_tile", physical_tile),
-                    tarn_log::display("load_base", "0x" + tarn_support::hex(load_base)),
-                    tarn_log::display("image_bytes", length)});
+                    tarn_log::display("load_base", "0x" + tarn_support::hex(layout.load_base)),
+                    tarn_log::display("image_bytes", layout.size)});
 
+  layout.pieces.reserve(tile->segments.size());
   for (const auto& segment : tile->segments) {
-    std::uint64_t offset = segment.address - load_base;
-    if (segment.data.size() > length || offset > length - segment.data.size())
+    std::uint64_t offset = segment.address - layout.load_base;
+    if (segment.data.size() > layout.size || offset > layout.size - segment.data.size())
       return std::unexpected(PackageError::invalid(
           fmt::format("segment at 0x{} on tile {} does not fit its image", tarn_support::hex(segment.address), physical_tile)));
-    if (!segment.data.empty()) std::memcpy(image.data() + offset, segment.data.data(), segment.data.size());
+    if (!segment.data.empty()) layout.pieces.push_back({offset, &segment.data});
   }
+  return layout;
+}
+
+PackageResult<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
+  auto layout = tile_image_layout(physical_tile);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  std::vector<std::uint8_t> image(layout->size, 0);
+  for (const auto& piece : layout->pieces) std::memcpy(image.data() + piece.offset, piece.bytes->data(), piece.bytes->size());
   return image;
 }
 

@@ -80,5 +80,32 @@ TEST(TileImage, UnvalidatedApplicationNeverWritesOutside) {
   EXPECT_EQ(image.error().kind, PackageErrorKind::Invalid);
 }
 
+// The layout describes the image without building it: the pieces are the
+// application's own segment bytes at their offsets, empty segments left out.
+TEST(TileImageLayout, PiecesAreTheSegmentsAtTheirOffsets) {
+  Application app = with_segments({Segment{0x4c100, 0x20, bytes(0x18, 0x40), 0}, Segment{0x4c040, 0x10, {}, 0},
+                                   Segment{0x4c050, 0x30, bytes(3, 7), 0}});
+  auto layout = app.tile_image_layout(3);
+  ASSERT_TRUE(layout) << layout.error().display();
+  EXPECT_EQ(layout->load_base, 0x4c040u);
+  EXPECT_EQ(layout->size, 0xe0u);
+  const auto& segments = app.tiles.at(0).segments;
+  ASSERT_EQ(layout->pieces.size(), 2u);
+  EXPECT_EQ(layout->pieces[0].offset, 0xc0u);
+  EXPECT_EQ(layout->pieces[0].bytes, &segments[0].data);
+  EXPECT_EQ(layout->pieces[1].offset, 0x10u);
+  EXPECT_EQ(layout->pieces[1].bytes, &segments[2].data);
+
+  // The errors are tile_image's, whatever the fault.
+  for (const auto& faulty : {with_segments({}), with_segments({Segment{0x4c000, 4, bytes(8, 1), 0}})}) {
+    auto built = faulty.tile_image(3);
+    auto described = faulty.tile_image_layout(3);
+    ASSERT_FALSE(built);
+    ASSERT_FALSE(described);
+    EXPECT_EQ(described.error().display(), built.error().display());
+  }
+  EXPECT_EQ(app.tile_image_layout(4).error().display(), "invalid package: unknown tile 4");
+}
+
 }  // namespace
 }  // namespace tarn_package
