@@ -1,10 +1,19 @@
 // The application loader: bootloader extraction and installation, tile
 // framing, and the batched load through the host transport buffer.
+//
+// A load moves every byte of a package that may be gigabytes large, so it
+// touches each byte once: a tile's image is never built on its own; its
+// segment bytes are copied from the package (where the reader left them, in
+// the file's mapping) straight into their frames in the transport, which is
+// cleared before each batch so that gaps and padding are zero already. The
+// package's pages are mapped one tile at a time and let go after it, so the
+// load holds the transport and about one tile of the package in memory.
 #include "loader.h"
 
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -38,21 +47,39 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 std::size_t frame_count(std::size_t image_size) { return (image_size + kFramePayload - 1) / kFramePayload; }
 
-// Writes the frames of `image` (padded with zeros to whole frames) into
-// `out`, which holds exactly frame_count(image.size()) frames.
-void frame_into(std::uint8_t* out, std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
-  std::size_t frames = frame_count(image.size());
+// Bytes of a tile image and where they go in it.
+struct Piece {
+  std::size_t offset;  // in the image; offset + bytes.size() <= the image size
+  std::span<const std::uint8_t> bytes;
+};
+
+// Writes the frames of an image of `image_size` bytes into `out`, which
+// holds exactly frame_count(image_size) frames and must be all zeros: the
+// frame headers and tails, then each piece's bytes at its offset in the
+// image, split across the frames' payloads. Image bytes no piece covers
+// (gaps, the rest of a segment's memory size, padding) stay zero, and so do
+// the headers' reserved words.
+void frame_into(std::uint8_t* out, std::uint32_t physical_tile, std::size_t image_size, std::span<const Piece> pieces) {
+  std::size_t frames = frame_count(image_size);
   for (std::size_t f = 0; f < frames; ++f) {
     std::uint8_t* frame = out + f * kFrameSize;
     put_u32(frame, static_cast<std::uint32_t>(f));
     put_u32(frame + 4, physical_tile);
     put_u32(frame + 8, f + 1 == frames ? kLastFrameFlag : 0);
-    put_u32(frame + 12, 0);
-    std::size_t begin = f * kFramePayload;
-    std::size_t length = std::min(kFramePayload, image.size() - begin);
-    std::memcpy(frame + 16, image.data() + begin, length);
-    std::memset(frame + 16 + length, 0, kFramePayload - length);
     std::memset(frame + 16 + kFramePayload, 0xFF, kFrameSize - 16 - kFramePayload);
+  }
+  for (const auto& piece : pieces) {
+    const std::uint8_t* from = piece.bytes.data();
+    std::size_t left = piece.bytes.size();
+    std::size_t frame = piece.offset / kFramePayload, at = piece.offset % kFramePayload;
+    while (left > 0) {
+      std::size_t length = std::min(left, kFramePayload - at);
+      std::memcpy(out + frame * kFrameSize + 16 + at, from, length);
+      from += length;
+      left -= length;
+      ++frame;
+      at = 0;
+    }
   }
 }
 
@@ -66,7 +93,8 @@ Result<> wrap_wait(Result<> waited, const std::string& prefix) {
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
   if (image.empty()) return std::unexpected(DriverError::invalid("cannot frame empty tile image"));
   std::vector<std::uint8_t> framed(frame_count(image.size()) * kFrameSize);
-  frame_into(framed.data(), physical_tile, image);
+  const Piece whole{0, image};
+  frame_into(framed.data(), physical_tile, image.size(), {&whole, 1});
   return framed;
 }
 
@@ -158,6 +186,7 @@ Result<> Loader::load(const tarn_package::Application& app, std::uint32_t final_
   if (auto ok = guard->restore_primary(); !ok) return ok;
 
   std::uint8_t* buffer = transport->data();
+  std::vector<Piece> pieces;
   for (std::size_t batch = 0, first = 0; first < tile_count; ++batch, first += kTilesPerBatch) {
     std::memset(buffer, 0, kTransportSize);
     std::size_t cursor = kDescriptorArea;
@@ -171,10 +200,13 @@ Result<> Loader::load(const tarn_package::Application& app, std::uint32_t final_
             "tile " + std::to_string(tile.physical_tile) + " begins at " +
             (lowest ? "Some(" + std::to_string(*lowest) + ")" : std::string("None")) +
             ", not secondary-loader address 0x" + tarn_support::hex(kSecondaryLoaderAddress)));
-      auto image = app.tile_image(tile.physical_tile);
-      if (!image) return std::unexpected(package_failure(image.error()));
-      if (image->size() < kMinTileImage) image->resize(kMinTileImage, 0);
-      std::size_t frames = frame_count(image->size());
+      // The image is never built on its own: its segment bytes go from the
+      // package straight into their frames in the transport, which has
+      // just been cleared, so everything else in the image is zero already.
+      auto layout = app.tile_image_layout(tile.physical_tile);
+      if (!layout) return std::unexpected(package_failure(layout.error()));
+      std::size_t image_size = std::max<std::size_t>(layout->size, kMinTileImage);
+      std::size_t frames = frame_count(image_size);
       if (frames > kMaxFrames)
         return std::unexpected(DriverError::invalid(
             "tile " + std::to_string(tile.physical_tile) + " application image needs " + std::to_string(frames) +
@@ -184,8 +216,15 @@ Result<> Loader::load(const tarn_package::Application& app, std::uint32_t final_
       if (length > kTransportSize - cursor) return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
       put_u32(buffer + 8 * slot, static_cast<std::uint32_t>(cursor));
       put_u32(buffer + 8 * slot + 4, static_cast<std::uint32_t>(frames));
-      // Framed straight into the transport: no intermediate copy.
-      frame_into(buffer + cursor, tile.physical_tile, *image);
+      pieces.clear();
+      for (const auto& piece : layout->pieces) {
+        piece.bytes->prefetch();
+        pieces.push_back({piece.offset, piece.bytes->span()});
+      }
+      frame_into(buffer + cursor, tile.physical_tile, image_size, pieces);
+      // This tile's bytes are not read again during the load: let their
+      // pages go, so that the load holds one tile of the package at a time.
+      for (const auto& piece : layout->pieces) piece.bytes->release();
       cursor += length;
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);

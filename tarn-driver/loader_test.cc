@@ -4,6 +4,7 @@
 
 #include <elf.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "elf_writer.h"
@@ -194,6 +195,73 @@ TEST(LoaderLoad, InvalidPackageNeverReachesTheDevice) {
   auto run = run_in_simulator();
   ASSERT_TRUE(run.passed()) << run.output;
   EXPECT_EQ(run.trace.size(), 6u);  // opened and closed, nothing else
+}
+
+// Tiles of several segments: gaps, data shorter than its memory size,
+// pieces that start and end inside frames, a zero-size segment, images
+// below the minimum size, and layouts that differ between the two batches
+// (so that anything left over from the first batch would show).
+tarn_package::Application scattered_tiles() {
+  tarn_package::Application app;
+  for (std::uint32_t t = 0; t < 2 * kTilesPerBatch; ++t) {
+    auto segment = [&](std::uint32_t address, std::uint32_t memory_size, std::size_t data_bytes) {
+      tarn_package::Segment result{.address = address, .memory_size = memory_size};
+      for (std::size_t i = 0; i < data_bytes; ++i) result.data.push_back(static_cast<std::uint8_t>(t * 31 + i * 7 + 1));
+      return result;
+    };
+    std::vector<tarn_package::Segment> segments;
+    std::uint32_t first_size = 0x1000 + (t * 37) % 500;
+    segments.push_back(segment(kSecondaryLoaderAddress, first_size, first_size - t % 50));
+    segments.push_back(segment(kSecondaryLoaderAddress + 0x100, 0, 0));
+    if (t % 2 == 0 || t >= kTilesPerBatch) {
+      std::uint32_t at = kSecondaryLoaderAddress + 0x2000 + (t % 7) * 992 + 5 + (t >= kTilesPerBatch ? 0x8000 : 0);
+      segments.push_back(segment(at, 3000, 2500));
+    }
+    if (t % 3 == 0) std::swap(segments.front(), segments.back());
+    app.tiles.push_back({.physical_tile = 1000 - t, .entry_point = kSecondaryLoaderAddress,
+                         .command_address = kSecondaryLoaderAddress, .diagnostic_address = kSecondaryLoaderAddress,
+                         .segments = std::move(segments)});
+  }
+  return app;
+}
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+  return hash;
+}
+
+// The loader writes each tile's segments straight into their frames in the
+// transport; the device must see exactly frame_tile of the tile's image.
+TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
+  auto app = scattered_tiles();
+  if (in_simulator()) {
+    auto device = Device::open(kDevicePath);
+    ASSERT_TRUE(device);
+    auto elf = bootloader();
+    auto loader = Loader::create(*device, span_of(elf));
+    ASSERT_TRUE(loader);
+    auto loaded = loader->load(app, 0);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    return;
+  }
+  Lines expected;
+  for (std::size_t t = 0; t < app.tiles.size(); ++t) {
+    std::uint32_t physical = app.tiles[t].physical_tile;
+    auto image = app.tile_image(physical);
+    ASSERT_TRUE(image);
+    if (image->size() < kMinTileImage) image->resize(kMinTileImage, 0);
+    auto framed = frame_tile(physical, *image);
+    ASSERT_TRUE(framed);
+    char line[128];
+    std::snprintf(line, sizeof line, "bootloader batch %zu slot %zu: tile %u, %zu frames, hash %016llx",
+                  t / kTilesPerBatch, t % kTilesPerBatch, physical, framed->size() / kFrameSize,
+                  static_cast<unsigned long long>(fnv1a(*framed)));
+    expected.push_back(line);
+  }
+  auto run = run_in_simulator();
+  ASSERT_TRUE(run.passed()) << run.output;
+  EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot", "bootloader batch 1 slot"}), expected);
 }
 
 // A wait that fails inside a batch shows the kind prefix twice.
