@@ -46,8 +46,26 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
+// Whether every byte of `bytes` is `value`, a word at a time.
+bool all_bytes(std::span<const std::uint8_t> bytes, std::uint8_t value) {
+  std::uint64_t pattern = 0x0101010101010101ull * value;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word != pattern) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (bytes[i] != value) return false;
+  return true;
+}
+
 }  // namespace
 
+// Checks one batch and, when it is sound, keeps its images. The checks look
+// at each frame's header and tail only, so their cost is small next to the
+// host's filling of the transport; the hash reads every byte and is only
+// worked out when there is a trace to write it to.
 std::string DeviceModel::check_batch(std::span<const std::uint8_t> transport, std::size_t batch) {
   if (transport.size() < kDescriptorArea) return "transport smaller than its descriptor area";
   for (std::size_t at = 8 * kTilesPerBatch; at < kDescriptorArea; ++at)
@@ -56,35 +74,40 @@ std::string DeviceModel::check_batch(std::span<const std::uint8_t> transport, st
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> images;
   for (std::size_t slot = 0; slot < kTilesPerBatch; ++slot) {
     std::uint32_t offset = u32_at(transport, 8 * slot), frames = u32_at(transport, 8 * slot + 4);
-    std::string where = "slot " + std::to_string(slot);
-    if (offset != expected_offset) return where + ": image at " + std::to_string(offset) + ", not back to back";
-    if (frames == 0 || frames > kMaxFrames) return where + ": " + std::to_string(frames) + " frames";
-    if (offset + std::size_t{frames} * kFrameSize > transport.size()) return where + ": image beyond the transport";
+    auto where = [&] { return "slot " + std::to_string(slot); };
+    if (offset != expected_offset) return where() + ": image at " + std::to_string(offset) + ", not back to back";
+    if (frames == 0 || frames > kMaxFrames) return where() + ": " + std::to_string(frames) + " frames";
+    if (offset + std::size_t{frames} * kFrameSize > transport.size()) return where() + ": image beyond the transport";
     std::uint32_t tile = u32_at(transport, offset + 4);
     std::vector<std::uint8_t> image;
     if (keep_images_) image.reserve(std::size_t{frames} * kFramePayload);
     for (std::uint32_t f = 0; f < frames; ++f) {
       auto frame = transport.subspan(offset + std::size_t{f} * kFrameSize, kFrameSize);
-      std::string at = where + " frame " + std::to_string(f);
-      if (u32_at(frame, 0) != f) return at + ": frame number " + std::to_string(u32_at(frame, 0));
-      if (u32_at(frame, 4) != tile) return at + ": tile " + std::to_string(u32_at(frame, 4)) + " in a frame of tile " + std::to_string(tile);
+      auto at = [&] { return where() + " frame " + std::to_string(f); };
+      if (u32_at(frame, 0) != f) return at() + ": frame number " + std::to_string(u32_at(frame, 0));
+      if (u32_at(frame, 4) != tile)
+        return at() + ": tile " + std::to_string(u32_at(frame, 4)) + " in a frame of tile " + std::to_string(tile);
       if (u32_at(frame, 8) != (f + 1 == frames ? kLastFrame : 0)) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "%" PRIx32, u32_at(frame, 8));
-        return at + ": flags 0x" + flags;
+        return at() + ": flags 0x" + flags;
       }
-      if (u32_at(frame, 12) != 0) return at + ": reserved word not zero";
-      for (std::size_t i = 16 + kFramePayload; i < kFrameSize; ++i)
-        if (frame[i] != 0xFF) return at + ": tail byte " + std::to_string(i) + " not 0xff";
+      if (u32_at(frame, 12) != 0) return at() + ": reserved word not zero";
+      if (!all_bytes(frame.subspan(16 + kFramePayload), 0xFF))
+        for (std::size_t i = 16 + kFramePayload; i < kFrameSize; ++i)
+          if (frame[i] != 0xFF) return at() + ": tail byte " + std::to_string(i) + " not 0xff";
       if (keep_images_) image.insert(image.end(), frame.begin() + 16, frame.begin() + 16 + kFramePayload);
     }
-    std::uint64_t hash = fnv1a(transport.subspan(offset, std::size_t{frames} * kFrameSize));
-    trace_.linef("bootloader batch %zu slot %zu: tile %" PRIu32 ", %" PRIu32 " frames, hash %016" PRIx64, batch, slot,
-                 tile, frames, hash);
+    if (trace_.enabled()) {
+      std::uint64_t hash = fnv1a(transport.subspan(offset, std::size_t{frames} * kFrameSize));
+      trace_.linef("bootloader batch %zu slot %zu: tile %" PRIu32 ", %" PRIu32 " frames, hash %016" PRIx64, batch,
+                   slot, tile, frames, hash);
+    }
     images.emplace_back(tile, std::move(image));
     expected_offset = offset + std::size_t{frames} * kFrameSize;
   }
-  for (auto& [tile, image] : images) tile_images_[tile] = std::move(image);
+  if (keep_images_)
+    for (auto& [tile, image] : images) tile_images_[tile] = std::move(image);
   return {};
 }
 
@@ -113,8 +136,7 @@ bool DeviceModel::bootloader_mark(std::uint32_t value) {
       return true;
     }
     case Stage::Sentinel: {
-      bool all_ones = !transport.empty();
-      for (std::size_t i = 0; all_ones && i < transport.size(); ++i) all_ones = transport[i] == 0xFF;
+      bool all_ones = !transport.empty() && all_bytes(transport, 0xFF);
       if (value != 1 || !all_ones) {
         trace_.line("execute sentinel refused");
         return false;
