@@ -478,6 +478,38 @@ class EncodedStepCache {
   std::uint64_t budget_;
 };
 
+class StepPrefetcher {
+ public:
+  explicit StepPrefetcher(capnp::List<profile_schema::CycleSample>::Reader samples) : count_(samples.size()) {
+    if (count_ < 2) return;
+    auto first = capnp::toAny(samples[0]);
+    base_ = reinterpret_cast<std::uintptr_t>(first.getDataSection().begin());
+    stride_ = reinterpret_cast<std::uintptr_t>(capnp::toAny(samples[1]).getDataSection().begin()) - base_;
+    pointer_at_ = first.getDataSection().size();
+    if (first.getPointerSection().size() == 0 || stride_ < pointer_at_ + 8) count_ = 0;
+  }
+
+  void ahead_of(std::size_t position) const {
+    std::size_t index = position + distance;
+    if (index >= count_) return;
+    std::uintptr_t pointer = base_ + index * stride_ + pointer_at_;
+    std::uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const void*>(pointer), 8);
+    if ((word & 3) != 0) return;  // not a plain struct pointer
+    std::uintptr_t target = pointer + 8 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word)) >> 2) * 8;
+    for (std::uintptr_t line = 0; line < lines * 64; line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(target + line));
+  }
+
+ private:
+  static constexpr std::size_t distance = 16;
+  static constexpr std::uintptr_t lines = 5;
+  std::size_t count_ = 0;
+  std::uintptr_t base_ = 0;
+  std::uintptr_t stride_ = 0;
+  std::uintptr_t pointer_at_ = 0;
+};
+
 // Reads tiles of the report by index. Every reader has its own message
 // reader (with its own traversal budget) and its own step tables, so
 // readers on different threads share nothing but the bytes.
@@ -496,7 +528,9 @@ class TileReader {
     tile.samples.reserve(samples.size());
     populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
     std::size_t position = 0;
+    StepPrefetcher prefetcher(samples);
     for (auto sample : samples) {
+      prefetcher.ahead_of(position);
       auto step = sample.getStep();
       if (const auto* known = encoded_.find(step, position++)) {
         tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
