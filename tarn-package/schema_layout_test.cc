@@ -54,8 +54,11 @@ void check_layout(const Layout& layout, const std::function<void(typename T::Bui
     EXPECT_EQ(little_endian(data, field.offset, field.width), field.value) << "bytes at " << field.offset;
     for (unsigned i = 0; i < field.width; ++i) covered[field.offset + i] = true;
   }
-  for (unsigned i = 0; i < data.size(); ++i)
-    if (!covered[i]) EXPECT_EQ(data[i], 0) << "byte " << i << " holds no field";
+  for (unsigned i = 0; i < data.size(); ++i) {
+    if (!covered[i]) {
+      EXPECT_EQ(data[i], 0) << "byte " << i << " holds no field";
+    }
+  }
   for (unsigned p = 0; p < pointers.size(); ++p) {
     bool expected = std::find(layout.set_pointers.begin(), layout.set_pointers.end(), p) != layout.set_pointers.end();
     EXPECT_EQ(!pointers[p].isNull(), expected) << "pointer " << p;
