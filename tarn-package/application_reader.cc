@@ -24,17 +24,6 @@ namespace tarn_package::detail {
 
 namespace {
 
-template <class Function>
-auto guarded(Function&& function) -> PackageResult<decltype(function())> {
-  try {
-    return function();
-  } catch (const ConversionFailure& failure) {
-    return std::unexpected(failure.error);
-  } catch (...) {
-    return std::unexpected(current_exception_error());
-  }
-}
-
 // Segment bytes are viewed in `source` (the message the list lives in) when
 // it is given, else copied; with `outline_sizes` they are only measured.
 using SharedBytes = std::shared_ptr<const MessageBytes>;
@@ -189,27 +178,6 @@ PackageResult<Application> convert(schema::Application::Reader root, const Share
 }
 
 }  // namespace
-
-PackageResult<std::vector<TileImage>> read_tiles(capnp::List<schema::TileImage>::Reader list, const MessageBytes*) {
-  // Without shared ownership of the message, segment bytes are copied.
-  return guarded([&] { return convert_tiles(list, nullptr); });
-}
-
-PackageResult<std::vector<Binding>> read_bindings(capnp::List<schema::Binding>::Reader list) {
-  return guarded([&] { return convert_bindings(list); });
-}
-
-PackageResult<HostExchange> read_host_exchange(schema::HostExchange::Reader reader) {
-  return guarded([&] { return convert_host_exchange(reader); });
-}
-
-PackageResult<std::vector<HostSlice>> read_host_slices(capnp::List<schema::HostSlice>::Reader list) {
-  return guarded([&] { return convert_host_slices(list); });
-}
-
-PackageResult<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<schema::TileProfilePlan>::Reader list) {
-  return guarded([&] { return convert_profile_tiles(list); });
-}
 
 PackageResult<Application> read_application(MessageBytes message_bytes,
                                             std::vector<std::vector<std::uint64_t>>* outline_sizes) {

@@ -1,5 +1,5 @@
-// Internal: the list readers of the package reader. Each converts one list
-// of the package message into owned records, or returns the first error.
+// Internal: the package reader and the validation it shares with
+// Application::validate.
 #pragma once
 
 #include <vector>
@@ -9,14 +9,6 @@
 #include "message_io.h"
 
 namespace tarn_package::detail {
-
-// `bytes` (may be null) is told when segment data has been copied out.
-PackageResult<std::vector<TileImage>> read_tiles(capnp::List<schema::TileImage>::Reader list,
-                                                 const MessageBytes* bytes = nullptr);
-PackageResult<std::vector<Binding>> read_bindings(capnp::List<schema::Binding>::Reader list);
-PackageResult<HostExchange> read_host_exchange(schema::HostExchange::Reader reader);
-PackageResult<std::vector<HostSlice>> read_host_slices(capnp::List<schema::HostSlice>::Reader list);
-PackageResult<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<schema::TileProfilePlan>::Reader list);
 
 // Application::validate, with segment data lengths taken from `data_sizes`
 // (per tile, per segment) instead of `data` when it is given.
