@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../tarn-sim/sim_testing.h"
 #include "process.h"
 
 namespace {
@@ -24,7 +25,7 @@ class Road : public ::testing::Test {
     tarn_testing::ProcessOptions options{.cwd = dir_.path()};
     options.env["TARN_LOG"] = "off";
     if (on_device) {
-      options.env["LD_PRELOAD"] = TARN_SIM_LIBRARY;
+      options.env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
       options.env["TARN_SIM_DEVICE"] = (dir_ / "tarn0").string();
       options.env["TARN_SIM_PACKAGE"] = (dir_ / "demo.tarn").string();
       options.env["TARN_SIM_TRACE"] = (dir_ / "trace.txt").string();
