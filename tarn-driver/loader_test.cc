@@ -122,14 +122,20 @@ tarn_package::Application tiles(std::size_t count, std::size_t first_image_bytes
 
 std::string bootloader() { return elf_with({tarn_elf_testing::SegmentSpec{.address = 0x4C000, .data = "boot"}}); }
 
+// In the simulator: opens the device, makes a loader with the test
+// bootloader and loads `app`.
+Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark) {
+  auto device = Device::open(kDevicePath);
+  if (!device) return std::unexpected(device.error());
+  auto elf = bootloader();
+  auto loader = Loader::create(*device, span_of(elf));
+  if (!loader) return std::unexpected(loader.error());
+  return loader->load(app, final_mark);
+}
+
 TEST(LoaderLoad, InstallationSequence) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
-    auto elf = bootloader();
-    auto loader = Loader::create(*device, span_of(elf));
-    ASSERT_TRUE(loader);
-    auto loaded = loader->load(tiles(64), 0);
+    auto loaded = load_on_device(tiles(64), 0);
     ASSERT_TRUE(loaded) << loaded.error().display();
     return;
   }
@@ -179,14 +185,9 @@ TEST(LoaderLoad, FrameLimit) {
 
 TEST(LoaderLoad, InvalidPackageNeverReachesTheDevice) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
-    auto elf = bootloader();
-    auto loader = Loader::create(*device, span_of(elf));
-    ASSERT_TRUE(loader);
     auto app = tiles(64);
     app.tiles[5].physical_tile = app.tiles[4].physical_tile;
-    auto loaded = loader->load(app, 0);
+    auto loaded = load_on_device(app, 0);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, DriverErrorKind::Package);
     EXPECT_EQ(loaded.error().display(), "package error: invalid package: duplicate physical tile 104");
@@ -236,12 +237,7 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
 TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
   auto app = scattered_tiles();
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
-    auto elf = bootloader();
-    auto loader = Loader::create(*device, span_of(elf));
-    ASSERT_TRUE(loader);
-    auto loaded = loader->load(app, 0);
+    auto loaded = load_on_device(app, 0);
     ASSERT_TRUE(loaded) << loaded.error().display();
     return;
   }
@@ -267,12 +263,7 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
 // A wait that fails inside a batch shows the kind prefix twice.
 TEST(LoaderLoad, BatchTimeout) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
-    auto elf = bootloader();
-    auto loader = Loader::create(*device, span_of(elf));
-    ASSERT_TRUE(loader);
-    auto loaded = loader->load(tiles(256), 0);
+    auto loaded = load_on_device(tiles(256), 0);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, DriverErrorKind::Timeout);
     EXPECT_EQ(loaded.error().display(),
