@@ -16,6 +16,7 @@
 
 #include "elf_writer.h"
 #include "package_builder.h"
+#include "pseudo_random.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ Application application(std::uint32_t tiles, std::uint32_t image_bytes) {
   for (std::uint32_t t = 0; t < tiles; ++t) {
     TileImage tile{t, image_address, after, after + 0x100, {}};
     Segment segment{image_address, (image_bytes + 15) / 16 * 16, std::vector<std::uint8_t>(image_bytes), 0};
-    for (std::size_t i = 0; i + 8 <= segment.data.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(segment.data.data() + i, &state, 8);
-    }
+    tarn_bench::fill_pseudo_random(std::span(segment.data.data(), segment.data.size()), state);
     tile.segments.push_back(std::move(segment));
     app.tiles.push_back(std::move(tile));
   }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "package_builder.h"
+#include "pseudo_random.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ int generate_package(const std::string& path, std::uint32_t tiles, std::uint32_t
   for (std::uint32_t t = 0; t < tiles; ++t) {
     TileImage tile{t, tile_memory_start, tile_memory_start + 0x100, tile_memory_start + 0x200, {}};
     Segment segment{tile_memory_start, segment_bytes, std::vector<std::uint8_t>(segment_bytes), 0x5};
-    for (std::size_t i = 0; i + 8 <= segment.data.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(segment.data.data() + i, &state, 8);
-    }
+    tarn_bench::fill_pseudo_random(std::span(segment.data.data(), segment.data.size()), state);
     tile.segments.push_back(std::move(segment));
     app.tiles.push_back(std::move(tile));
   }
