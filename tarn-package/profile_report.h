@@ -3,7 +3,8 @@
 // A report can hold millions of samples whose steps repeat (the same planned
 // step on many tiles and runs), so samples share immutable steps through
 // `std::shared_ptr<const ProfileStep>`; `ProfileReport::read` interns equal
-// steps into one object. A sample still means "this step, measured": samples
+// steps into one object (one per reading thread, for a report large enough
+// to be read by two). A sample still means "this step, measured": samples
 // compare by the step's value, never by pointer.
 #pragma once
 
@@ -63,7 +64,7 @@ struct ProfileReport {
 
   // Reads a report file (schema versions 1 to 4) by mapping it and reading
   // the message in place; closes the file. Equal steps become one shared
-  // object. Logs nothing.
+  // object (per reading thread). Logs nothing.
   static PackageResult<ProfileReport> read(OwnedFile file);
 
   // The same from message bytes already in memory.
