@@ -1,0 +1,74 @@
+// FileReplacement: an output file that is written whole or not at all.
+//
+// Bytes go to a temporary file beside the target (same folder, so the final
+// rename stays on one file system). `commit` renames it over the target, so
+// anyone reading the target sees the old file or the new one, never a mix;
+// a replacement dropped without `commit` (an error on the way, an early
+// return) removes its temporary file and leaves the target untouched.
+//
+// A target that exists and is not a regular file (a terminal, /dev/null, a
+// pipe) cannot be replaced by renaming; it is opened and written in place.
+// A symbolic link is followed: the file it names is replaced, the link stays.
+// The new file keeps the permission bits of the file it replaces (a new
+// target gets 0666 less the umask, as open(2) would give it).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tarn_support {
+
+class FileReplacement {
+ public:
+  // Opens the temporary file for `target`. The error is the errno of the
+  // failing call (ENOENT when the folder does not exist, EACCES when it
+  // cannot be written).
+  static std::expected<FileReplacement, int> create(const std::filesystem::path& target);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Appends bytes through an internal buffer of 1 MiB; large pieces go
+  // straight to the file.
+  std::expected<void, int> write(std::span<const std::uint8_t> bytes);
+  std::expected<void, int> write(std::string_view text);
+
+  // Writes out the buffer. Call before writing through `descriptor()` or
+  // `path()` by other means.
+  std::expected<void, int> flush();
+
+  // The open descriptor of the file being written, for writers that need
+  // one (it stays owned by this object; flush first).
+  int descriptor() const noexcept { return fd_; }
+  // Where the bytes are being written: the temporary file, or the target
+  // itself when it is written in place.
+  const std::filesystem::path& path() const noexcept { return writing_; }
+
+  // Flushes, closes and puts the file in place of the target. After a
+  // failed commit the temporary file is removed and the target untouched.
+  std::expected<void, int> commit();
+
+ private:
+  FileReplacement() = default;
+  void discard() noexcept;
+
+  int fd_ = -1;
+  bool in_place_ = false;
+  std::filesystem::path target_;
+  std::filesystem::path writing_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Writes `bytes` as the whole new content of `path` through a
+// FileReplacement; the errno on failure.
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace tarn_support

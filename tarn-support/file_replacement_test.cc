@@ -1,0 +1,101 @@
+#include "file_replacement.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "file_io.h"
+#include "process.h"
+
+namespace tarn_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<unreadable>";
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(FileReplacement, TargetChangesOnlyOnCommit) {
+  tarn_testing::ScratchDir dir;
+  tarn_testing::write_file(dir / "out", "old contents");
+  auto file = FileReplacement::create(dir / "out");
+  ASSERT_TRUE(file);
+  // Pieces smaller and larger than the buffer, in an order that exercises
+  // both paths, must come out byte for byte.
+  std::string expected;
+  for (std::size_t size : {10u, 3u << 20, 1u, (1u << 20) - 5, 7u}) {
+    std::string piece(size, static_cast<char>('a' + size % 26));
+    piece.front() = '<';
+    piece.back() = '>';
+    ASSERT_TRUE(file->write(piece));
+    expected += piece;
+  }
+  EXPECT_EQ(contents(dir / "out"), "old contents");
+  EXPECT_EQ(entries_in(dir.path()), 2u);  // the target and the temporary file
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(contents(dir / "out"), expected);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(FileReplacement, DroppedWithoutCommitLeavesTargetAndNoTemporary) {
+  tarn_testing::ScratchDir dir;
+  tarn_testing::write_file(dir / "kept", "good file");
+  {
+    auto file = FileReplacement::create(dir / "kept");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string(5u << 20, 'x')));
+  }
+  EXPECT_EQ(contents(dir / "kept"), "good file");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  {
+    auto file = FileReplacement::create(dir / "new");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string_view("half")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(FileReplacement, KeepsPermissionsAndFollowsLinks) {
+  tarn_testing::ScratchDir dir;
+  tarn_testing::write_file(dir / "real", "before");
+  ASSERT_EQ(::chmod((dir / "real").c_str(), 0640), 0);
+  fs::create_symlink(dir / "real", dir / "link");
+  ASSERT_TRUE(replace_file(dir / "link", std::string_view("after")));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(contents(dir / "real"), "after");
+  struct stat status;
+  ASSERT_EQ(::stat((dir / "real").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+  // A new file gets what open(2) would give it.
+  mode_t mask = ::umask(022);
+  ASSERT_TRUE(replace_file(dir / "fresh", std::string_view("x")));
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir / "fresh").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST(FileReplacement, DevicesAreWrittenInPlaceAndErrorsAreErrnos) {
+  ASSERT_TRUE(replace_file("/dev/null", std::string_view("discarded")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // /dev/full accepts the open and fails the write.
+  EXPECT_EQ(replace_file("/dev/full", std::string_view("no room")).error(), ENOSPC);
+
+  tarn_testing::ScratchDir dir;
+  EXPECT_EQ(FileReplacement::create(dir / "no/such/folder/out").error(), ENOENT);
+  EXPECT_EQ(replace_file(dir.path(), std::string_view("x")).error(), EISDIR);
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+}  // namespace
+}  // namespace tarn_support
