@@ -37,7 +37,7 @@ std::vector<std::vector<std::uint8_t>> make_objects() {
     std::uint32_t next_object =
         writer.add_symbol({.name = fmt::format("f_{}_0", (object + 1) % object_count)});
     for (int section = 0; section < sections_per_object; ++section) {
-      std::vector<tarn_elf_testing::RelocationSpec> records;
+      std::vector<tarn_elf_testing::WantedRelocation> records;
       std::uint32_t next_section = section_symbols[(section + 1) % sections_per_object];
       for (int i = 0; i < relocations_per_section; ++i)
         records.push_back({static_cast<std::uint32_t>(4 * i), 4, i % 2 ? next_object : next_section, 4 * i});

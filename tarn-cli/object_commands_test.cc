@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "elf_writer.h"
+#include "fake_sdk.h"
 #include "process.h"
 
 namespace {
@@ -151,32 +152,12 @@ TEST(ObjectLinkCommand, FailuresWriteNoImage) {
 
 // kernel-compile ----------------------------------------------------------
 
-const char* const velc_script = R"(#!/bin/sh
-{ printf 'velc'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
-if [ -n "$FAKE_VELC_FAIL" ]; then exit "$FAKE_VELC_FAIL"; fi
-out=""; previous=""
-for a in "$@"; do if [ "$previous" = "-o" ]; then out="$a"; fi; previous="$a"; done
-printf 'kernel program' > "$out"
-)";
-
-const char* const objdump_script = R"(#!/bin/sh
-{ printf 'vel-objdump'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
-case "$1" in
-  extract) cat "$FAKE_SDK_OBJECT" ;;
-  metadata) printf '{}' ;;
-esac
-)";
-
 struct FakeSdk {
   ScratchDir dir;
   std::filesystem::path sdk = dir / "sdk";
   std::string object;
   FakeSdk() {
-    std::filesystem::create_directories(sdk / "bin");
-    for (auto [name, text] : {std::pair{"velc", velc_script}, std::pair{"vel-objdump", objdump_script}}) {
-      tarn_testing::write_file(sdk / "bin" / name, text);
-      std::filesystem::permissions(sdk / "bin" / name, std::filesystem::perms::owner_all);
-    }
+    tarn_elf_testing::write_fake_sdk(sdk, "{}");
     ObjectWriter writer;
     auto text = writer.add_text(".text", std::string(8, '\0'));
     writer.add_symbol({.name = "add", .type = STT_FUNC, .section = in(text)});

@@ -50,7 +50,7 @@ TEST(FrameTile, FrameLayout) {
   EXPECT_EQ(frame_tile(0, std::vector<std::uint8_t>(kFramePayload))->size(), kFrameSize);
 }
 
-std::string elf_with(std::vector<tarn_elf_testing::SegmentSpec> segments) {
+std::string elf_with(std::vector<tarn_elf_testing::WantedSegment> segments) {
   tarn_elf_testing::ObjectWriter writer;
   writer.file_type = ET_EXEC;
   for (auto& segment : segments) writer.add_segment(std::move(segment));
@@ -69,7 +69,7 @@ TEST(LoaderCreate, BootloaderSegment) {
   }
   auto device = Device::open(kDevicePath);
   ASSERT_TRUE(device);
-  using Segment = tarn_elf_testing::SegmentSpec;
+  using Segment = tarn_elf_testing::WantedSegment;
   struct Case {
     std::string elf;
     std::string result;  // image size, or the error text
@@ -120,7 +120,7 @@ tarn_package::Application tiles(std::size_t count, std::size_t first_image_bytes
   return app;
 }
 
-std::string bootloader() { return elf_with({tarn_elf_testing::SegmentSpec{.address = 0x4C000, .data = "boot"}}); }
+std::string bootloader() { return elf_with({tarn_elf_testing::WantedSegment{.address = 0x4C000, .data = "boot"}}); }
 
 // In the simulator: opens the device, makes a loader with the test
 // bootloader and loads `app`.

@@ -1,3 +1,5 @@
+// ElfError: display prefixes per kind and the constructors that keep the
+// underlying description as the cause.
 #include "elf_error.h"
 
 namespace tarn_elf {

@@ -146,65 +146,57 @@ bool ElfSymbol::is_definition() const {
   }
 }
 
-ElfObject::ElfObject(ElfObject&& other) noexcept { *this = std::move(other); }
+struct ElfObject::Reader {
+  // libelf may convert headers and data in place, and reads typed tables
+  // directly when they are aligned: it gets an aligned private copy.
+  std::unique_ptr<char[]> bytes;
+  Elf* elf = nullptr;
+  // Checked once while parsing; owned by the handle.
+  Elf_Data* symbols = nullptr;
+  Elf_Data* extended_indices = nullptr;
+  // Fetched by relocation_count before any record is read.
+  std::vector<Elf_Data*> relocation_data;
 
-ElfObject& ElfObject::operator=(ElfObject&& other) noexcept {
-  if (this != &other) {
-    if (elf_) elf_end(elf_);
-    bytes_ = std::move(other.bytes_);
-    size_ = other.size_;
-    elf_ = std::exchange(other.elf_, nullptr);
-    shstrndx_ = other.shstrndx_;
-    headers_ = std::move(other.headers_);
-    symtab_ = other.symtab_;
-    strtab_ = other.strtab_;
-    symbol_count_ = other.symbol_count_;
-    shndx_table_ = other.shndx_table_;
-    symbol_data_ = other.symbol_data_;
-    shndx_data_ = other.shndx_data_;
-    relocation_data_ = std::move(other.relocation_data_);
-    relocations_of_ = std::move(other.relocations_of_);
-    decompressed_ = std::move(other.decompressed_);
+  ~Reader() {
+    if (elf) elf_end(elf);
   }
-  return *this;
-}
+};
 
-ElfObject::~ElfObject() {
-  if (elf_) elf_end(elf_);
-}
+ElfObject::ElfObject() : reader_(std::make_unique<Reader>()) {}
+ElfObject::ElfObject(ElfObject&&) noexcept = default;
+ElfObject& ElfObject::operator=(ElfObject&&) noexcept = default;
+ElfObject::~ElfObject() = default;
 
 std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t> bytes) {
   if (auto checked = check_header(bytes); !checked) return std::unexpected(checked.error());
   init_libelf();
 
   ElfObject object;
-  // libelf may convert headers and data in place, and reads typed tables
-  // directly when they are aligned: give it an aligned private copy.
-  object.size_ = bytes.size();
-  object.bytes_ = std::make_unique<char[]>(bytes.size());
-  std::memcpy(object.bytes_.get(), bytes.data(), bytes.size());
-  object.elf_ = elf_memory(object.bytes_.get(), object.size_);
-  if (!object.elf_) return std::unexpected(reader_error());
-  if (elf_kind(object.elf_) != ELF_K_ELF) return std::unexpected(ElfError::object("not an ELF file"));
+  Reader& reader = *object.reader_;
+  reader.bytes = std::make_unique<char[]>(bytes.size());
+  std::memcpy(reader.bytes.get(), bytes.data(), bytes.size());
+  reader.elf = elf_memory(reader.bytes.get(), bytes.size());
+  if (!reader.elf) return std::unexpected(reader_error());
+  if (elf_kind(reader.elf) != ELF_K_ELF) return std::unexpected(ElfError::object("not an ELF file"));
 
   GElf_Ehdr ehdr;
-  if (!gelf_getehdr(object.elf_, &ehdr)) return std::unexpected(reader_error());
+  if (!gelf_getehdr(reader.elf, &ehdr)) return std::unexpected(reader_error());
   std::size_t count = 0;
-  if (elf_getshdrnum(object.elf_, &count) != 0) return std::unexpected(reader_error());
-  if (count > 0 && elf_getshdrstrndx(object.elf_, &object.shstrndx_) != 0) return std::unexpected(reader_error());
+  if (elf_getshdrnum(reader.elf, &count) != 0) return std::unexpected(reader_error());
+  if (count > 0 && elf_getshdrstrndx(reader.elf, &object.shstrndx_) != 0) return std::unexpected(reader_error());
   if (object.shstrndx_ >= count && object.shstrndx_ != 0)
     return std::unexpected(ElfError::object("invalid ELF section name string table index"));
 
   object.headers_.resize(count);
   for (std::size_t index = 0; index < count; ++index) {
-    Elf_Scn* scn = elf_getscn(object.elf_, index);
+    Elf_Scn* scn = elf_getscn(reader.elf, index);
     GElf_Shdr shdr;
     if (!scn || !gelf_getshdr(scn, &shdr)) return std::unexpected(reader_error());
     object.headers_[index] = SectionHeader{shdr.sh_name,   shdr.sh_type, shdr.sh_flags, shdr.sh_offset,
                                            shdr.sh_size,   shdr.sh_link, shdr.sh_info, shdr.sh_addralign};
   }
   if (object.shstrndx_ != 0) {
-    if (auto data = section_data(object.elf_, object.shstrndx_, true); !data) return std::unexpected(data.error());
+    if (auto data = section_data(reader.elf, object.shstrndx_, true); !data) return std::unexpected(data.error());
   }
 
   // The static symbol table is the first SHT_SYMTAB section; its string
@@ -217,22 +209,22 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
   }
   if (object.symtab_ != 0) {
     const SectionHeader& symtab = object.headers_[object.symtab_];
-    auto data = section_data(object.elf_, object.symtab_, false);
+    auto data = section_data(reader.elf, object.symtab_, false);
     if (!data) return std::unexpected(data.error());
-    std::size_t entry = gelf_fsize(object.elf_, ELF_T_SYM, 1, EV_CURRENT);
+    std::size_t entry = gelf_fsize(reader.elf, ELF_T_SYM, 1, EV_CURRENT);
     object.symbol_count_ = *data && entry ? (*data)->d_size / entry : 0;
-    object.symbol_data_ = *data;
+    reader.symbols = *data;
     if (symtab.link == 0 || symtab.link >= count || object.headers_[symtab.link].type != SHT_STRTAB)
       return std::unexpected(ElfError::object("invalid ELF symbol string table"));
     object.strtab_ = symtab.link;
-    if (auto strings = section_data(object.elf_, object.strtab_, true); !strings)
+    if (auto strings = section_data(reader.elf, object.strtab_, true); !strings)
       return std::unexpected(strings.error());
     for (std::size_t index = 1; index < count; ++index) {
       if (object.headers_[index].type == SHT_SYMTAB_SHNDX && object.headers_[index].link == object.symtab_) {
-        auto table = section_data(object.elf_, index, false);
+        auto table = section_data(reader.elf, index, false);
         if (!table) return std::unexpected(table.error());
         object.shndx_table_ = index;
-        object.shndx_data_ = *table;
+        reader.extended_indices = *table;
         break;
       }
     }
@@ -242,7 +234,7 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
   // their sh_info names. One naming a relocation section (itself included)
   // or a section past the table is malformed.
   object.relocations_of_.resize(count);
-  object.relocation_data_.assign(count, nullptr);
+  reader.relocation_data.assign(count, nullptr);
   for (std::size_t index = 1; index < count; ++index) {
     const SectionHeader& header = object.headers_[index];
     if (!is_relocation_type(header.type) || header.link != object.symtab_ || header.info == 0) continue;
@@ -256,7 +248,7 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
 
 std::optional<std::string_view> ElfObject::section_name(std::size_t index) const {
   if (shstrndx_ == 0 || index >= headers_.size()) return std::nullopt;
-  const char* name = elf_strptr(elf_, shstrndx_, headers_[index].name);
+  const char* name = elf_strptr(reader_->elf, shstrndx_, headers_[index].name);
   if (!name) return std::nullopt;
   std::string_view text(name);
   if (!tarn_support::is_valid_utf8(text)) return std::nullopt;
@@ -267,7 +259,7 @@ std::expected<std::span<const std::uint8_t>, ElfError> ElfObject::section_conten
   if (index >= headers_.size()) return std::unexpected(ElfError::object("invalid ELF section index"));
   const SectionHeader& header = headers_[index];
   if (header.type == SHT_NOBITS) return std::span<const std::uint8_t>();
-  auto fetched = tarn_elf::section_data(elf_, index, true);
+  auto fetched = tarn_elf::section_data(reader_->elf, index, true);
   if (!fetched) return std::unexpected(fetched.error());
   Elf_Data* data = *fetched;
   if (!data) return std::span<const std::uint8_t>();
@@ -275,10 +267,10 @@ std::expected<std::span<const std::uint8_t>, ElfError> ElfObject::section_conten
   if (!(header.flags & SHF_COMPRESSED)) return raw;
 
   // Compressed: a class-sized compression header, then a zlib stream.
-  bool wide = gelf_getclass(elf_) == ELFCLASS64;
+  bool wide = gelf_getclass(reader_->elf) == ELFCLASS64;
   std::size_t chdr_size = wide ? sizeof(Elf64_Chdr) : sizeof(Elf32_Chdr);
   if (raw.size() < chdr_size) return std::unexpected(ElfError::object("invalid ELF compressed section header"));
-  RawReader reader{raw.data(), raw.size(), bytes_[EI_DATA] == ELFDATA2MSB};
+  RawReader reader{raw.data(), raw.size(), reader_->bytes[EI_DATA] == ELFDATA2MSB};
   std::uint64_t type = reader.read(0, 4);
   std::uint64_t size = reader.read(wide ? 8 : 4, wide ? 8 : 4);
   if (type != ELFCOMPRESS_ZLIB)
@@ -306,15 +298,15 @@ std::expected<std::span<const std::uint8_t>, ElfError> ElfObject::section_conten
 
 std::expected<ElfSymbol, ElfError> ElfObject::symbol(std::size_t index, bool with_name) const {
   if (symtab_ == 0 || index >= symbol_count_) return std::unexpected(ElfError::object("invalid ELF symbol index"));
-  Elf_Data* symbols = symbol_data_;
-  Elf_Data* shndx = shndx_data_;
+  Elf_Data* symbols = reader_->symbols;
+  Elf_Data* shndx = reader_->extended_indices;
   GElf_Sym sym;
   Elf32_Word extended = 0;
   if (!symbols || !gelf_getsymshndx(symbols, shndx, static_cast<int>(index), &sym, &extended))
     return std::unexpected(reader_error());
   ElfSymbol symbol;
   if (with_name) {
-    if (const char* name = elf_strptr(elf_, strtab_, sym.st_name)) {
+    if (const char* name = elf_strptr(reader_->elf, strtab_, sym.st_name)) {
       std::string_view text(name);
       if (tarn_support::is_valid_utf8(text)) symbol.name = text;
     }
@@ -337,19 +329,18 @@ std::span<const std::uint32_t> ElfObject::relocation_sections(std::size_t index)
 }
 
 std::expected<std::size_t, ElfError> ElfObject::relocation_count(std::uint32_t section) const {
-  auto fetched = section_data(elf_, section, false);
+  auto fetched = section_data(reader_->elf, section, false);
   if (!fetched) return std::unexpected(fetched.error());
   Elf_Data* data = *fetched;
-  relocation_data_[section] = data;
+  reader_->relocation_data[section] = data;
   if (!data) return 0;
   Elf_Type type = headers_[section].type == SHT_RELA ? ELF_T_RELA : ELF_T_REL;
-  std::size_t entry = gelf_fsize(elf_, type, 1, EV_CURRENT);
+  std::size_t entry = gelf_fsize(reader_->elf, type, 1, EV_CURRENT);
   return entry ? data->d_size / entry : 0;
 }
 
 std::expected<ElfRelocation, ElfError> ElfObject::relocation(std::uint32_t section, std::size_t record) const {
-  // relocation_count() fetched and kept the data before any record is read.
-  Elf_Data* data = relocation_data_[section];
+  Elf_Data* data = reader_->relocation_data[section];
   if (!data) return std::unexpected(ElfError::object("invalid ELF relocation index"));
   ElfRelocation relocation;
   if (headers_[section].type == SHT_RELA) {

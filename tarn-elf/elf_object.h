@@ -10,11 +10,11 @@
 // goes through bounds-checked libelf calls, so a hostile object ends in an
 // Object error, never in a read outside the buffer.
 //
-// Symbols and relocations are reported in a class-neutral form (GElf), so
-// 32- and 64-bit objects of either byte order read the same way.
+// Symbols and relocations are reported in a class-neutral form, so 32- and
+// 64-bit objects of either byte order read the same way. libelf stays inside
+// elf_object.cc: the handle and what was read through it are a private
+// `Reader`.
 #pragma once
-
-#include <libelf.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "elf_error.h"
-
 
 namespace tarn_elf {
 
@@ -109,23 +108,19 @@ class ElfObject {
   std::expected<void, ElfError> for_each_relocation(std::size_t index, Visit&& visit) const;
 
  private:
-  ElfObject() = default;
+  struct Reader;  // the libelf handle over a private copy of the bytes (elf_object.cc)
+
+  ElfObject();
   std::expected<std::size_t, ElfError> relocation_count(std::uint32_t section) const;
   std::expected<ElfRelocation, ElfError> relocation(std::uint32_t section, std::size_t record) const;
 
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-  Elf* elf_ = nullptr;
-  std::size_t shstrndx_ = 0;
+  std::unique_ptr<Reader> reader_;
   std::vector<SectionHeader> headers_;
+  std::size_t shstrndx_ = 0;
   std::size_t symtab_ = 0;
   std::size_t strtab_ = 0;
   std::size_t symbol_count_ = 0;
   std::size_t shndx_table_ = 0;  // SHT_SYMTAB_SHNDX for the symbol table, 0 when absent
-  // Checked once while parsing; owned by the libelf handle.
-  Elf_Data* symbol_data_ = nullptr;
-  Elf_Data* shndx_data_ = nullptr;
-  mutable std::vector<Elf_Data*> relocation_data_;
   std::vector<std::vector<std::uint32_t>> relocations_of_;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> decompressed_;
 };

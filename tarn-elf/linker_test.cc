@@ -142,7 +142,7 @@ std::string sections_of_sizes(const std::vector<std::uint32_t>& sizes, std::uint
   for (std::size_t i = 0; i < sizes.size(); ++i)
     sections.push_back(writer.add_text(fmt::format(".s{}", i), std::string(sizes[i], static_cast<char>('A' + i)), alignment));
   writer.add_symbol({.name = "entry", .type = STT_FUNC, .section = in(sections[0])});
-  std::vector<tarn_elf_testing::RelocationSpec> edges;
+  std::vector<tarn_elf_testing::WantedRelocation> edges;
   for (std::size_t i = 1; i < sections.size(); ++i)
     edges.push_back({0, 0, writer.add_symbol({.name = fmt::format("s{}", i), .binding = STB_LOCAL,
                                                .type = STT_SECTION, .section = in(sections[i])})});

@@ -1,6 +1,6 @@
-// The toolchain against a fake SDK: two shell scripts that record their
-// argument vectors and produce a kernel program, a device object and
-// metadata. Checks command lines, cache layout and key, cache hits and
+// The toolchain against a fake SDK (fake_sdk.h): two shell scripts that
+// record their argument vectors and produce a kernel program, a device
+// object and metadata. Checks command lines, cache layout and key, cache hits and
 // rebuilds, tool failures and the cache root.
 #include "toolchain.h"
 
@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "elf_writer.h"
+#include "fake_sdk.h"
 #include "process.h"
 
 namespace tarn_elf {
@@ -45,29 +48,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-const char* const velc_script = R"(#!/bin/sh
-{ printf 'velc'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
-if [ -n "$FAKE_VELC_FAIL" ]; then exit "$FAKE_VELC_FAIL"; fi
-out=""; previous=""
-for a in "$@"; do if [ "$previous" = "-o" ]; then out="$a"; fi; previous="$a"; done
-printf 'kernel program' > "$out"
-)";
-
-const char* const objdump_script = R"(#!/bin/sh
-{ printf 'vel-objdump'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
-case "$1" in
-  extract) cat "$FAKE_SDK_OBJECT" ;;
-  metadata) printf '{"kernel": true}' ;;
-esac
-)";
-
 class FakeSdk : public ::testing::Test {
  protected:
   void SetUp() override {
     sdk = scratch / "sdk with 'quotes' and \"more\"";
-    fs::create_directories(sdk / "bin");
-    write_script(sdk / "bin" / "velc", velc_script);
-    write_script(sdk / "bin" / "vel-objdump", objdump_script);
+    tarn_elf_testing::write_fake_sdk(sdk, R"({"kernel": true})");
     tarn_elf_testing::ObjectWriter writer;
     auto text = writer.add_text(".text", std::string(8, '\0'));
     auto add = writer.add_symbol({.name = "add", .type = STT_FUNC, .section = static_cast<std::uint16_t>(text)});
@@ -78,11 +63,6 @@ class FakeSdk : public ::testing::Test {
     source = scratch / "kernels dir" / "add.cpp";
     fs::create_directories(source.parent_path());
     write_file(source, "kernel void add() {}\n");
-  }
-
-  static void write_script(const fs::path& path, const char* text) {
-    write_file(path, text);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
 
   std::vector<std::string> tool_runs() const {
@@ -209,7 +189,7 @@ TEST_F(FakeSdk, ChangedToolsMakeANewEntry) {
   EXPECT_EQ(second->object.parent_path().filename(), expected_key("kernel void add() {}\n", {}));
   EXPECT_EQ(tool_runs().size(), 6u);
   // Same time, another size.
-  write_script(toolchain.velc, (std::string(velc_script) + "# longer\n").c_str());
+  std::ofstream(toolchain.velc, std::ios::app) << "# longer\n";
   ASSERT_EQ(utimensat(AT_FDCWD, toolchain.velc.c_str(), times, 0), 0);
   auto third = toolchain.cached_artifact(source, {});
   ASSERT_TRUE(third);

@@ -56,7 +56,7 @@ struct Header {
 
 }  // namespace
 
-std::uint32_t ObjectWriter::add_section(SectionSpec section) {
+std::uint32_t ObjectWriter::add_section(WantedSection section) {
   sections_.push_back({std::move(section), false});
   return static_cast<std::uint32_t>(sections_.size());
 }
@@ -76,21 +76,21 @@ std::uint32_t ObjectWriter::add_bss(std::string name, std::uint32_t size, std::u
                       .alignment = alignment, .nobits_size = size});
 }
 
-std::uint32_t ObjectWriter::add_symbol(SymbolSpec symbol) {
+std::uint32_t ObjectWriter::add_symbol(WantedSymbol symbol) {
   symbols_.push_back(std::move(symbol));
   return static_cast<std::uint32_t>(symbols_.size());
 }
 
-std::uint32_t ObjectWriter::add_relocations(std::uint32_t target, std::vector<RelocationSpec> records,
+std::uint32_t ObjectWriter::add_relocations(std::uint32_t target, std::vector<WantedRelocation> records,
                                             bool with_addends, std::optional<std::uint32_t> link) {
   Output out(byte_order == ELFDATA2MSB);
-  for (const RelocationSpec& record : records) {
+  for (const WantedRelocation& record : records) {
     out.u32(record.offset);
     out.u32((record.symbol << 8) | (record.type & 0xFF));
     if (with_addends) out.u32(static_cast<std::uint32_t>(record.addend));
   }
   std::string target_name = target >= 1 && target <= sections_.size() ? sections_[target - 1].wanted.name : "";
-  SectionSpec wanted{.name = (with_addends ? ".rela" : ".rel") + target_name,
+  WantedSection wanted{.name = (with_addends ? ".rela" : ".rel") + target_name,
                    .type = static_cast<std::uint32_t>(with_addends ? SHT_RELA : SHT_REL),
                    .alignment = 4,
                    .link = link.value_or(0),
@@ -101,7 +101,7 @@ std::uint32_t ObjectWriter::add_relocations(std::uint32_t target, std::vector<Re
   return static_cast<std::uint32_t>(sections_.size());
 }
 
-void ObjectWriter::add_segment(SegmentSpec segment) { segments_.push_back(std::move(segment)); }
+void ObjectWriter::add_segment(WantedSegment segment) { segments_.push_back(std::move(segment)); }
 
 bool ObjectWriter::has_symbol_table() const {
   if (force_symbol_table || !symbols_.empty()) return true;
@@ -149,7 +149,7 @@ std::string ObjectWriter::build() const {
   std::vector<Header> headers;
   headers.push_back({});  // the null header
   for (const Pending& pending : sections_) {
-    const SectionSpec& wanted = pending.wanted;
+    const WantedSection& wanted = pending.wanted;
     std::string contents = wanted.data;
     std::uint32_t flags = wanted.flags;
     if (wanted.compressed) {
@@ -184,7 +184,7 @@ std::string ObjectWriter::build() const {
   }
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> segment_places;  // offset, size
-  for (const SegmentSpec& segment : segments_) {
+  for (const WantedSegment& segment : segments_) {
     out.pad_to(4);
     segment_places.emplace_back(static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(segment.data.size()));
     out.raw(segment.data);
@@ -196,7 +196,7 @@ std::string ObjectWriter::build() const {
     table.raw(std::string(sizeof(Elf32_Sym), '\0'));
     std::uint32_t first_global = static_cast<std::uint32_t>(symbols_.size() + 1);
     for (std::size_t i = 0; i < symbols_.size(); ++i) {
-      const SymbolSpec& symbol = symbols_[i];
+      const WantedSymbol& symbol = symbols_[i];
       if (symbol.binding != STB_LOCAL && first_global > i + 1) first_global = static_cast<std::uint32_t>(i + 1);
       table.u32(symbol.name_offset_override.value_or(names.add(symbol.name)));
       table.u32(symbol.value);
@@ -235,7 +235,7 @@ std::string ObjectWriter::build() const {
   }
 
   for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const SegmentSpec& segment = segments_[i];
+    const WantedSegment& segment = segments_[i];
     std::size_t at = phdr_offset + i * sizeof(Elf32_Phdr);
     std::uint32_t file_size = segment.file_size_override.value_or(segment_places[i].second);
     out.put_at(at + 0, segment.type, 4);

@@ -33,7 +33,8 @@ namespace tarn_elf_testing {
 
 inline constexpr std::uint16_t vardell_machine = 0xF8;
 
-struct SectionSpec {
+// A section as the test wants it written: header fields and contents.
+struct WantedSection {
   std::string name;
   std::uint32_t type = SHT_PROGBITS;
   std::uint32_t flags = 0;
@@ -53,7 +54,8 @@ struct SectionSpec {
   std::optional<std::uint32_t> name_offset_override;
 };
 
-struct SymbolSpec {
+// A symbol table entry as the test wants it written.
+struct WantedSymbol {
   std::string name;
   std::uint32_t value = 0;
   std::uint32_t size = 0;
@@ -64,14 +66,16 @@ struct SymbolSpec {
   std::optional<std::uint32_t> name_offset_override;  // st_name instead of the string's offset
 };
 
-struct RelocationSpec {
+// One REL or RELA record as the test wants it written.
+struct WantedRelocation {
   std::uint32_t offset = 0;
   std::uint32_t type = 0;    // low 8 bits of r_info
   std::uint32_t symbol = 0;  // upper 24 bits of r_info; 0 names no symbol
   std::int32_t addend = 0;   // written only in RELA sections
 };
 
-struct SegmentSpec {
+// A program header and its file bytes as the test wants them written.
+struct WantedSegment {
   std::uint32_t type = PT_LOAD;
   std::uint32_t flags = PF_R | PF_X;
   std::uint32_t address = 0;  // p_vaddr and p_paddr
@@ -96,7 +100,7 @@ class ObjectWriter {
   bool force_symbol_table = false;
 
   // Adds a section; returns its header index (1 for the first).
-  std::uint32_t add_section(SectionSpec section);
+  std::uint32_t add_section(WantedSection section);
   // SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR.
   std::uint32_t add_text(std::string name, std::string data, std::uint32_t alignment = 4);
   // SHT_PROGBITS, SHF_ALLOC | SHF_WRITE.
@@ -105,16 +109,16 @@ class ObjectWriter {
   std::uint32_t add_bss(std::string name, std::uint32_t size, std::uint32_t alignment = 4);
 
   // Adds a symbol in table order; returns its index (the null symbol is 0).
-  std::uint32_t add_symbol(SymbolSpec symbol);
+  std::uint32_t add_symbol(WantedSymbol symbol);
 
   // Adds a SHT_REL (or, with addends, SHT_RELA) section named ".rel" or
   // ".rela" followed by the target's name, applying to section `target`
   // (sh_info) and using the symbol table (sh_link, unless `link` is given).
   // Returns its header index.
-  std::uint32_t add_relocations(std::uint32_t target, std::vector<RelocationSpec> records, bool with_addends = false,
+  std::uint32_t add_relocations(std::uint32_t target, std::vector<WantedRelocation> records, bool with_addends = false,
                                 std::optional<std::uint32_t> link = std::nullopt);
 
-  void add_segment(SegmentSpec segment);
+  void add_segment(WantedSegment segment);
 
   // Header index of ".symtab" (".strtab" follows it) as `build` will write it.
   std::uint32_t symbol_table_index() const;
@@ -124,14 +128,14 @@ class ObjectWriter {
 
  private:
   struct Pending {
-    SectionSpec wanted;
+    WantedSection wanted;
     bool links_symbol_table = false;
   };
   bool has_symbol_table() const;
 
   std::vector<Pending> sections_;
-  std::vector<SymbolSpec> symbols_;
-  std::vector<SegmentSpec> segments_;
+  std::vector<WantedSymbol> symbols_;
+  std::vector<WantedSegment> segments_;
 };
 
 // Helpers to corrupt a built object in place (little-endian fields).
