@@ -1,32 +1,13 @@
-// The command-line model: every command with its arguments, defaults,
-// environment fallbacks and value parsers, on top of CLI11.
+// The command line: the program's help, version and usage errors, and the
+// parse of one invocation into `Arguments` through the command table.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <variant>
 
 #include "commands.h"
+#include "value_parsers.h"
 
 namespace tarn_stack {
-
-// "0x" (lowercase x) selects hexadecimal digits, anything else decimal; one
-// leading '+' is allowed. Errors: "cannot parse integer from empty string",
-// "invalid digit found in string", "number too large to fit in target type".
-std::expected<std::uint32_t, std::string> parse_u32(std::string_view text);
-
-// Plain decimal with an optional leading '+', with the same error texts.
-std::expected<std::uint64_t, std::string> parse_decimal(std::string_view text, std::uint64_t maximum);
-
-// NAME=ADDRESS, the address by parse_u32. Error: "expected NAME=ADDRESS".
-std::expected<std::pair<std::string, std::uint32_t>, std::string> parse_symbol(std::string_view text);
-
-// NAME=PATH split at the first '='. Errors: "expected NAME=PATH",
-// "expected non-empty NAME=PATH".
-std::expected<std::pair<std::string, Path>, std::string> parse_named_path(std::string_view text);
 
 // The outcome of parsing: the arguments, or the process status to exit with
 // after the parser printed help, version or a usage error.

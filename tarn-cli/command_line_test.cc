@@ -216,6 +216,29 @@ TEST(CommandLineBinary, HelpAndVersion) {
   EXPECT_NE(flag_help.out.find("Include the longest matching individual samples"), std::string::npos);
 }
 
+// "help" alone is the program's help; every command's line there carries a
+// summary of what it does.
+TEST(CommandLineBinary, HelpAloneListsEveryCommandWithItsSummary) {
+  auto help = run_cli({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out, run_cli({"--help"}).out);
+  for (const std::string& line : tarn_testing::lines_of(help.out)) {
+    if (!line.starts_with("  ") || line.starts_with("  -")) continue;
+    std::string_view rest = std::string_view(line).substr(line.find_first_not_of(' '));
+    std::string_view name = rest.substr(0, rest.find(' '));
+    std::string_view summary = rest.substr(name.size());
+    EXPECT_NE(summary.find_first_not_of(' '), std::string_view::npos) << "no summary for " << name;
+  }
+  EXPECT_NE(help.out.find("  profile-calibrate           Collate profiled local work into a machine-readable "
+                          "estimator database\n"),
+            std::string::npos);
+
+  auto help_of_help = run_cli({"help", "help"});
+  EXPECT_EQ(help_of_help.status, 0);
+  EXPECT_NE(help_of_help.out, help.out);
+}
+
 TEST(CommandLineBinary, SdkComesFromEnvironment) {
   // Without --sdk and without the variable the command is incomplete.
   auto missing = run_cli({"kernel-compile", "k.vel"}, {.env = {{"VELMOR_SDK_ENABLED", std::nullopt}}});

@@ -1,107 +1,116 @@
-// The parsed command line: one variant per command, fields in the order the
-// command declares its arguments.
+// The command table: one record per command, in the order of the program's
+// help listing. A record holds the command's parsed arguments, in the order
+// the command declares them; its `definition` (name, summary, arguments with
+// their defaults, handler) is in the handler file named beside it.
+//
+// Adding a command: write its record here and add it to `Command`, and put
+// its definition and handler in a new file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "command_definition.h"
+#include "query_options.h"
+#include "value_parsers.h"
+
 namespace tarn_stack {
 
-using Path = std::filesystem::path;
-
-enum class ProfileGroup { Kind, Kernel, Operation, Phase, Tile };
-enum class ProfileSort { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
-enum class ProfileKind { Compute, Exchange, Synchronization, Idle };
-
-struct KernelCompile {
+struct KernelCompile {  // object_commands.cc
   Path source;
   std::optional<std::string> name;
   Path sdk;
   std::vector<std::string> flags;
+  static const CommandDefinition<KernelCompile> definition;
 };
 
-struct ObjectInspect {
+struct ObjectInspect {  // object_commands.cc
   Path object;
+  static const CommandDefinition<ObjectInspect> definition;
 };
 
-struct ObjectLink {
+struct ObjectLink {  // object_commands.cc
   std::vector<Path> objects;
   Path output;
-  std::uint32_t base = 0x4c000;
+  std::uint32_t base{};
   std::string entry;
   std::vector<std::pair<std::string, std::uint32_t>> symbol;
+  static const CommandDefinition<ObjectLink> definition;
 };
 
-struct PackageInspect {
+struct PackageInspect {  // package_inspect.cc
   Path package;
-  bool bindings = false;
+  bool bindings{};
   std::optional<std::uint32_t> tile;
+  static const CommandDefinition<PackageInspect> definition;
 };
 
-struct ProfileInspect {
+struct ProfileInspect {  // profile_commands.cc
   Path profile;
+  static const CommandDefinition<ProfileInspect> definition;
 };
 
-struct ProfileExtract {
+struct ProfileExtract {  // profile_commands.cc
   Path package;
   Path device_output;
   Path output;
-  std::uint64_t clock_hz = 1500000000;
+  std::uint64_t clock_hz{};
+  static const CommandDefinition<ProfileExtract> definition;
 };
 
-struct ProfileRender {
+struct ProfileRender {  // profile_render.cc
   Path profile;
   Path output;
+  static const CommandDefinition<ProfileRender> definition;
 };
 
-struct ProfileCalibrate {
+struct ProfileCalibrate {  // profile_commands.cc
   std::vector<Path> profiles;
   Path output;
-  std::string target = "tarn21";
+  std::string target;
   std::string build_id;
+  static const CommandDefinition<ProfileCalibrate> definition;
 };
 
-struct ProfileQuery {
+// The grouping (group_by, sort_by) and the filters (kind, kernel,
+// operation_contains, tile, phase) come from the shared query options.
+struct ProfileQuery : QueryGrouping, QueryFilters {  // profile_commands.cc
   Path profile;
-  ProfileGroup group_by = ProfileGroup::Kernel;
-  ProfileSort sort_by = ProfileSort::PhaseCycles;
-  std::optional<ProfileKind> kind;
-  std::optional<std::string> kernel;
-  std::optional<std::string> operation_contains;
-  std::vector<std::uint32_t> tile;
-  std::vector<std::uint32_t> phase;
-  std::size_t samples = 0;
+  std::size_t samples{};
   std::optional<std::uint64_t> at_offset;
-  std::size_t limit = 20;
-  bool json = false;
+  std::size_t limit{};
+  bool json{};
+  static const CommandDefinition<ProfileQuery> definition;
 };
 
-struct DeviceProbe {
-  std::string device = "/dev/tarn0";
+struct DeviceProbe {  // device_probe.cc
+  std::string device;
+  static const CommandDefinition<DeviceProbe> definition;
 };
 
-struct Load {
+struct Load {  // runtime_commands.cc
   Path package;
   Path bootloader;
   Path configuration;
-  std::uint32_t final_mark = 0;
-  std::string device = "/dev/tarn0";
+  std::uint32_t final_mark{};
+  std::string device;
+  static const CommandDefinition<Load> definition;
 };
 
-struct HostRun {
+struct HostRun {  // runtime_commands.cc
   Path package;
   Path bootloader;
   Path configuration;
-  std::string device = "/dev/tarn0";
+  std::string device;
   std::vector<std::pair<std::string, Path>> input;
   std::vector<std::pair<std::string, Path>> output;
   std::vector<std::string> calls;
+  static const CommandDefinition<HostRun> definition;
 };
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
@@ -111,5 +120,15 @@ using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageIn
 struct Arguments {
   Command command;
 };
+
+// Runs the handler of `command`.
+inline HandlerResult dispatch(Command command) {
+  return std::visit(
+      [](auto&& record) {
+        using Record = std::decay_t<decltype(record)>;
+        return Record::definition.run(std::move(record));
+      },
+      std::move(command));
+}
 
 }  // namespace tarn_stack

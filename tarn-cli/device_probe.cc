@@ -3,10 +3,12 @@
 // Signals are blocked first, for the rest of the process, so an interrupt
 // cannot end the program between two device steps. The device is closed
 // when the handler returns; driver errors reach the user as they are.
-#include "handlers.h"
+#include "commands.h"
+#include "device_option.h"
 #include "tarn_driver.h"
 
 namespace tarn_stack {
+namespace {
 
 HandlerResult run_device_probe(DeviceProbe command) {
   if (auto blocked = tarn_driver::block_device_interrupt_signals(); !blocked)
@@ -18,5 +20,15 @@ HandlerResult run_device_probe(DeviceProbe command) {
   print_line("deviceProbe=PASS");
   return {};
 }
+
+}  // namespace
+
+constinit const CommandDefinition<DeviceProbe> DeviceProbe::definition = {
+    .name = "device-probe",
+    .summary = "Open and initialise the device",
+    .add_arguments = [](ArgumentRegistry& arguments,
+                        DeviceProbe& command) { add_device_option(arguments, command.device); },
+    .run = run_device_probe,
+};
 
 }  // namespace tarn_stack

@@ -1,3 +1,6 @@
+// The .env parser: one pass over the text, line by line, with a small
+// state machine for quotes and substitution; load_env_file walks up from
+// the starting folder to the first .env it finds.
 #include "env_file.h"
 
 #include <cctype>

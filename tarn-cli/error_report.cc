@@ -1,3 +1,5 @@
+// Formats the error report: the message, then the chain of causes, each
+// cause's continuation lines indented under its first.
 #include "error_report.h"
 
 #include <vector>

@@ -7,10 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "command_line.h"
-#include "env_file.h"
-#include "error_report.h"
-#include "handlers.h"
+#include "tarn_stack.h"
 #include "tarn_support.h"
 
 namespace {

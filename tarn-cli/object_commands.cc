@@ -1,10 +1,12 @@
-// Handlers of the object-tool commands: object-inspect prints the summary of
-// one device object as JSON, object-link links objects into a tile image
-// file, kernel-compile compiles a kernel through the SDK toolchain and
-// summarises the cached artifact.
+// The object-tool commands: object-inspect prints the summary of one device
+// object as JSON, object-link links objects into a tile image file,
+// kernel-compile compiles a kernel through the SDK toolchain and summarises
+// the cached artifact.
 #include <fmt/format.h>
 
-#include "handlers.h"
+#include "argument_registry.h"
+#include "commands.h"
+#include "handler_files.h"
 #include "tarn_elf.h"
 
 namespace tarn_stack {
@@ -13,42 +15,10 @@ namespace {
 using tarn_support::Error;
 
 // "read <path>" with the operating-system error as its cause.
-std::expected<std::vector<std::uint8_t>, Error> read_input(const Path& path) {
-  auto bytes = tarn_support::read_file_bytes(path);
-  if (!bytes) return std::unexpected(tarn_support::with_context("read " + path.string(), tarn_support::os_error(bytes.error())));
+std::expected<Bytes, Error> read_object(const Path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(tarn_support::with_context("read " + path.string(), bytes.error()));
   return std::move(*bytes);
-}
-
-// Creates or truncates `path` and writes `bytes`; the bare system error on
-// failure.
-std::expected<void, Error> write_whole_file(const Path& path, std::span<const std::uint8_t> bytes) {
-  auto written = tarn_support::write_file_bytes(path, bytes);
-  if (!written) return std::unexpected(tarn_support::os_error(written.error()));
-  return {};
-}
-
-// `text` with every byte that is not part of a valid UTF-8 sequence
-// replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= text.size(); ++n) {
-      if (tarn_support::is_valid_utf8(text.substr(i, n))) {
-        length = n;
-        break;
-      }
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out += text.substr(i, length);
-      i += length;
-    }
-  }
-  return out;
 }
 
 // The kernel name when --name is absent: the source's file name without its
@@ -64,10 +34,8 @@ std::string default_kernel_name(const Path& source) {
   if (parts.empty()) return "";
   const std::string& last = parts.back();
   if (last == "." || last == ".." || last == "/") return "";
-  return lossy_utf8(Path(last).stem().native());
+  return tarn_support::lossy_utf8(Path(last).stem().native());
 }
-
-}  // namespace
 
 HandlerResult run_kernel_compile(KernelCompile command) {
   std::string name = command.name ? *command.name : default_kernel_name(command.source);
@@ -87,7 +55,7 @@ HandlerResult run_kernel_compile(KernelCompile command) {
 }
 
 HandlerResult run_object_inspect(ObjectInspect command) {
-  auto bytes = read_input(command.object);
+  auto bytes = read_object(command.object);
   if (!bytes) return std::unexpected(bytes.error());
   auto summary = tarn_elf::inspect_object(*bytes);
   if (!summary) return std::unexpected(tarn_support::as_error(summary.error()));
@@ -96,9 +64,9 @@ HandlerResult run_object_inspect(ObjectInspect command) {
 }
 
 HandlerResult run_object_link(ObjectLink command) {
-  std::vector<std::vector<std::uint8_t>> objects;
+  std::vector<Bytes> objects;
   for (const Path& path : command.objects) {
-    auto bytes = read_input(path);
+    auto bytes = read_object(path);
     if (!bytes) return std::unexpected(bytes.error());
     objects.push_back(std::move(*bytes));
   }
@@ -115,5 +83,42 @@ HandlerResult run_object_link(ObjectLink command) {
                          tarn_support::hex(image->entry), image->bytes.size(), image->symbols.size()));
   return {};
 }
+
+}  // namespace
+
+constinit const CommandDefinition<KernelCompile> KernelCompile::definition = {
+    .name = "kernel-compile",
+    .summary = "Compile a device kernel with the SDK, keeping the result in the kernel cache",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, KernelCompile& command) {
+          arguments.positional("source", "SOURCE", command.source);
+          arguments.option("--name", "NAME", command.name);
+          arguments.option("--sdk", "SDK", command.sdk, {.required = true, .environment = "VELMOR_SDK_ENABLED"});
+          arguments.trailing("flags", "FLAGS", command.flags, "Compiler flags, after --");
+        },
+    .run = run_kernel_compile,
+};
+
+constinit const CommandDefinition<ObjectInspect> ObjectInspect::definition = {
+    .name = "object-inspect",
+    .summary = "Summarise a device ELF object as JSON",
+    .add_arguments = [](ArgumentRegistry& arguments,
+                        ObjectInspect& command) { arguments.positional("object", "OBJECT", command.object); },
+    .run = run_object_inspect,
+};
+
+constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {
+    .name = "object-link",
+    .summary = "Link device objects into a flat tile image",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ObjectLink& command) {
+          arguments.positional("objects", "OBJECTS", command.objects);
+          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
+          arguments.option("--base", "BASE", command.base, {.default_text = "0x4c000"}, parse_u32);
+          arguments.option("--entry", "ENTRY", command.entry, {.required = true});
+          arguments.repeated("--symbol", "SYMBOL", command.symbol, parse_symbol);
+        },
+    .run = run_object_link,
+};
 
 }  // namespace tarn_stack

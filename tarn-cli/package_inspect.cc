@@ -14,8 +14,10 @@
 
 #include <optional>
 
-#include "handlers.h"
+#include "argument_registry.h"
+#include "commands.h"
 #include "tarn_package.h"
+#include "tarn_support.h"
 
 namespace tarn_stack {
 
@@ -29,10 +31,8 @@ void print_bindings(std::string_view kind, const std::vector<tarn_package::Bindi
                            binding.dtype, tarn_support::list_form(binding.shape), binding.slices.size()));
 }
 
-}  // namespace
-
 HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std::uint32_t> physical_tile) {
-  auto file = tarn_package::OwnedFile::open(path);
+  auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
   auto outline = tarn_package::Application::read_outline(std::move(*file));
   if (!outline) return std::unexpected(tarn_support::as_error(outline.error()));
@@ -76,5 +76,19 @@ HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std
 HandlerResult run_package_inspect(PackageInspect command) {
   return inspect_package(command.package, command.bindings, command.tile);
 }
+
+}  // namespace
+
+constinit const CommandDefinition<PackageInspect> PackageInspect::definition = {
+    .name = "package-inspect",
+    .summary = "Print an application package's summary, its bindings and one tile's layout",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, PackageInspect& command) {
+          arguments.positional("package", "PACKAGE", command.package);
+          arguments.flag("--bindings", command.bindings);
+          arguments.option("--tile", "TILE", command.tile);
+        },
+    .run = run_package_inspect,
+};
 
 }  // namespace tarn_stack

@@ -2,21 +2,18 @@
 // profile report file; profile-inspect, profile-query and profile-calibrate
 // read report files and print or write what the profile analysis computes.
 //
-// Each handler opens its files itself so that a failure to open, read or
-// write stays the bare operating-system error, and passes the readers'
-// PackageError up unchanged (profile-calibrate names the failing report).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// A failure to open, read or write a file stays the bare operating-system
+// error, and the readers' PackageError passes up unchanged (profile-calibrate
+// names the failing report).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "handlers.h"
-#include "release.h"
+#include "argument_registry.h"
+#include "commands.h"
+#include "handler_files.h"
 #include "tarn_package.h"
 #include "tarn_profile.h"
 
@@ -25,120 +22,14 @@ namespace {
 
 using tarn_support::Error;
 
-// A path as typed, with byte sequences that are not UTF-8 shown as U+FFFD
-// (one replacement per maximal invalid subpart).
-std::string display_path(const Path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t valid = 1;  // bytes of the sequence that are well-formed so far
-    for (; valid < length && i + valid < bytes.size(); ++valid) {
-      unsigned char c = byte(i + valid);
-      unsigned char lo = valid == 1 ? low : 0x80, hi = valid == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-    }
-    if (valid == length) out.append(bytes, i, length);
-    else out += "\xEF\xBF\xBD";
-    i += valid;
-  }
-  return out;
-}
-
-std::expected<std::vector<std::uint8_t>, Error> read_whole_file(const Path& path) {
-  auto bytes = tarn_support::read_file_bytes(path);
-  if (!bytes) return std::unexpected(tarn_support::os_error(bytes.error()));
-  return std::move(*bytes);
-}
-
-std::expected<void, Error> write_whole_file(const Path& path, std::string_view bytes) {
-  auto file = tarn_package::OwnedFile::create(path);
-  if (!file) return std::unexpected(file.error());
-  while (!bytes.empty()) {
-    ssize_t put = ::write(file->fd(), bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(tarn_support::os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  if (int errnum = file->close(); errnum != 0) return std::unexpected(tarn_support::os_error(errnum));
-  return {};
-}
-
-// Opens and reads one report; an open failure is the bare OS error, a
-// reader failure the reader's PackageError.
-std::expected<tarn_package::ProfileReport, Error> read_report(const Path& path) {
-  auto file = tarn_package::OwnedFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  auto report = tarn_package::ProfileReport::read(std::move(*file));
-  if (!report) return std::unexpected(tarn_support::as_error(report.error()));
-  return std::move(*report);
-}
-
 std::size_t sample_count(const tarn_package::ProfileReport& report) {
   std::size_t count = 0;
   for (const auto& tile : report.tiles) count += tile.samples.size();
   return count;
 }
 
-tarn_profile::GroupBy group_by(ProfileGroup group) {
-  switch (group) {
-    case ProfileGroup::Kind: return tarn_profile::GroupBy::Kind;
-    case ProfileGroup::Kernel: return tarn_profile::GroupBy::Kernel;
-    case ProfileGroup::Operation: return tarn_profile::GroupBy::Operation;
-    case ProfileGroup::Phase: return tarn_profile::GroupBy::Phase;
-    case ProfileGroup::Tile: return tarn_profile::GroupBy::Tile;
-  }
-  return tarn_profile::GroupBy::Kernel;
-}
-
-tarn_profile::SortBy sort_by(ProfileSort sort) {
-  switch (sort) {
-    case ProfileSort::PhaseCycles: return tarn_profile::SortBy::PhaseCycles;
-    case ProfileSort::WorkCycles: return tarn_profile::SortBy::WorkCycles;
-    case ProfileSort::MaximumCycles: return tarn_profile::SortBy::MaximumCycles;
-    case ProfileSort::Samples: return tarn_profile::SortBy::Samples;
-    case ProfileSort::Name: return tarn_profile::SortBy::Name;
-  }
-  return tarn_profile::SortBy::PhaseCycles;
-}
-
-tarn_profile::StepKind step_kind(ProfileKind kind) {
-  switch (kind) {
-    case ProfileKind::Compute: return tarn_profile::StepKind::Compute;
-    case ProfileKind::Exchange: return tarn_profile::StepKind::Exchange;
-    case ProfileKind::Synchronization: return tarn_profile::StepKind::Synchronization;
-    case ProfileKind::Idle: return tarn_profile::StepKind::Idle;
-  }
-  return tarn_profile::StepKind::Compute;
-}
-
-}  // namespace
-
 HandlerResult run_profile_inspect(ProfileInspect command) {
-  auto report = read_report(command.profile);
+  auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
   const tarn_profile::ExchangeActivitySummary summary = tarn_profile::exchange_activity_summary(*report);
   print_line(fmt::format(
@@ -156,10 +47,8 @@ HandlerResult run_profile_inspect(ProfileInspect command) {
 }
 
 HandlerResult run_profile_extract(ProfileExtract command) {
-  auto package_file = tarn_package::OwnedFile::open(command.package);
-  if (!package_file) return std::unexpected(package_file.error());
-  auto application = tarn_package::Application::read(std::move(*package_file));
-  if (!application) return std::unexpected(tarn_support::as_error(application.error()));
+  auto application = read_application(command.package);
+  if (!application) return std::unexpected(application.error());
 
   auto device_output = read_whole_file(command.device_output);
   if (!device_output) return std::unexpected(device_output.error());
@@ -167,10 +56,7 @@ HandlerResult run_profile_extract(ProfileExtract command) {
   auto report = application->profile_report(*device_output, command.clock_hz);
   if (!report) return std::unexpected(tarn_support::as_error(report.error()));
 
-  auto output = tarn_package::OwnedFile::create(command.output);
-  if (!output) return std::unexpected(output.error());
-  if (auto written = report->write(std::move(*output)); !written)
-    return std::unexpected(tarn_support::as_error(written.error()));
+  if (auto written = write_profile_report(command.output, *report); !written) return std::unexpected(written.error());
 
   print_line(fmt::format("package={} deviceOutputBytes={} tiles={} profile={}", display_path(command.package),
                          device_output->size(), report->tiles.size(), display_path(command.output)));
@@ -181,7 +67,7 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
   std::vector<tarn_package::ProfileReport> reports;
   reports.reserve(command.profiles.size());
   for (const Path& path : command.profiles) {
-    auto file = tarn_package::OwnedFile::open(path);
+    auto file = tarn_support::OwnedFile::open(path);
     if (!file) return std::unexpected(file.error());
     auto report = tarn_package::ProfileReport::read(std::move(*file));
     if (!report)
@@ -204,17 +90,12 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
 }
 
 HandlerResult run_profile_query(ProfileQuery command) {
-  auto report = read_report(command.profile);
+  auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
   tarn_profile::Query query;
-  query.group_by = group_by(command.group_by);
-  query.sort_by = sort_by(command.sort_by);
-  if (command.kind) query.kind = step_kind(*command.kind);
-  query.kernel = std::move(command.kernel);
-  query.operation_contains = std::move(command.operation_contains);
-  query.tiles.insert(command.tile.begin(), command.tile.end());
-  query.phases.insert(command.phase.begin(), command.phase.end());
+  apply_query_grouping(command, query);
+  apply_query_filters(command, query);
   query.at_offset = command.at_offset;
   if (command.limit != 0) query.limit = command.limit;
   query.sample_limit = command.samples;
@@ -246,5 +127,60 @@ HandlerResult run_profile_query(ProfileQuery command) {
   print_line(out);
   return {};
 }
+
+}  // namespace
+
+constinit const CommandDefinition<ProfileInspect> ProfileInspect::definition = {
+    .name = "profile-inspect",
+    .summary = "Print one line of totals for a profile report, with an exchange summary",
+    .add_arguments = [](ArgumentRegistry& arguments,
+                        ProfileInspect& command) { arguments.positional("profile", "PROFILE", command.profile); },
+    .run = run_profile_inspect,
+};
+
+constinit const CommandDefinition<ProfileExtract> ProfileExtract::definition = {
+    .name = "profile-extract",
+    .summary = "Turn the runtime output of a run into a profile report",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ProfileExtract& command) {
+          arguments.positional("package", "PACKAGE", command.package);
+          arguments.positional("device_output", "DEVICE_OUTPUT", command.device_output);
+          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
+          arguments.option("--clock-hz", "CLOCK_HZ", command.clock_hz, {.default_text = "1500000000"});
+        },
+    .run = run_profile_extract,
+};
+
+constinit const CommandDefinition<ProfileCalibrate> ProfileCalibrate::definition = {
+    .name = "profile-calibrate",
+    .summary = "Collate profiled local work into a machine-readable estimator database",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ProfileCalibrate& command) {
+          arguments.positional("profiles", "PROFILES", command.profiles);
+          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
+          arguments.option("--target", "TARGET", command.target, {.default_text = "tarn21"});
+          arguments.option("--build-id", "BUILD_ID", command.build_id,
+                           {.required = true, .help = "Kernel/runtime build identity used to reject stale measurements"});
+        },
+    .run = run_profile_calibrate,
+};
+
+constinit const CommandDefinition<ProfileQuery> ProfileQuery::definition = {
+    .name = "profile-query",
+    .summary = "Group and filter the samples of a profile report, with percentiles, as text or JSON",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ProfileQuery& command) {
+          arguments.positional("profile", "PROFILE", command.profile);
+          add_query_grouping(arguments, command);
+          add_query_filters(arguments, command);
+          arguments.option("--samples", "SAMPLES", command.samples,
+                           {.default_text = "0", .help = "Include the longest matching individual samples"});
+          arguments.option("--at-offset", "AT_OFFSET", command.at_offset,
+                           "Restrict matches to samples active at this normalized cycle offset");
+          arguments.option("--limit", "LIMIT", command.limit, {.default_text = "20"});
+          arguments.flag("--json", command.json);
+        },
+    .run = run_profile_query,
+};
 
 }  // namespace tarn_stack

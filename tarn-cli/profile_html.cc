@@ -20,6 +20,7 @@
 
 #include "tarn_profile.h"
 #include "text.h"
+#include "utf8.h"
 
 namespace tarn_stack {
 namespace {

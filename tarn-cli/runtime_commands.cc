@@ -6,55 +6,19 @@
 // operating-system error. Driver failures inside the runtime come as
 // RuntimeError ("driver error: ..."), those of the host session as the
 // DriverError itself.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
+
 #include <unordered_map>
 #include <vector>
 
-#include "handlers.h"
+#include "commands.h"
+#include "device_option.h"
+#include "handler_files.h"
 #include "tarn_package.h"
 #include "tarn_runtime.h"
 
 namespace tarn_stack {
-
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-std::expected<Bytes, tarn_support::Error> read_whole(const Path& path) {
-  auto bytes = tarn_support::read_file_bytes(path);
-  if (!bytes) return std::unexpected(tarn_support::os_error(bytes.error()));
-  return std::move(*bytes);
-}
-
-std::expected<void, tarn_support::Error> write_whole(const Path& path, const Bytes& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(tarn_support::os_error(saved));
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0) return std::unexpected(tarn_support::os_error(errno));
-  return {};
-}
-
-std::expected<tarn_package::Application, tarn_support::Error> read_package(const Path& path) {
-  auto file = tarn_package::OwnedFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  auto application = tarn_package::Application::read(std::move(*file));
-  if (!application) return std::unexpected(tarn_support::as_error(application.error()));
-  return std::move(*application);
-}
 
 // Opens the runtime and loads the application: the steps load and host-run
 // share, in their order.
@@ -63,21 +27,19 @@ std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const ta
                                                                          const std::string& device,
                                                                          const Path& bootloader_path,
                                                                          std::uint32_t final_mark) {
-  auto configuration = read_whole(configuration_path);
+  auto configuration = read_whole_file(configuration_path);
   if (!configuration) return std::unexpected(configuration.error());
   auto runtime = tarn_runtime::Runtime::open(device, *configuration);
   if (!runtime) return std::unexpected(tarn_support::as_error(runtime.error()));
-  auto bootloader = read_whole(bootloader_path);
+  auto bootloader = read_whole_file(bootloader_path);
   if (!bootloader) return std::unexpected(bootloader.error());
   if (auto loaded = runtime->load(application, *bootloader, final_mark); !loaded)
     return std::unexpected(tarn_support::as_error(loaded.error()));
   return std::move(*runtime);
 }
 
-}  // namespace
-
 HandlerResult run_load(Load command) {
-  auto application = read_package(command.package);
+  auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
   auto runtime = open_and_load(*application, command.configuration, command.device, command.bootloader,
                                command.final_mark);
@@ -87,7 +49,7 @@ HandlerResult run_load(Load command) {
 }
 
 HandlerResult run_host_run(HostRun command) {
-  auto application = read_package(command.package);
+  auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
   auto runtime = open_and_load(*application, command.configuration, command.device, command.bootloader,
                                application->host_exchange.startup_mark);
@@ -105,7 +67,7 @@ HandlerResult run_host_run(HostRun command) {
   for (const std::string& name : command.calls) {
     Bytes input;
     if (auto it = inputs.find(name); it != inputs.end()) {
-      auto read = read_whole(it->second);
+      auto read = read_whole_file(it->second);
       if (!read) return std::unexpected(read.error());
       input = std::move(*read);
     }
@@ -116,10 +78,42 @@ HandlerResult run_host_run(HostRun command) {
     if (it == outputs.end())
       return std::unexpected(tarn_support::Error(fmt::format("call {} produced output without --output {}=PATH",
                                                              tarn_support::quoted(name), name)));
-    if (auto written = write_whole(it->second, *output); !written) return std::unexpected(written.error());
+    if (auto written = write_whole_file(it->second, *output); !written) return std::unexpected(written.error());
   }
   print_line(fmt::format("calls={} hostRun=PASS", command.calls.size()));
   return {};
 }
+
+}  // namespace
+
+constinit const CommandDefinition<Load> Load::definition = {
+    .name = "load",
+    .summary = "Load every tile of a package onto the device through the secondary bootloader",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, Load& command) {
+          arguments.positional("package", "PACKAGE", command.package);
+          arguments.positional("bootloader", "BOOTLOADER", command.bootloader);
+          arguments.positional("configuration", "CONFIGURATION", command.configuration);
+          arguments.option("--final-mark", "FINAL_MARK", command.final_mark, {.default_text = "0"});
+          add_device_option(arguments, command.device);
+        },
+    .run = run_load,
+};
+
+constinit const CommandDefinition<HostRun> HostRun::definition = {
+    .name = "host-run",
+    .summary = "Load a package, then run named host-exchange calls with input and output files",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, HostRun& command) {
+          arguments.positional("package", "PACKAGE", command.package);
+          arguments.positional("bootloader", "BOOTLOADER", command.bootloader);
+          arguments.positional("configuration", "CONFIGURATION", command.configuration);
+          add_device_option(arguments, command.device);
+          arguments.repeated("--input", "INPUT", command.input, parse_named_path);
+          arguments.repeated("--output", "OUTPUT", command.output, parse_named_path);
+          arguments.positional("calls", "CALLS", command.calls);
+        },
+    .run = run_host_run,
+};
 
 }  // namespace tarn_stack

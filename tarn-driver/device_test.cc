@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "error_chain.h"
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
 

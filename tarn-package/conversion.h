@@ -20,6 +20,8 @@
 
 namespace tarn_package::detail {
 
+using tarn_support::utf8_error;
+
 struct ConversionFailure {
   PackageError error;
 };

@@ -13,8 +13,13 @@
 #include <string>
 
 #include "error.h"
+#include "owned_file.h"
 
 namespace tarn_package {
+
+// The readers and the report writer take their file as tarn-support's
+// OwnedFile.
+using tarn_support::OwnedFile;
 
 enum class PackageErrorKind : std::uint8_t {
   Capnp,       // "Cap'n Proto error: " + the message reader's or writer's text

@@ -1,8 +1,8 @@
 // The application-package subsystem: the package model and its reader
 // (application.h), validation, tile images and profile extraction (members
 // of Application), the profile report and its file format
-// (profile_report.h), the subsystem's error (package_error.h) and the owned
-// file handle the readers take (owned_file.h).
+// (profile_report.h) and the subsystem's error (package_error.h). The
+// readers take tarn-support's OwnedFile (owned_file.h).
 #pragma once
 
 #include "application.h"

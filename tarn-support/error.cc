@@ -1,3 +1,5 @@
+// Operating-system errors as error values: the C library's description
+// and the number.
 #include "error.h"
 
 #include <cstring>
@@ -14,11 +16,5 @@ std::string os_error_text(int errnum) {
 }
 
 Error os_error(int errnum) { return Error(os_error_text(errnum)); }
-
-int cause_count(const Error& error) {
-  int count = 0;
-  for (const Error* link = error.cause.get(); link; link = link->cause.get()) ++count;
-  return count;
-}
 
 }  // namespace tarn_support

@@ -49,7 +49,4 @@ Error as_error(const E& error) {
   return Error(error.display(), error.cause);
 }
 
-// Number of links below `error` (its causes).
-int cause_count(const Error& error);
-
 }  // namespace tarn_support

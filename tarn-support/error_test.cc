@@ -1,8 +1,12 @@
+// Error values: operating-system texts and cause chains through as_error
+// and with_context.
 #include "error.h"
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
+
+#include "error_chain.h"
 
 namespace tarn_support {
 namespace {

@@ -1,3 +1,5 @@
+// Whole-file reads: contents larger than one read, and the errno of a
+// missing file or a directory.
 #include "file_io.h"
 
 #include <cerrno>
@@ -9,19 +11,17 @@
 namespace tarn_support {
 namespace {
 
-TEST(FileIo, RoundTripAndErrors) {
+TEST(FileIo, ReadsWholeFilesAndReportsErrno) {
   tarn_testing::ScratchDir dir;
-  std::vector<std::uint8_t> bytes(200000);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
-  ASSERT_TRUE(write_file_bytes(dir / "f", bytes));
-  EXPECT_EQ(read_file_bytes(dir / "f"), bytes);
-  // Truncates what was there.
-  ASSERT_TRUE(write_file_bytes(dir / "f", std::vector<std::uint8_t>{1, 2}));
-  EXPECT_EQ(read_file_bytes(dir / "f"), (std::vector<std::uint8_t>{1, 2}));
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  tarn_testing::write_file(dir / "f", bytes);
+  EXPECT_EQ(read_file_bytes(dir / "f"), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  tarn_testing::write_file(dir / "empty", "");
+  EXPECT_EQ(read_file_bytes(dir / "empty"), std::vector<std::uint8_t>{});
 
   EXPECT_EQ(read_file_bytes(dir / "missing").error(), ENOENT);
   EXPECT_EQ(read_file_bytes(dir.path()).error(), EISDIR);
-  EXPECT_EQ(write_file_bytes(dir / "no/such/dir/f", bytes).error(), ENOENT);
 }
 
 }  // namespace

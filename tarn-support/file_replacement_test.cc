@@ -1,3 +1,6 @@
+// FileReplacement: the target changes only on commit, temporary files go
+// away on every path, and files that cannot be renamed over are written in
+// place.
 #include "file_replacement.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The installed sink and filter, the filter syntax, and the text and JSON
+// line formats.
 #include "log.h"
 
 #include <chrono>
@@ -39,6 +41,17 @@ bool is_target_name(std::string_view text) {
   for (char c : text)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) return false;
   return true;
+}
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.ffffffZ".
+std::string timestamp_now() {
+  auto now = std::chrono::system_clock::now();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm utc;
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec, micros % 1000000);
 }
 
 std::string_view trim(std::string_view text) {
@@ -211,16 +224,6 @@ std::string format_value(const Field& field) {
           return fmt::format("{}", value);
       },
       field.value);
-}
-
-std::string timestamp_now() {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm utc;
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec, micros % 1000000);
 }
 
 }  // namespace tarn_log

@@ -105,7 +105,4 @@ void emit(Level level, std::string_view target, std::string_view message,
 // The text shown for a field value in text lines (debug strings quoted).
 std::string format_value(const Field& field);
 
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS.ffffffZ".
-std::string timestamp_now();
-
 }  // namespace tarn_log

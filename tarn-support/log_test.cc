@@ -1,3 +1,4 @@
+// The log filter syntax and the text and JSON line formats.
 #include "log.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The list that keeps released values alive until the process exits.
 #include "release.h"
 
 namespace tarn_support::detail {

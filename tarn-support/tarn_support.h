@@ -1,10 +1,17 @@
-// What every subsystem shares: error values with cause chains, the logging
-// facade, whole-file reads and output files replaced whole, and the text
-// forms used by reports (quoted strings, number lists, hexadecimal).
+// What every subsystem shares: error values with cause chains (error.h),
+// the logging facade (log.h), the file handle readers take (owned_file.h),
+// whole-file reads (file_io.h), output files replaced whole
+// (file_replacement.h), UTF-8 checks and the lossy conversion (utf8.h), the
+// text forms used by reports (text.h: quoted strings, number lists,
+// hexadecimal), and values kept unfreed until the process exits
+// (release.h).
 #pragma once
 
 #include "error.h"
 #include "file_io.h"
 #include "file_replacement.h"
 #include "log.h"
+#include "owned_file.h"
+#include "release.h"
 #include "text.h"
+#include "utf8.h"

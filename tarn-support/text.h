@@ -21,8 +21,4 @@ std::string hex(std::uint64_t value);
 std::string list_form(std::span<const std::uint32_t> values);
 std::string list_form(std::span<const std::uint64_t> values);
 
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tarn_support

@@ -1,3 +1,4 @@
+// The text forms as reports show them.
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ TEST(Quoted, EscapesAsTheReportsShowThem) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                 // printable non-ASCII stays
       {"\xc2\x85", R"("\u{85}")"},                          // C1 control
       {"\xff", R"("\xff")"},                                // not UTF-8
+      {"\xe2\x82" "A", R"("\xe2\x82A")"},                    // each byte of a broken sequence
       {"'single'", R"("'single'")"},
   };
   for (const auto& c : cases) EXPECT_EQ(tarn_support::quoted(c.input), c.expected) << c.input;
@@ -39,15 +41,6 @@ TEST(ListForm, CommaSeparatedInBrackets) {
   EXPECT_EQ(list_form(some), "[1, 22, 333]");
   std::vector<std::uint64_t> big{18446744073709551615ull};
   EXPECT_EQ(list_form(big), "[18446744073709551615]");
-}
-
-TEST(Utf8, RejectsMalformedSequences) {
-  EXPECT_TRUE(is_valid_utf8("ascii"));
-  EXPECT_TRUE(is_valid_utf8("\xe2\x82\xac\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
 }
 
 }  // namespace

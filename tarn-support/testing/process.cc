@@ -1,3 +1,5 @@
+// Runs a child process with pipes for its standard streams and an
+// environment built from the test's own plus the overrides.
 #include "process.h"
 
 #include <fcntl.h>

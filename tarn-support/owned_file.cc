@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace tarn_package {
+namespace tarn_support {
 
 OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
   if (this != &other) {
@@ -16,15 +16,15 @@ OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
   return *this;
 }
 
-std::expected<OwnedFile, tarn_support::Error> OwnedFile::open(const std::filesystem::path& path) {
+std::expected<OwnedFile, Error> OwnedFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   return OwnedFile(fd);
 }
 
-std::expected<OwnedFile, tarn_support::Error> OwnedFile::create(const std::filesystem::path& path) {
+std::expected<OwnedFile, Error> OwnedFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(tarn_support::os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   return OwnedFile(fd);
 }
 
@@ -35,4 +35,4 @@ int OwnedFile::close() noexcept {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-}  // namespace tarn_package
+}  // namespace tarn_support

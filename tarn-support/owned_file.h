@@ -1,8 +1,9 @@
 // OwnedFile: an open file descriptor that is closed when the owner drops it.
 //
-// The readers and the report writer take one by value ("ownership passes to
-// the reader, which closes it when done"). Opening is the caller's step, so
-// an error opening the file stays the caller's bare operating-system error.
+// The package and profile report readers, and the report writer, take one
+// by value: ownership passes to them and they close it when done. Opening is
+// the caller's step, so an error opening the file stays the caller's bare
+// operating-system error.
 #pragma once
 
 #include <expected>
@@ -10,7 +11,7 @@
 
 #include "error.h"
 
-namespace tarn_package {
+namespace tarn_support {
 
 class OwnedFile {
  public:
@@ -25,9 +26,9 @@ class OwnedFile {
 
   // Opens `path` for reading. The error is the bare operating-system error
   // ("No such file or directory (os error 2)").
-  static std::expected<OwnedFile, tarn_support::Error> open(const std::filesystem::path& path);
+  static std::expected<OwnedFile, Error> open(const std::filesystem::path& path);
   // Creates or truncates `path` for writing (mode 0666 before the umask).
-  static std::expected<OwnedFile, tarn_support::Error> create(const std::filesystem::path& path);
+  static std::expected<OwnedFile, Error> create(const std::filesystem::path& path);
 
   int fd() const noexcept { return fd_; }
   bool is_open() const noexcept { return fd_ >= 0; }
@@ -44,4 +45,4 @@ class OwnedFile {
   int fd_ = -1;
 };
 
-}  // namespace tarn_package
+}  // namespace tarn_support

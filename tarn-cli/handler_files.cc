@@ -1,0 +1,61 @@
+// The handlers' file helpers over tarn-support's whole-file read,
+// FileReplacement and OwnedFile, and the package readers. The report writer
+// needs a descriptor of its own: it gets a duplicate of the replacement's,
+// which it closes, before the replacement is committed.
+#include "handler_files.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace tarn_stack {
+
+using tarn_support::Error;
+
+std::expected<Bytes, Error> read_whole_file(const Path& path) {
+  auto bytes = tarn_support::read_file_bytes(path);
+  if (!bytes) return std::unexpected(tarn_support::os_error(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<void, Error> write_whole_file(const Path& path, std::span<const std::uint8_t> bytes) {
+  if (auto written = tarn_support::replace_file(path, bytes); !written)
+    return std::unexpected(tarn_support::os_error(written.error()));
+  return {};
+}
+
+std::expected<void, Error> write_whole_file(const Path& path, std::string_view text) {
+  return write_whole_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<tarn_package::Application, Error> read_application(const Path& path) {
+  auto file = tarn_support::OwnedFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto application = tarn_package::Application::read(std::move(*file));
+  if (!application) return std::unexpected(tarn_support::as_error(application.error()));
+  return std::move(*application);
+}
+
+std::expected<tarn_package::ProfileReport, Error> read_profile_report(const Path& path) {
+  auto file = tarn_support::OwnedFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto report = tarn_package::ProfileReport::read(std::move(*file));
+  if (!report) return std::unexpected(tarn_support::as_error(report.error()));
+  return std::move(*report);
+}
+
+std::expected<void, Error> write_profile_report(const Path& path, const tarn_package::ProfileReport& report) {
+  auto replacement = tarn_support::FileReplacement::create(path);
+  if (!replacement) return std::unexpected(tarn_support::os_error(replacement.error()));
+  tarn_support::OwnedFile descriptor(::fcntl(replacement->descriptor(), F_DUPFD_CLOEXEC, 0));
+  if (!descriptor.is_open()) return std::unexpected(tarn_support::os_error(errno));
+  if (auto written = report.write(std::move(descriptor)); !written)
+    return std::unexpected(tarn_support::as_error(written.error()));
+  if (auto committed = replacement->commit(); !committed)
+    return std::unexpected(tarn_support::os_error(committed.error()));
+  return {};
+}
+
+std::string display_path(const Path& path) { return tarn_support::lossy_utf8(path.native()); }
+
+}  // namespace tarn_stack
