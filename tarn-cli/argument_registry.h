@@ -152,6 +152,13 @@ class ArgumentRegistry {
   Text add_choice(std::string_view names, std::string_view value_name, std::span<const std::string_view> values,
                   std::string_view default_name);
 
+  // Parses `text` into `field`; the usage error's message on failure.
+  template <class T, class Field>
+  static std::optional<std::string> parse_into(std::string_view text, Field& field, const ValueParser<T>& parser,
+                                               std::string_view shown);
+  // Converts each of a list's texts into `field`, in order.
+  template <class T>
+  void convert_each(Texts texts, std::vector<T>& field, ValueParser<T> parser, std::string shown);
   template <class T>
   static std::vector<std::string_view> choice_names(std::span<const Choice<T>> choices);
   template <class T>
@@ -164,31 +171,38 @@ class ArgumentRegistry {
   std::shared_ptr<std::vector<std::string>> trailing_before_separator_;
 };
 
+template <class T, class Field>
+std::optional<std::string> ArgumentRegistry::parse_into(std::string_view text, Field& field,
+                                                        const ValueParser<T>& parser, std::string_view shown) {
+  auto value = parser(text);
+  if (!value) return invalid_value(text, shown, value.error());
+  field = std::move(*value);
+  return std::nullopt;
+}
+
 template <class T>
-void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, T& field) {
-  Text text = add_text(name, value_name, {.required = true});
-  conversions_.push_back([text, &field, parser = default_parser<T>(),
-                          shown = std::string(name)]() -> std::optional<std::string> {
-    auto value = parser(*text.value);
-    if (!value) return invalid_value(*text.value, shown, value.error());
-    field = std::move(*value);
+void ArgumentRegistry::convert_each(Texts texts, std::vector<T>& field, ValueParser<T> parser, std::string shown) {
+  conversions_.push_back([texts, &field, parser = std::move(parser), shown]() -> std::optional<std::string> {
+    field.clear();
+    for (const std::string& text : *texts.values) {
+      std::optional<T> value;
+      if (auto error = parse_into(text, value, parser, shown)) return error;
+      field.push_back(std::move(*value));
+    }
     return std::nullopt;
   });
 }
 
 template <class T>
+void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, T& field) {
+  Text text = add_text(name, value_name, {.required = true});
+  conversions_.push_back([text, &field, parser = default_parser<T>(),
+                          shown = std::string(name)]() { return parse_into(*text.value, field, parser, shown); });
+}
+
+template <class T>
 void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, std::vector<T>& field) {
-  Texts texts = add_texts(name, value_name, true);
-  conversions_.push_back([texts, &field, parser = default_parser<T>(),
-                          shown = std::string(name)]() -> std::optional<std::string> {
-    field.clear();
-    for (const std::string& text : *texts.values) {
-      auto value = parser(text);
-      if (!value) return invalid_value(text, shown, value.error());
-      field.push_back(std::move(*value));
-    }
-    return std::nullopt;
-  });
+  convert_each(add_texts(name, value_name, true), field, default_parser<T>(), std::string(name));
 }
 
 template <class T>
@@ -197,12 +211,9 @@ void ArgumentRegistry::option(std::string_view names, std::string_view value_nam
   Text text = add_text(names, value_name, settings);
   conversions_.push_back([text, &field, parser = std::move(parser), default_text = std::string(settings.default_text),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
-    if (!given(text.option) && default_text.empty()) return std::nullopt;
-    const std::string& typed = given(text.option) ? *text.value : default_text;
-    auto value = parser(typed);
-    if (!value) return invalid_value(typed, shown, value.error());
-    field = std::move(*value);
-    return std::nullopt;
+    if (given(text.option)) return parse_into(*text.value, field, parser, shown);
+    if (default_text.empty()) return std::nullopt;
+    return parse_into(default_text, field, parser, shown);
   });
 }
 
@@ -213,27 +224,14 @@ void ArgumentRegistry::option(std::string_view names, std::string_view value_nam
   conversions_.push_back([text, &field, parser = std::move(parser),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
     if (!given(text.option)) return std::nullopt;
-    auto value = parser(*text.value);
-    if (!value) return invalid_value(*text.value, shown, value.error());
-    field = std::move(*value);
-    return std::nullopt;
+    return parse_into(*text.value, field, parser, shown);
   });
 }
 
 template <class T>
 void ArgumentRegistry::repeated(std::string_view names, std::string_view value_name, std::vector<T>& field,
                                 std::type_identity_t<ValueParser<T>> parser) {
-  Texts texts = add_texts(names, value_name, false);
-  conversions_.push_back([texts, &field, parser = std::move(parser),
-                          shown = shown_name(names, value_name)]() -> std::optional<std::string> {
-    field.clear();
-    for (const std::string& text : *texts.values) {
-      auto value = parser(text);
-      if (!value) return invalid_value(text, shown, value.error());
-      field.push_back(std::move(*value));
-    }
-    return std::nullopt;
-  });
+  convert_each(add_texts(names, value_name, false), field, std::move(parser), shown_name(names, value_name));
 }
 
 template <class T>

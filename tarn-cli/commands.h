@@ -93,19 +93,21 @@ struct DeviceProbe {  // device_probe.cc
   static const CommandDefinition<DeviceProbe> definition;
 };
 
-struct Load {  // runtime_commands.cc
+// What load and host-run put on the device, as their first three
+// positional arguments.
+struct LoadInputs {
   Path package;
   Path bootloader;
   Path configuration;
+};
+
+struct Load : LoadInputs {  // runtime_commands.cc
   std::uint32_t final_mark{};
   std::string device;
   static const CommandDefinition<Load> definition;
 };
 
-struct HostRun {  // runtime_commands.cc
-  Path package;
-  Path bootloader;
-  Path configuration;
+struct HostRun : LoadInputs {  // runtime_commands.cc
   std::string device;
   std::vector<std::pair<std::string, Path>> input;
   std::vector<std::pair<std::string, Path>> output;

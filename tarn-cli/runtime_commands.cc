@@ -20,18 +20,24 @@
 namespace tarn_stack {
 namespace {
 
+// PACKAGE BOOTLOADER CONFIGURATION.
+void add_load_inputs(ArgumentRegistry& arguments, LoadInputs& inputs) {
+  arguments.positional("package", "PACKAGE", inputs.package);
+  arguments.positional("bootloader", "BOOTLOADER", inputs.bootloader);
+  arguments.positional("configuration", "CONFIGURATION", inputs.configuration);
+}
+
 // Opens the runtime and loads the application: the steps load and host-run
 // share, in their order.
 std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const tarn_package::Application& application,
-                                                                         const Path& configuration_path,
+                                                                         const LoadInputs& inputs,
                                                                          const std::string& device,
-                                                                         const Path& bootloader_path,
                                                                          std::uint32_t final_mark) {
-  auto configuration = read_whole_file(configuration_path);
+  auto configuration = read_whole_file(inputs.configuration);
   if (!configuration) return std::unexpected(configuration.error());
   auto runtime = tarn_runtime::Runtime::open(device, *configuration);
   if (!runtime) return std::unexpected(tarn_support::as_error(runtime.error()));
-  auto bootloader = read_whole_file(bootloader_path);
+  auto bootloader = read_whole_file(inputs.bootloader);
   if (!bootloader) return std::unexpected(bootloader.error());
   if (auto loaded = runtime->load(application, *bootloader, final_mark); !loaded)
     return std::unexpected(tarn_support::as_error(loaded.error()));
@@ -41,8 +47,7 @@ std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const ta
 HandlerResult run_load(Load command) {
   auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
-  auto runtime = open_and_load(*application, command.configuration, command.device, command.bootloader,
-                               command.final_mark);
+  auto runtime = open_and_load(*application, command, command.device, command.final_mark);
   if (!runtime) return std::unexpected(runtime.error());
   print_line(fmt::format("tiles={} load=PASS", application->tiles.size()));
   return {};
@@ -51,8 +56,7 @@ HandlerResult run_load(Load command) {
 HandlerResult run_host_run(HostRun command) {
   auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
-  auto runtime = open_and_load(*application, command.configuration, command.device, command.bootloader,
-                               application->host_exchange.startup_mark);
+  auto runtime = open_and_load(*application, command, command.device, application->host_exchange.startup_mark);
   if (!runtime) return std::unexpected(runtime.error());
 
   // A name given twice keeps its last path.
@@ -91,9 +95,7 @@ constinit const CommandDefinition<Load> Load::definition = {
     .summary = "Load every tile of a package onto the device through the secondary bootloader",
     .add_arguments =
         [](ArgumentRegistry& arguments, Load& command) {
-          arguments.positional("package", "PACKAGE", command.package);
-          arguments.positional("bootloader", "BOOTLOADER", command.bootloader);
-          arguments.positional("configuration", "CONFIGURATION", command.configuration);
+          add_load_inputs(arguments, command);
           arguments.option("--final-mark", "FINAL_MARK", command.final_mark, {.default_text = "0"});
           add_device_option(arguments, command.device);
         },
@@ -105,9 +107,7 @@ constinit const CommandDefinition<HostRun> HostRun::definition = {
     .summary = "Load a package, then run named host-exchange calls with input and output files",
     .add_arguments =
         [](ArgumentRegistry& arguments, HostRun& command) {
-          arguments.positional("package", "PACKAGE", command.package);
-          arguments.positional("bootloader", "BOOTLOADER", command.bootloader);
-          arguments.positional("configuration", "CONFIGURATION", command.configuration);
+          add_load_inputs(arguments, command);
           add_device_option(arguments, command.device);
           arguments.repeated("--input", "INPUT", command.input, parse_named_path);
           arguments.repeated("--output", "OUTPUT", command.output, parse_named_path);
