@@ -360,14 +360,4 @@ std::expected<ElfRelocation, ElfError> ElfObject::relocation(std::uint32_t secti
   return relocation;
 }
 
-std::expected<std::vector<ElfRelocation>, ElfError> ElfObject::relocations(std::size_t index) const {
-  std::vector<ElfRelocation> records;
-  auto visited = for_each_relocation(index, [&](const ElfRelocation& relocation) -> std::expected<void, ElfError> {
-    records.push_back(relocation);
-    return {};
-  });
-  if (!visited) return std::unexpected(visited.error());
-  return records;
-}
-
 }  // namespace tarn_elf

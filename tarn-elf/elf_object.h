@@ -99,11 +99,9 @@ class ElfObject {
 
   // Relocation sections that apply to section `index`, ascending.
   std::span<const std::uint32_t> relocation_sections(std::size_t index) const;
-  // Every relocation record that applies to section `index`, in section
-  // and then record order.
-  std::expected<std::vector<ElfRelocation>, ElfError> relocations(std::size_t index) const;
-  // Calls `visit(const ElfRelocation&)` for each record without building a
-  // list; stops at the first error `visit` returns.
+  // Calls `visit(const ElfRelocation&)` for every relocation record that
+  // applies to section `index`, in section and then record order; stops at
+  // the first error `visit` returns.
   template <class Visit>
   std::expected<void, ElfError> for_each_relocation(std::size_t index, Visit&& visit) const;
 
