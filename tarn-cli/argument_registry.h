@@ -110,8 +110,8 @@ class ArgumentRegistry {
   // An option without a value: true when given.
   void flag(std::string_view names, bool& field);
   // An option with enumerated values; a wrong value is a usage error that
-  // lists the possible ones. `choices` is kept, not copied: give a table
-  // that lives as long as the program.
+  // lists the possible ones. `choices` and `default_name` are kept, not
+  // copied: give a table and a literal that live as long as the program.
   template <class T>
   void choice(std::string_view names, std::string_view value_name, T& field,
               std::type_identity_t<std::span<const Choice<T>>> choices, std::string_view default_name);
@@ -147,8 +147,8 @@ class ArgumentRegistry {
   static std::string shown_name(std::string_view names, std::string_view value_name);
   static std::string invalid_value(std::string_view text, std::string_view shown, std::string_view message);
   static std::string possible_values(std::span<const std::string_view> names);
-  // Registers a choice option and returns its captured text; `names` lists
-  // the values for the help text.
+  // Registers a choice option and returns its captured text; `values` are
+  // the names the help text lists.
   Text add_choice(std::string_view names, std::string_view value_name, std::span<const std::string_view> values,
                   std::string_view default_name);
 
