@@ -455,3 +455,65 @@ test('a profile too large for the browser says so on the page', async () => {
   assert.deepEqual(second.seen.errors, []);
   await second.page.close();
 });
+
+test('the document is read from a block that is never run as script', async () => {
+  const html = fs.readFileSync(pages.hostile, 'utf8');
+  const opening = '<script type="application/x-tarn-profile" id="profile-data">\nconst DATA = ';
+  const start = html.indexOf(opening);
+  assert.ok(start > 0, 'the document block is not a script type');
+  const text = html.slice(start + opening.length, html.indexOf(';\n</script>', start));
+  // The bytes between the placeholder's neighbours are the document as
+  // profile-render has always written it: compact, keys in order, escaped.
+  assert.match(text, /^\{"activitySets":\[.*\],"tiles":\[\{"physicalTile":5,"samples":\[\[/);
+  assert.ok(text.includes('\\u003c/script\\u003e'));
+  const { page, seen } = await open(pages.hostile);
+  const { tiles, ...rest } = JSON.parse(text);
+  assert.deepEqual(await page.evaluate(() => ({ ...DATA, tiles: undefined })), { ...rest, tiles: undefined });
+  assert.equal(tiles.length, 1);
+  // The notice that showed while loading named the sample count.
+  assert.equal(await page.textContent('#notice'), 'Loading profile: 2 samples...');
+  assert.equal(await page.isVisible('#notice'), false);
+  assertQuiet(seen);
+  await page.close();
+});
+
+test('twenty wheel events in one frame render once; typing renders once it pauses', async () => {
+  const { page, seen } = await open(pages.basic);
+  const counts = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    await nextFrame();
+    const canvas = document.getElementById('timeline');
+    const rect = canvas.getBoundingClientRect();
+    const before = window.tarnViewer.renderCount;
+    for (let i = 0; i < 20; i++) {
+      const wheel = { deltaY: -100, shiftKey: true, clientX: rect.left + 100, clientY: rect.top + 1, bubbles: true, cancelable: true };
+      canvas.dispatchEvent(new WheelEvent('wheel', wheel));
+    }
+    const during = window.tarnViewer.renderCount;
+    await nextFrame();
+    const afterWheel = window.tarnViewer.renderCount;
+    const search = document.getElementById('search');
+    for (const text of ['m', 'ma', 'mat']) {
+      search.value = text;
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    await nextFrame();
+    const whileTyping = window.tarnViewer.renderCount;
+    await new Promise((resolve) => setTimeout(resolve, window.tarnViewer.searchDelayMs + 50));
+    await nextFrame();
+    return { before, during, afterWheel, whileTyping, afterTyping: window.tarnViewer.renderCount };
+  });
+  assert.deepEqual(counts, {
+    before: counts.before,
+    during: counts.before,
+    afterWheel: counts.before + 1,
+    whileTyping: counts.before + 1,
+    afterTyping: counts.before + 2,
+  });
+  // All twenty zooms were applied: 1.2^20 in on 10 000 cycles.
+  const view = await viewer(page, 'view()');
+  assert.ok(Math.abs(view.end - view.start - 10000 / 1.2 ** 20) <= 20, JSON.stringify(view));
+  assert.equal((await viewer(page, 'flameNodes()'))[0].value, 16000, 'the search "mat" selects the matmul samples');
+  assertQuiet(seen);
+  await page.close();
+});
