@@ -52,6 +52,11 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    # Loading, time units, the kernel table and the view in the address.
+    add_test(NAME page_parts
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/load.test.js ${TARN_PAGE_DIR}/test/time_axis.test.js
+                     ${TARN_PAGE_DIR}/test/kernel_table.test.js ${TARN_PAGE_DIR}/test/url_state.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
 
     # Rendered pages in a real browser. Needs playwright-core installed by
     # scripts/bootstrap (npm ci) and Debian's chromium; pages are rendered
