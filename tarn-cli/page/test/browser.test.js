@@ -464,7 +464,7 @@ test('the document is read from a block that is never run as script', async () =
   const text = html.slice(start + opening.length, html.indexOf(';\n</script>', start));
   // The bytes between the placeholder's neighbours are the document as
   // profile-render has always written it: compact, keys in order, escaped.
-  assert.match(text, /^\{"activitySets":\[.*\],"tiles":\[\{"physicalTile":5,"samples":\[\[/);
+  assert.match(text, /^\{"activitySets":\[\[\]\],"clockHz":800000000,.*,"tileCount":1,"tiles":\[\{"physicalTile":5,"samples":\[\[/);
   assert.ok(text.includes('\\u003c/script\\u003e'));
   const { page, seen } = await open(pages.hostile);
   const { tiles, ...rest } = JSON.parse(text);
