@@ -1,11 +1,13 @@
 // The application-package subsystem: the package model and its reader
 // (application.h), validation, tile images and profile extraction (members
 // of Application), the profile report and its file format
-// (profile_report.h) and the subsystem's error (package_error.h). The
-// readers take tarn-support's OwnedFile (owned_file.h).
+// (profile_report.h), the step cache for passes over a report's samples
+// (step_cache.h) and the subsystem's error (package_error.h). The readers
+// take tarn-support's OwnedFile (owned_file.h).
 #pragma once
 
 #include "application.h"
 #include "owned_file.h"
 #include "package_error.h"
 #include "profile_report.h"
+#include "step_cache.h"

@@ -1,0 +1,15 @@
+// A large profile report shaped like a real run, for timing the profile
+// commands and the viewer on reports of up to tens of millions of samples.
+#pragma once
+
+#include <cstddef>
+
+#include "tarn_package.h"
+
+namespace tarn_profile_fixtures {
+
+// A report of `samples` samples spread evenly over `tiles` tiles (the first
+// `samples % tiles` tiles take one more). `tiles` must not be 0.
+tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles);
+
+}  // namespace tarn_profile_fixtures
