@@ -1,7 +1,9 @@
 // The five commands that write a file, run as the real binary, and what
 // they do to the file they write: a write that fails (here under a lowered
 // file-size limit) leaves the old file exactly as it was and no temporary
-// file beside it.
+// file beside it; an output that is one of the command's own inputs (by
+// name, hard link or symbolic link) is refused before anything is read or
+// written.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -206,6 +208,27 @@ TEST_F(OutputFiles, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(cut.out, "");
     expect_folder({{"result.out", "the old result\n"}});
     fs::remove(dir / "result.out");
+  }
+}
+
+TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefused) {
+  for (const Writer& writer : writers()) {
+    for (const std::string& input : writer.inputs) {
+      fs::create_hard_link(dir / input, dir / "hard.link");
+      fs::create_symlink(input, dir / "soft.link");
+      for (const std::string& output : {input, "./" + input, std::string("hard.link"), std::string("soft.link")}) {
+        SCOPED_TRACE(writer.name + " writing " + output);
+        auto refused = run(writer.arguments(output));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "Error: output " + output + " is the same file as input " + input + "\n");
+        EXPECT_EQ(refused.out, "");
+        // Nothing was written, and the device was never opened.
+        expect_folder({{"hard.link", inputs[input]}, {"soft.link", inputs[input]}});
+        EXPECT_FALSE(fs::exists(dir / "trace"));
+      }
+      fs::remove(dir / "hard.link");
+      fs::remove(dir / "soft.link");
+    }
   }
 }
 
