@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -203,13 +204,20 @@ class StagingFolder {
  private:
   explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
 
-  // A new empty folder ".KEY.<kind>-XXXXXX" beside the entry.
+  // A new empty folder ".KEY.<kind>-PID-RANDOM" beside the entry, with the
+  // permissions mkdir gives (so a cache shared by several users stays
+  // readable, as the entry directories always were).
   static std::expected<std::filesystem::path, ElfError> unique_folder(const std::filesystem::path& entry,
                                                                       std::string_view kind) {
-    std::string pattern =
-        (entry.parent_path() / fmt::format(".{}.{}-XXXXXX", entry.filename().native(), kind)).native();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(ElfError::io(errno));
-    return std::filesystem::path(std::move(pattern));
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path folder =
+          entry.parent_path() / fmt::format(".{}.{}-{}-{:08x}", entry.filename().native(), kind, ::getpid(),
+                                            static_cast<std::uint32_t>(random()));
+      if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+      if (errno != EEXIST) return std::unexpected(ElfError::io(errno));
+    }
+    return std::unexpected(ElfError::io(EEXIST));
   }
 
   std::filesystem::path path_;

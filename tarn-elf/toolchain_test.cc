@@ -148,6 +148,10 @@ TEST_F(FakeSdk, CompilesIntoTheCacheOnceThenReusesIt) {
   EXPECT_EQ(read_file(artifact->metadata), "{\"kernel\": true}");
   EXPECT_EQ(read_file(entry / "kernel.sha256"), digest_hex(*artifact->digest()));
   EXPECT_EQ(cache_contents(), std::vector<std::string>{entry.filename()});
+  // The entry has the permissions any new folder gets, readable by others
+  // sharing the cache when the umask allows it.
+  fs::create_directory(scratch / "plain folder");
+  EXPECT_EQ(fs::status(entry).permissions(), fs::status(scratch / "plain folder").permissions());
   ASSERT_FALSE(tool_runs().empty());
   std::string gp = staged_gp(tool_runs()[0], entry);
   EXPECT_EQ(tool_runs(), (std::vector<std::string>{
