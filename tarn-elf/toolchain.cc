@@ -2,8 +2,9 @@
 // entry (velc, vel-objdump extract, vel-objdump metadata).
 //
 // An entry is built in a staging folder beside it and renamed into place
-// only when every tool succeeded and the object inspected cleanly, so a
-// failed or interrupted compile never leaves a half entry under the key.
+// only when every tool succeeded, the metadata parses as JSON and the
+// object inspected cleanly, so a failed or interrupted compile never leaves
+// a half entry under the key.
 // Each entry records the SHA-256 of its object (kernel.sha256); a lookup
 // uses an entry only when its files are all there, its metadata parses as
 // JSON and its object still has the recorded digest, and rebuilds it
@@ -135,11 +136,15 @@ KernelArtifact artifact_in(const std::filesystem::path& folder) {
 // Whether the entry can be used as it is: the three files exist (checked in
 // the order object, metadata, program), the metadata parses as JSON, the
 // object has the digest recorded when the entry was made, and it inspects.
+bool is_json_file(const std::filesystem::path& path) {
+  auto bytes = tarn_support::read_file_bytes(path);
+  return bytes && nlohmann::json::accept(bytes->begin(), bytes->end());
+}
+
 bool is_complete_entry(const KernelArtifact& artifact) {
   if (!is_existing_file(artifact.object) || !is_existing_file(artifact.metadata) || !is_existing_file(artifact.gp))
     return false;
-  auto metadata = tarn_support::read_file_bytes(artifact.metadata);
-  if (!metadata || !nlohmann::json::accept(metadata->begin(), metadata->end())) return false;
+  if (!is_json_file(artifact.metadata)) return false;
   auto recorded = tarn_support::read_file_bytes(artifact.object.parent_path() / digest_file_name);
   auto object = tarn_support::read_file_bytes(artifact.object);
   if (!recorded || !object) return false;
@@ -328,6 +333,8 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
                                 "vel-objdump metadata");
       !described)
     return std::unexpected(described.error());
+  // An entry whose metadata does not parse would never be used: say so now.
+  if (!is_json_file(staged.metadata)) return std::unexpected(ElfError::tool("vel-objdump metadata wrote no JSON"));
 
   auto object = read_file(staged.object);
   if (!object) return std::unexpected(object.error());

@@ -281,6 +281,7 @@ TEST_F(FakeSdk, AFailedCompileLeavesNoEntryBehind) {
       {"compiler fails", "FAKE_VELC_FAIL", "1", "tool failed: velc exited with exit status: 1", 1},
       {"metadata step fails", "FAKE_METADATA_FAIL", "3", "tool failed: vel-objdump metadata exited with exit status: 3",
        3},
+      {"metadata step writes no JSON", "FAKE_METADATA_FAIL", "0", "tool failed: vel-objdump metadata wrote no JSON", 3},
       {"extracted object is not one", "FAKE_SDK_OBJECT", nullptr, "link error: kernel object is not little-endian ELF32",
        3},
   };

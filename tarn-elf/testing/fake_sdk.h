@@ -7,7 +7,7 @@
 // after its "-o". "vel-objdump extract" prints the file $FAKE_SDK_OBJECT
 // names; "vel-objdump metadata" prints the metadata text given here, or,
 // when $FAKE_METADATA_FAIL is set, a cut-off start of it and exits with
-// that status.
+// that status (0 too: a tool that claims success).
 #pragma once
 
 #include <filesystem>
