@@ -11,6 +11,8 @@ namespace tarn_stack {
 namespace {
 
 HandlerResult run_profile_render(ProfileRender command) {
+  if (auto refused = refuse_output_over_input(command.output, std::span(&command.profile, 1)); !refused)
+    return std::unexpected(refused.error());
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
   // The page is streamed into the replacement file as it is formatted and

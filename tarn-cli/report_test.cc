@@ -21,6 +21,11 @@ TEST(ErrorReport, Layouts) {
   Error single("top", share(Error("one\ntwo")));
   EXPECT_EQ(format_error_report(single), "Error: top\n\nCaused by:\n    one\n    two\n");
 
+  // Control characters cannot reach the terminal; line breaks stay.
+  Error crafted("empty or duplicate binding \x1b]0;owned\x07x\ny", share(Error("bad\r\x1b[2J")));
+  EXPECT_EQ(format_error_report(crafted),
+            "Error: empty or duplicate binding \\u{1b}]0;owned\\u{7}x\ny\n\nCaused by:\n    bad\\r\\u{1b}[2J\n");
+
   // Positions are right-aligned in five columns.
   Error deep("e");
   for (int i = 11; i >= 0; --i) deep = Error(std::to_string(i), share(std::move(deep)));

@@ -54,6 +54,10 @@ HandlerResult run_load(Load command) {
 }
 
 HandlerResult run_host_run(HostRun command) {
+  std::vector<Path> read_paths = {command.package, command.bootloader, command.configuration};
+  for (const auto& [name, path] : command.input) read_paths.push_back(path);
+  for (const auto& [name, path] : command.output)
+    if (auto refused = refuse_output_over_input(path, read_paths); !refused) return std::unexpected(refused.error());
   auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
   auto runtime = open_and_load(*application, command, command.device, application->host_exchange.startup_mark);
