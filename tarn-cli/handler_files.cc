@@ -46,9 +46,15 @@ std::expected<void, Error> refuse_output_over_input(const Path& output, std::spa
 }
 
 std::expected<tarn_package::Application, Error> read_application(const Path& path) {
+  auto application = read_validated_application(path);
+  if (!application) return std::unexpected(std::move(application.error()));
+  return std::move(*application).release();
+}
+
+std::expected<tarn_package::ValidatedApplication, Error> read_validated_application(const Path& path) {
   auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto application = tarn_package::Application::read(std::move(*file));
+  auto application = tarn_package::ValidatedApplication::read(std::move(*file));
   if (!application) return std::unexpected(tarn_support::as_error(application.error()));
   return std::move(*application);
 }

@@ -36,6 +36,8 @@ std::expected<void, tarn_support::Error> refuse_output_over_input(const Path& ou
 
 // Opens `path` and reads the whole application from it.
 std::expected<tarn_package::Application, tarn_support::Error> read_application(const Path& path);
+// The same, keeping the fact that the reader validated it.
+std::expected<tarn_package::ValidatedApplication, tarn_support::Error> read_validated_application(const Path& path);
 
 // Opens `path` and reads the profile report in it.
 std::expected<tarn_package::ProfileReport, tarn_support::Error> read_profile_report(const Path& path);
