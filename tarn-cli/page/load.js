@@ -7,6 +7,11 @@
 // does, so the page takes the block's text, cuts out the value and parses
 // it as JSON. The bytes of the block are exactly those a script would hold.
 //
+// The "tiles" array, four integers per sample and nearly all of the text, is
+// read by a scanner straight into typed arrays when it has the exact shape
+// profile-render writes: that skips building millions of small arrays only
+// to copy their numbers out again. Anything else is parsed by JSON.parse.
+//
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
 'use strict';
@@ -50,11 +55,104 @@ const TarnLoad = (() => {
     }
   }
 
+  // The document split into its small tables, parsed with JSON.parse, and
+  // the text of its "tiles" array (the last key, holding only numbers and
+  // the keys physicalTile and samples, so its opening can occur nowhere
+  // else: quotation marks inside strings are escaped). Null when the text
+  // does not end that way.
+  function splitDocument(json) {
+    const key = ',"tiles":';
+    const at = json.lastIndexOf(key);
+    if (at < 0 || json.charCodeAt(json.length - 1) !== 125) return null;
+    let header;
+    try {
+      header = JSON.parse(`${json.slice(0, at)}}`);
+    } catch {
+      return null;
+    }
+    if (header === null || typeof header !== 'object' || Array.isArray(header)) return null;
+    return { header, tiles: json.slice(at + key.length, json.length - 1) };
+  }
+
+  const LARGEST_INDEX = 4294967295;
+
+  // Reads the tiles array as profile-render writes it, straight into typed
+  // arrays: [{"physicalTile":T,"samples":[[step,offset,duration,activities],
+  // ...]},...] with no spaces, for at most `capacity` samples. Any other
+  // shape, a number beyond 32 bits or more samples than `capacity` gives
+  // null, and the caller parses the whole document the general way. Tiles
+  // and samples are in document order.
+  function scanTiles(text, capacity) {
+    if (!(Number.isInteger(capacity) && capacity >= 0 && capacity <= 2 ** 31)) return null;
+    const length = text.length;
+    const step = new Uint32Array(capacity);
+    const offset = new Float64Array(capacity);
+    const duration = new Float64Array(capacity);
+    const activities = new Uint32Array(capacity);
+    const tiles = [];
+    let pos = 0;
+    let k = 0;
+    const literal = (word) => {
+      if (!text.startsWith(word, pos)) return false;
+      pos += word.length;
+      return true;
+    };
+    // A decimal integer followed by `terminator`; -1 when there is none.
+    const number = (terminator) => {
+      let c = text.charCodeAt(pos);
+      if (!(c >= 48 && c <= 57)) return -1;
+      let value = 0;
+      do {
+        value = value * 10 + (c - 48);
+        c = text.charCodeAt(++pos);
+      } while (c >= 48 && c <= 57);
+      if (c !== terminator || value > LARGEST_INDEX) return -1;
+      pos++;
+      return value;
+    };
+    if (!literal('[')) return null;
+    if (literal(']')) return pos === length ? { tiles, size: 0, step, offset, duration, activities } : null;
+    for (;;) {
+      if (!literal('{"physicalTile":')) return null;
+      const physicalTile = number(44);
+      if (physicalTile < 0 || !literal('"samples":[')) return null;
+      const first = k;
+      if (text.charCodeAt(pos) === 93) {
+        pos++;
+      } else {
+        for (;;) {
+          if (text.charCodeAt(pos) !== 91 || k >= capacity) return null;
+          pos++;
+          const s = number(44);
+          const o = s < 0 ? -1 : number(44);
+          const d = o < 0 ? -1 : number(44);
+          const a = d < 0 ? -1 : number(93);
+          if (a < 0) return null;
+          step[k] = s;
+          offset[k] = o;
+          duration[k] = d;
+          activities[k] = a;
+          k++;
+          const next = text.charCodeAt(pos++);
+          if (next === 93) break;
+          if (next !== 44) return null;
+        }
+      }
+      if (text.charCodeAt(pos++) !== 125) return null;
+      tiles.push({ physicalTile, first, count: k - first });
+      const next = text.charCodeAt(pos++);
+      if (next === 93) break;
+      if (next !== 44) return null;
+    }
+    if (pos !== length || k !== capacity) return null;
+    return { tiles, size: k, step, offset, duration, activities };
+  }
+
   function loadingNotice(count) {
     return count === null ? 'Loading profile...' : `Loading profile: ${count} samples...`;
   }
 
-  return { documentJson, sampleCountHint, parseDocument, loadingNotice };
+  return { documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
 })();
 
 if (typeof module === 'object' && module.exports) module.exports = TarnLoad;

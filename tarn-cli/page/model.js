@@ -79,7 +79,7 @@ const TarnModel = (() => {
   // Decodes the embedded document. Throws a DocumentError when it refers to
   // a table entry that does not exist, and lets allocation failures of a
   // profile too large for the browser propagate as the RangeError they are.
-  function decodeProfile(doc) {
+  function decodeProfile(doc, scanned = null) {
     if (doc === null || typeof doc !== 'object') throw new DocumentError('profile document is missing');
     const strings = list(doc.strings).map(String);
     const text = (i) => strings[index(i, strings.length, 'string')];
@@ -123,26 +123,13 @@ const TarnModel = (() => {
     });
 
     const tilesIn = list(doc.tiles);
+    if (scanned) return decodeScanned(doc, steps, activitySets, scanned);
     let total = 0;
     for (const tile of tilesIn) total += list(tile.samples).length;
     const order = tilesIn.map((_, i) => i);
     order.sort((a, b) => number(tilesIn[a].physicalTile) - number(tilesIn[b].physicalTile) || a - b);
 
-    const model = {
-      clockHz: number(doc.clockHz),
-      tileCount: number(doc.tileCount),
-      sampleCount: number(doc.sampleCount),
-      steps,
-      activitySets,
-      tiles: [],
-      size: total,
-      step: new Uint32Array(total),
-      rawOffset: new Float64Array(total),
-      offset: new Float64Array(total),
-      duration: new Float64Array(total),
-      activities: new Uint32Array(total),
-      aligned: false,
-    };
+    const model = newModel(doc, steps, activitySets, total);
     let k = 0;
     for (const t of order) {
       const samples = list(tilesIn[t].samples);
@@ -157,6 +144,60 @@ const TarnModel = (() => {
       }
       model.tiles.push({ physicalTile: number(tilesIn[t].physicalTile), first, count: samples.length });
     }
+    derive(model);
+    return model;
+  }
+
+  function newModel(doc, steps, activitySets, total) {
+    return {
+      clockHz: number(doc.clockHz),
+      tileCount: number(doc.tileCount),
+      sampleCount: number(doc.sampleCount),
+      steps,
+      activitySets,
+      tiles: [],
+      size: total,
+      step: new Uint32Array(total),
+      rawOffset: new Float64Array(total),
+      offset: new Float64Array(total),
+      duration: new Float64Array(total),
+      activities: new Uint32Array(total),
+      aligned: false,
+    };
+  }
+
+  // The samples as the page's scanner read them (typed arrays in document
+  // order, see load.js), checked and put in display order.
+  function decodeScanned(doc, steps, activitySets, scanned) {
+    const model = newModel(doc, steps, activitySets, scanned.size);
+    const order = scanned.tiles.map((_, i) => i);
+    order.sort((a, b) => scanned.tiles[a].physicalTile - scanned.tiles[b].physicalTile || a - b);
+    const inOrder = order.every((t, i) => t === i);
+    let k = 0;
+    for (const t of order) {
+      const tile = scanned.tiles[t];
+      const from = tile.first;
+      const to = from + tile.count;
+      for (let i = from; i < to; i++) {
+        if (scanned.step[i] >= steps.length) index(scanned.step[i], steps.length, 'step');
+        if (scanned.activities[i] >= activitySets.length) index(scanned.activities[i], activitySets.length, 'activity set');
+      }
+      if (!inOrder) {
+        model.step.set(scanned.step.subarray(from, to), k);
+        model.rawOffset.set(scanned.offset.subarray(from, to), k);
+        model.duration.set(scanned.duration.subarray(from, to), k);
+        model.activities.set(scanned.activities.subarray(from, to), k);
+      }
+      model.tiles.push({ physicalTile: tile.physicalTile, first: k, count: tile.count });
+      k += tile.count;
+    }
+    if (inOrder) {
+      model.step = scanned.step;
+      model.rawOffset = scanned.offset;
+      model.duration = scanned.duration;
+      model.activities = scanned.activities;
+    }
+    model.offset.set(model.rawOffset);
     derive(model);
     return model;
   }

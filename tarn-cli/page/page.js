@@ -66,25 +66,35 @@
 
   function load(text) {
     const parseStartMs = performance.now();
-    const parsed = L.parseDocument(text);
-    if (parsed.error !== undefined) {
-      if (parsed.tooLarge) {
-        fail(
-          'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
-            'Try a browser with more memory, or render a profile of fewer samples.',
-        );
-      } else {
-        fail(`This profile could not be read: ${parsed.error}.`);
+    // The fast way first: the tables by JSON.parse, the samples by the
+    // scanner; any surprise in the text and the whole of it goes to
+    // JSON.parse.
+    const split = text === null ? null : L.splitDocument(text);
+    const scanned = split ? L.scanTiles(split.tiles, split.header.sampleCount) : null;
+    let doc;
+    if (scanned) {
+      doc = split.header;
+    } else {
+      const parsed = L.parseDocument(text);
+      if (parsed.error !== undefined) {
+        if (parsed.tooLarge) {
+          fail(
+            'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
+              'Try a browser with more memory, or render a profile of fewer samples.',
+          );
+        } else {
+          fail(`This profile could not be read: ${parsed.error}.`);
+        }
+        return;
       }
-      return;
+      doc = parsed.doc;
     }
-    const doc = parsed.doc;
     const parseMs = performance.now() - parseStartMs;
     // The block's text is no longer needed; let the browser free it.
     if (block) block.textContent = '';
     let model;
     try {
-      model = M.decodeProfile(doc);
+      model = M.decodeProfile(doc, scanned);
     } catch (error) {
       if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
       else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
