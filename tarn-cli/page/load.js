@@ -90,59 +90,70 @@ const TarnLoad = (() => {
     const duration = new Float64Array(capacity);
     const activities = new Uint32Array(capacity);
     const tiles = [];
+    const TILE = '{"physicalTile":';
+    const SAMPLES = '"samples":[';
+    const values = [0, 0, 0, 0];
     let pos = 0;
     let k = 0;
-    const literal = (word) => {
-      if (!text.startsWith(word, pos)) return false;
-      pos += word.length;
-      return true;
-    };
-    // A decimal integer followed by `terminator`; -1 when there is none.
-    const number = (terminator) => {
+    if (text.charCodeAt(pos++) !== 91) return null;
+    if (text.charCodeAt(pos) === 93) return pos + 1 === length ? { tiles, size: 0, step, offset, duration, activities } : null;
+    // The loops below are written out by hand (no helper closures): this is
+    // the hottest code of the page's loading.
+    for (;;) {
+      if (!text.startsWith(TILE, pos)) return null;
+      pos += TILE.length;
       let c = text.charCodeAt(pos);
-      if (!(c >= 48 && c <= 57)) return -1;
-      let value = 0;
+      if (!(c >= 48 && c <= 57)) return null;
+      // JSON numbers have no leading zeros.
+      if (c === 48 && text.charCodeAt(pos + 1) >= 48 && text.charCodeAt(pos + 1) <= 57) return null;
+      let physicalTile = 0;
       do {
-        value = value * 10 + (c - 48);
+        physicalTile = physicalTile * 10 + (c - 48);
         c = text.charCodeAt(++pos);
       } while (c >= 48 && c <= 57);
-      if (c !== terminator || value > LARGEST_INDEX) return -1;
-      pos++;
-      return value;
-    };
-    if (!literal('[')) return null;
-    if (literal(']')) return pos === length ? { tiles, size: 0, step, offset, duration, activities } : null;
-    for (;;) {
-      if (!literal('{"physicalTile":')) return null;
-      const physicalTile = number(44);
-      if (physicalTile < 0 || !literal('"samples":[')) return null;
+      if (c !== 44 || physicalTile > LARGEST_INDEX || !text.startsWith(SAMPLES, pos + 1)) return null;
+      pos += 1 + SAMPLES.length;
       const first = k;
-      if (text.charCodeAt(pos) === 93) {
+      c = text.charCodeAt(pos);
+      if (c === 93) {
         pos++;
       } else {
         for (;;) {
-          if (text.charCodeAt(pos) !== 91 || k >= capacity) return null;
+          if (c !== 91 || k >= capacity) return null;
           pos++;
-          const s = number(44);
-          const o = s < 0 ? -1 : number(44);
-          const d = o < 0 ? -1 : number(44);
-          const a = d < 0 ? -1 : number(93);
-          if (a < 0) return null;
-          step[k] = s;
-          offset[k] = o;
-          duration[k] = d;
-          activities[k] = a;
+          // Four integers: the first three end in ",", the last in "]".
+          for (let field = 0; field < 4; field++) {
+            c = text.charCodeAt(pos);
+            if (!(c >= 48 && c <= 57)) return null;
+            if (c === 48) {
+              const next = text.charCodeAt(pos + 1);
+              if (next >= 48 && next <= 57) return null;
+            }
+            let value = 0;
+            do {
+              value = value * 10 + (c - 48);
+              c = text.charCodeAt(++pos);
+            } while (c >= 48 && c <= 57);
+            if (c !== (field === 3 ? 93 : 44) || value > LARGEST_INDEX) return null;
+            pos++;
+            values[field] = value;
+          }
+          step[k] = values[0];
+          offset[k] = values[1];
+          duration[k] = values[2];
+          activities[k] = values[3];
           k++;
-          const next = text.charCodeAt(pos++);
-          if (next === 93) break;
-          if (next !== 44) return null;
+          c = text.charCodeAt(pos++);
+          if (c === 93) break;
+          if (c !== 44) return null;
+          c = text.charCodeAt(pos);
         }
       }
       if (text.charCodeAt(pos++) !== 125) return null;
       tiles.push({ physicalTile, first, count: k - first });
-      const next = text.charCodeAt(pos++);
-      if (next === 93) break;
-      if (next !== 44) return null;
+      c = text.charCodeAt(pos++);
+      if (c === 93) break;
+      if (c !== 44) return null;
     }
     if (pos !== length || k !== capacity) return null;
     return { tiles, size: k, step, offset, duration, activities };

@@ -417,27 +417,94 @@ const TarnModel = (() => {
   // Flattens the segments of the samples that have more than their own
   // single segment into typed arrays: sample i owns segment numbers
   // segFirst[i] .. segFirst[i + 1] - 1, none when it is one plain segment.
+  // The same rules as computeSegments, written without a single allocation
+  // per sample: millions of exchange samples pass through here on loading.
   function buildSegments(model) {
-    const segFirst = new Uint32Array(model.size + 1);
-    const kinds = [];
-    const starts = [];
-    const ends = [];
-    for (let i = 0; i < model.size; i++) {
-      segFirst[i] = kinds.length;
-      const step = model.steps[model.step[i]];
-      if (step.kind !== 'exchange' || !(step.exchangeEventCycles > 0)) continue;
-      if (model.activitySets[model.activities[i]].length === 0) continue;
-      for (const s of computeSegments(model, i)) {
-        kinds.push(KIND[s.kind]);
-        starts.push(s.start);
-        ends.push(s.end);
+    const size = model.size;
+    const segFirst = new Uint32Array(size + 1);
+    let capacity = 1024;
+    let kinds = new Uint8Array(capacity);
+    let starts = new Float64Array(capacity);
+    let ends = new Float64Array(capacity);
+    let n = 0;
+    const emit = (kind, start, end) => {
+      if (n === capacity) {
+        capacity *= 2;
+        const k2 = new Uint8Array(capacity);
+        k2.set(kinds);
+        kinds = k2;
+        const s2 = new Float64Array(capacity);
+        s2.set(starts);
+        starts = s2;
+        const e2 = new Float64Array(capacity);
+        e2.set(ends);
+        ends = e2;
       }
+      kinds[n] = kind;
+      starts[n] = start;
+      ends[n] = end;
+      n++;
+    };
+    // Per step: whether its samples can have more than one segment; per
+    // activity set: its activities as kind codes and offsets.
+    const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
+    const sets = model.activitySets.map((set) => ({
+      kind: Uint8Array.from(set, (a) => KIND[a.kind]),
+      start: Float64Array.from(set, (a) => a.start),
+      end: Float64Array.from(set, (a) => a.end),
+    }));
+    let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
+    const { offset, duration, step: stepOf, activities: setOf } = model;
+    for (let i = 0; i < size; i++) {
+      segFirst[i] = n;
+      const stepIndex = stepOf[i];
+      if (!segmented[stepIndex]) continue;
+      const set = sets[setOf[i]];
+      const count = set.kind.length;
+      if (count === 0) continue;
+      const start = offset[i];
+      const end = start + duration[i];
+      const b = model.stepBounds[stepIndex];
+      const exchangeStart = clamp(b ? Math.max(start, b.start) : start, start, end);
+      const exchangeEnd = clamp(b ? Math.min(end, b.end) : end, exchangeStart, end);
+      const base = b ? b.eventStart : start;
+      if (exchangeStart > start) emit(KIND.synchronization, start, exchangeStart);
+      if (scratch.kind.length < count) {
+        scratch = { kind: new Uint8Array(count), start: new Float64Array(count), end: new Float64Array(count) };
+      }
+      // Placed activities, kept sorted by start then end (stable) by
+      // insertion: a sample has a handful of activities.
+      let placed = 0;
+      for (let a = 0; a < count; a++) {
+        const s = clamp(base + set.start[a], exchangeStart, exchangeEnd);
+        const e = clamp(base + set.end[a], exchangeStart, exchangeEnd);
+        if (!(e > s)) continue;
+        let at = placed;
+        while (at > 0 && (scratch.start[at - 1] > s || (scratch.start[at - 1] === s && scratch.end[at - 1] > e))) {
+          scratch.kind[at] = scratch.kind[at - 1];
+          scratch.start[at] = scratch.start[at - 1];
+          scratch.end[at] = scratch.end[at - 1];
+          at--;
+        }
+        scratch.kind[at] = set.kind[a];
+        scratch.start[at] = s;
+        scratch.end[at] = e;
+        placed++;
+      }
+      let cursor = exchangeStart;
+      for (let p = 0; p < placed; p++) {
+        if (scratch.start[p] > cursor) emit(KIND.exchangeIdle, cursor, scratch.start[p]);
+        emit(scratch.kind[p], scratch.start[p], scratch.end[p]);
+        cursor = Math.max(cursor, scratch.end[p]);
+      }
+      if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
+      if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
     }
-    segFirst[model.size] = kinds.length;
+    segFirst[size] = n;
     model.segFirst = segFirst;
-    model.segKind = Uint8Array.from(kinds);
-    model.segStart = Float64Array.from(starts);
-    model.segEnd = Float64Array.from(ends);
+    model.segKind = kinds.slice(0, n);
+    model.segStart = starts.slice(0, n);
+    model.segEnd = ends.slice(0, n);
   }
 
   // Calls visit(kindCode, start, end) for each display segment of sample i.

@@ -693,6 +693,11 @@
       clearTimeout(searchTimer);
       searchTimer = setTimeout(commitSearch, SEARCH_DELAY_MS);
     });
+    // Leaving the field applies what was typed at once, so the page does
+    // not change under the pointer a moment later.
+    controls.search.addEventListener('blur', () => {
+      if (searchTimer !== null) flush();
+    });
     controls.kind.addEventListener('change', () => {
       state.focus = null;
       render();

@@ -519,3 +519,17 @@ test('a large profile decodes into typed arrays and renders its views', () => {
   for (let i = 0; i < m.size; i++) for (const s of M.displaySegments(m, i)) segmentSpan += s.end - s.start;
   assert.ok(Math.abs(covered - (segmentSpan * 1024) / m.fullEnd) < 1e-6);
 });
+
+test('the flattened display segments equal those computed sample by sample', () => {
+  // Exchange samples before, across and after their phase bounds, with
+  // overlapping, out-of-order, clamped and empty activities.
+  const activities = [['receive', 300, 900], ['send', 0, 400], ['send', 0, 200], ['receive', 950, 950], ['send', -50, 10]];
+  const samples = [];
+  for (let i = 0; i < 12; i++) {
+    samples.push({ kind: 'exchange', operation: 'x', phase: i % 3, eventCycles: 700 + 100 * (i % 2), activities: activities.slice(0, 1 + (i % 5)), offset: 1000 * i + 37 * (i % 4), duration: 400 + 150 * (i % 5) });
+  }
+  samples.push({ kind: 'exchange', operation: 'plain', activities: [['send', 0, 5]], eventCycles: 0, offset: 20000, duration: 50 });
+  samples.push({ kind: 'compute', operation: 'c', offset: 20100, duration: 50 });
+  const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+  for (let i = 0; i < model.size; i++) assert.deepEqual(M.displaySegments(model, i), M.computeSegments(model, i), `sample ${i}`);
+});
