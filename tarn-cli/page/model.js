@@ -926,16 +926,29 @@ const TarnModel = (() => {
       return words[at];
     };
     let drawnSegments = 0;
+    const viewStart = view.start;
+    const viewEnd = view.end;
+    // The colour of a plain sample of each step: its kind's colour when the
+    // step is selected, else grey.
+    const plain = new Uint32Array(steps.length);
+    for (let s = 0; s < steps.length; s++) plain[s] = opts.selectedSteps[s] === 1 ? colourOf(steps[s].kindCode, s) : opts.grey;
     // One segment: clipped to the view, at least one pixel wide, over the
-    // row's pixels.
+    // row's pixels. Most segments of a large profile are a pixel or two
+    // wide, so short runs are written directly instead of through fill.
     const paint = (colour, start, end, rowTop, rowBottom) => {
-      if (end < view.start || start > view.end) return;
-      const x0 = (Math.max(start, view.start) - view.start) * scale;
-      const x1 = (Math.min(end, view.end) - view.start) * scale;
+      if (end < viewStart || start > viewEnd) return;
+      const x0 = ((start > viewStart ? start : viewStart) - viewStart) * scale;
+      const x1 = ((end < viewEnd ? end : viewEnd) - viewStart) * scale;
       let left = Math.floor(x0);
       if (left >= width) left = width - 1;
-      const right = Math.min(width, Math.max(left + 1, Math.ceil(x1)));
-      for (let y = rowTop; y < rowBottom; y++) pixels.fill(colour, y * width + left, y * width + right);
+      let right = Math.ceil(x1);
+      if (right < left + 1) right = left + 1;
+      if (right > width) right = width;
+      for (let y = rowTop; y < rowBottom; y++) {
+        const base = y * width;
+        if (right - left <= 8) for (let x = base + left; x < base + right; x++) pixels[x] = colour;
+        else pixels.fill(colour, base + left, base + right);
+      }
       drawnSegments++;
     };
     for (let r = rows.first; r < rows.last; r++) {
@@ -943,17 +956,17 @@ const TarnModel = (() => {
       const rowTop = Math.max(0, r * rowHeight - scrollTop);
       const rowBottom = Math.min(height, r * rowHeight - scrollTop + rowHeight);
       if (rowBottom <= rowTop) continue;
-      const [from, to] = samplesInView(model, tile, view.start, view.end);
+      const [from, to] = samplesInView(model, tile, viewStart, viewEnd);
       for (let i = from; i < to; i++) {
         const stepIndex = step[i];
-        const selected = opts.selectedSteps[stepIndex] === 1;
         const first = segFirst[i];
         const last = segFirst[i + 1];
         if (first === last) {
           const start = offset[i];
-          paint(selected ? colourOf(steps[stepIndex].kindCode, stepIndex) : opts.grey, start, start + duration[i], rowTop, rowBottom);
+          paint(plain[stepIndex], start, start + duration[i], rowTop, rowBottom);
           continue;
         }
+        const selected = opts.selectedSteps[stepIndex] === 1;
         for (let k = first; k < last; k++) {
           paint(selected ? colourOf(segKind[k], stepIndex) : opts.grey, segStart[k], segEnd[k], rowTop, rowBottom);
         }
