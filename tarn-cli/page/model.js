@@ -900,42 +900,31 @@ const TarnModel = (() => {
     return { content, canvas: Math.max(1, Math.min(content, viewportHeight, MAX_CANVAS_SIZE)) };
   }
 
-  // Draws the timeline rows in view into `pixels` (a Uint32Array of width x
-  // height RGBA words). opts: { width, height, rowHeight, scrollTop, view,
-  // selectedSteps (per step, 1 when selected), colour(kindCode, step) and
-  // grey, white, grid: colour words (never 0) }. The colour of each (step,
-  // kind) is asked for once and kept in model.colourWords. Returns the
-  // number of segments drawn.
-  function drawTimelinePixels(model, pixels, opts) {
+  // The timeline is drawn in two passes. The geometry pass walks the
+  // samples in view and records, per pixel, which (step, kind) painted it
+  // last (0: nothing); it depends only on the view, the rows in view and the
+  // width. The colouring pass turns that into colours under the current
+  // filters and focus. A change of filter or focus (a flame click, a search)
+  // then costs one pass over the pixels instead of one over the samples.
+
+  // Fills `owners` (a Uint32Array of width x height) for the rows in view.
+  // opts: { width, height, rowHeight, scrollTop, view }. Returns the number
+  // of segments painted.
+  function paintTimelineOwners(model, owners, opts) {
     const { width, height, rowHeight, scrollTop, view } = opts;
-    pixels.fill(opts.white);
-    for (let i = 0; i <= 10; i++) {
-      const x = Math.floor((width * i) / 10);
-      if (x >= width) continue;
-      for (let y = 0; y < height; y++) pixels[y * width + x] = opts.grid;
-    }
-    const span = view.end - view.start;
-    const scale = width / span;
+    owners.fill(0);
+    const scale = width / (view.end - view.start);
     const rows = visibleRows(model.tiles.length, rowHeight, scrollTop, height);
     const { offset, duration, step, segFirst, segKind, segStart, segEnd, steps } = model;
-    if (!model.colourWords || model.colourWords.length !== steps.length * 8) model.colourWords = new Uint32Array(steps.length * 8);
-    const words = model.colourWords;
-    const colourOf = (code, stepIndex) => {
-      const at = stepIndex * 8 + code;
-      if (words[at] === 0) words[at] = opts.colour(code, stepIndex);
-      return words[at];
-    };
+    // Owner code of a plain sample of each step.
+    const plainOwner = Uint32Array.from(steps, (s, i) => i * 8 + s.kindCode + 1);
     let drawnSegments = 0;
     const viewStart = view.start;
     const viewEnd = view.end;
-    // The colour of a plain sample of each step: its kind's colour when the
-    // step is selected, else grey.
-    const plain = new Uint32Array(steps.length);
-    for (let s = 0; s < steps.length; s++) plain[s] = opts.selectedSteps[s] === 1 ? colourOf(steps[s].kindCode, s) : opts.grey;
     // One segment: clipped to the view, at least one pixel wide, over the
     // row's pixels. Most segments of a large profile are a pixel or two
     // wide, so short runs are written directly instead of through fill.
-    const paint = (colour, start, end, rowTop, rowBottom) => {
+    const paint = (owner, start, end, rowTop, rowBottom) => {
       if (end < viewStart || start > viewEnd) return;
       const x0 = ((start > viewStart ? start : viewStart) - viewStart) * scale;
       const x1 = ((end < viewEnd ? end : viewEnd) - viewStart) * scale;
@@ -946,8 +935,8 @@ const TarnModel = (() => {
       if (right > width) right = width;
       for (let y = rowTop; y < rowBottom; y++) {
         const base = y * width;
-        if (right - left <= 8) for (let x = base + left; x < base + right; x++) pixels[x] = colour;
-        else pixels.fill(colour, base + left, base + right);
+        if (right - left <= 8) for (let x = base + left; x < base + right; x++) owners[x] = owner;
+        else owners.fill(owner, base + left, base + right);
       }
       drawnSegments++;
     };
@@ -963,16 +952,62 @@ const TarnModel = (() => {
         const last = segFirst[i + 1];
         if (first === last) {
           const start = offset[i];
-          paint(plain[stepIndex], start, start + duration[i], rowTop, rowBottom);
+          paint(plainOwner[stepIndex], start, start + duration[i], rowTop, rowBottom);
           continue;
         }
-        const selected = opts.selectedSteps[stepIndex] === 1;
-        for (let k = first; k < last; k++) {
-          paint(selected ? colourOf(segKind[k], stepIndex) : opts.grey, segStart[k], segEnd[k], rowTop, rowBottom);
-        }
+        for (let k = first; k < last; k++) paint(stepIndex * 8 + segKind[k] + 1, segStart[k], segEnd[k], rowTop, rowBottom);
       }
     }
     return drawnSegments;
+  }
+
+  // Colours `pixels` (RGBA words) from `owners`. opts: { width, height,
+  // selectedSteps (per step, 1 when selected), colour(kindCode, step) and
+  // grey, white, grid: colour words (never 0) }. Unpainted pixels are white,
+  // or grid colour on the eleven grid lines; painted ones take the colour of
+  // their (step, kind) when the step is selected, else grey. The colour of
+  // each (step, kind) is asked for once and kept in model.colourWords.
+  function colourTimeline(model, pixels, owners, opts) {
+    const { width, height } = opts;
+    const steps = model.steps.length;
+    if (!model.colourWords || model.colourWords.length !== steps * 8) model.colourWords = new Uint32Array(steps * 8);
+    const words = model.colourWords;
+    // Per owner code, its colour under this selection (0: not yet known).
+    const table = new Uint32Array(steps * 8 + 1);
+    table[0] = opts.white;
+    const grid = new Uint8Array(width);
+    for (let i = 0; i <= 10; i++) {
+      const x = Math.floor((width * i) / 10);
+      if (x < width) grid[x] = 1;
+    }
+    for (let y = 0; y < height; y++) {
+      const base = y * width;
+      for (let x = 0; x < width; x++) {
+        const owner = owners[base + x];
+        let colour = table[owner];
+        if (colour === 0) {
+          const code = owner - 1;
+          const stepIndex = code >>> 3;
+          if (opts.selectedSteps[stepIndex] === 1) {
+            if (words[code] === 0) words[code] = opts.colour(code & 7, stepIndex);
+            colour = words[code];
+          } else {
+            colour = opts.grey;
+          }
+          table[owner] = colour;
+        }
+        pixels[base + x] = owner === 0 && grid[x] === 1 ? opts.grid : colour;
+      }
+    }
+  }
+
+  // Both passes at once, for callers without a cache. opts as for the two
+  // passes together. Returns the number of segments painted.
+  function drawTimelinePixels(model, pixels, opts) {
+    const owners = new Uint32Array(opts.width * opts.height);
+    const drawn = paintTimelineOwners(model, owners, opts);
+    colourTimeline(model, pixels, owners, opts);
+    return drawn;
   }
 
   // The first accounting piece of tile row `row` active at time t, with the
@@ -1275,6 +1310,8 @@ const TarnModel = (() => {
     visibleRows,
     timelineSize,
     drawTimelinePixels,
+    paintTimelineOwners,
+    colourTimeline,
     pieceAt,
     timelineTooltipLines,
     PIECE_TYPES,

@@ -331,6 +331,7 @@
     // ----------------------------------------------------------- timeline
 
     let timelineImage = null;
+    let timelineOwners = null;
 
     function drawTimeline() {
       const canvas = canvases.timeline;
@@ -352,24 +353,34 @@
       ctx.imageSmoothingEnabled = false;
       if (!timelineImage || timelineImage.width !== width || timelineImage.height !== canvasHeight) {
         timelineImage = ctx.createImageData(width, canvasHeight);
+        timelineOwners = new Uint32Array(width * canvasHeight);
+        cache.ownersKey = null;
       }
       const key = filterKey();
       if (cache.selectionKey !== key) {
         cache.selection = M.sampleSelection(model, filter());
         cache.selectionKey = key;
       }
-      M.drawTimelinePixels(model, new Uint32Array(timelineImage.data.buffer), {
-        width,
-        height: canvasHeight,
-        rowHeight,
-        scrollTop,
-        view,
-        selectedSteps: cache.selection,
-        colour: segmentWord,
-        grey: colourWord(M.UNSELECTED_COLOUR),
-        white: colourWord('#ffffff'),
-        grid: colourWord('#777777'),
-      });
+      // Walk the samples only when what is in view changed; recolour only
+      // when that or the selection changed; otherwise reuse the pixels.
+      const ownersKey = `${width}|${canvasHeight}|${rowHeight}|${scrollTop}|${view.start}|${view.end}|${model.aligned}`;
+      if (cache.ownersKey !== ownersKey) {
+        M.paintTimelineOwners(model, timelineOwners, { width, height: canvasHeight, rowHeight, scrollTop, view });
+        cache.ownersKey = ownersKey;
+        cache.coloursKey = null;
+      }
+      if (cache.coloursKey !== key) {
+        M.colourTimeline(model, new Uint32Array(timelineImage.data.buffer), timelineOwners, {
+          width,
+          height: canvasHeight,
+          selectedSteps: cache.selection,
+          colour: segmentWord,
+          grey: colourWord(M.UNSELECTED_COLOUR),
+          white: colourWord('#ffffff'),
+          grid: colourWord('#777777'),
+        });
+        cache.coloursKey = key;
+      }
       ctx.putImageData(timelineImage, 0, 0);
       if (state.selected !== null) {
         const x = (width * (state.selected - view.start)) / (view.end - view.start);

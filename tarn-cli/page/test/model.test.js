@@ -448,6 +448,20 @@ test('the timeline draws rows in view as pixels, selected in colour, others grey
   });
   assert.equal(at(10, 20), 0x1001, 'the last row (tile 2047, odd) is drawn at the top');
   assert.deepEqual([at(20, 40), at(21, 40), at(0, 63), at(199, 63)], [0x7777, 0xffff, 0x7777, 0xffff]);
+
+  // Recolouring the kept owners under another selection gives the pixels a
+  // fresh drawing under that selection gives.
+  const geometry = { width, height, rowHeight: 1, scrollTop: 3, view: { start: 20, end: 180 } };
+  const owners = new Uint32Array(width * height);
+  M.paintTimelineOwners(m, owners, geometry);
+  for (const focus of [{ kernel: 'even' }, { kind: 'idle' }, null]) {
+    const options = { ...geometry, selectedSteps: M.sampleSelection(m, filter({ focus })), colour: colourOf, grey: 0xeeee, white: 0xffff, grid: 0x7777 };
+    const recoloured = new Uint32Array(width * height);
+    M.colourTimeline(m, recoloured, owners, options);
+    const fresh = new Uint32Array(width * height);
+    M.drawTimelinePixels(m, fresh, options);
+    assert.deepEqual(recoloured, fresh, JSON.stringify(focus));
+  }
 });
 
 test('details: selection totals, and what is active at a selected time', () => {
