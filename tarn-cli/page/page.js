@@ -191,7 +191,7 @@
         drawDetails();
         drawKernelTable();
         drawTexts();
-        writeFragment();
+        scheduleFragment();
       } catch (error) {
         fail(`This profile is too large for this browser to draw (${model.size} samples): ${error.message}.`);
         throw error;
@@ -219,6 +219,7 @@
     function flush() {
       if (searchTimer !== null) commitSearch();
       if (dirty) render();
+      if (fragmentTimer !== null) writeFragment();
     }
 
     const SEARCH_DELAY_MS = 150;
@@ -423,8 +424,18 @@
 
     // ------------------------------------------------------- address
 
+    // The address follows the view once it settles: browsers throttle
+    // history updates made on every frame of a zoom.
     let fragment = null;
+    let fragmentTimer = null;
+    function scheduleFragment() {
+      clearTimeout(fragmentTimer);
+      fragmentTimer = setTimeout(writeFragment, 250);
+    }
+
     function writeFragment() {
+      clearTimeout(fragmentTimer);
+      fragmentTimer = null;
       const text = TarnUrlState.encode({
         view: M.clampView(state.view.start, state.view.end, model.fullEnd),
         fullEnd: model.fullEnd,
