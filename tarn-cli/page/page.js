@@ -90,8 +90,6 @@
       doc = parsed.doc;
     }
     const parseMs = performance.now() - parseStartMs;
-    // The block's text is no longer needed; let the browser free it.
-    if (block) block.textContent = '';
     let model;
     try {
       model = M.decodeProfile(doc, scanned);
@@ -787,6 +785,11 @@
     notice.hidden = true;
     document.body.dataset.state = 'ready';
     setTimeout(() => {
+      // The block's text is no longer needed; let the browser free it (not
+      // before: dropping 200 MB of text takes time the first draw need not
+      // wait for).
+      const block = byId('profile-data');
+      if (block) block.textContent = '';
       tableReady = true;
       drawKernelTable();
       kernelTable.dataset.state = 'ready';
