@@ -224,9 +224,6 @@ const TarnModel = (() => {
   function derive(model) {
     model.bounds = exchangeBounds(model);
     model.stepBounds = model.steps.map((s) => (s.kind === 'exchange' ? model.bounds.get(s.phaseKey) ?? null : null));
-    let fullEnd = 1;
-    for (let i = 0; i < model.size; i++) fullEnd = Math.max(fullEnd, model.offset[i] + model.duration[i]);
-    model.fullEnd = fullEnd;
     buildSegments(model);
     buildTileIndex(model);
     model.totals = null;
@@ -237,15 +234,20 @@ const TarnModel = (() => {
   // event start = end - event cycles.
   function exchangeBounds(model) {
     const bounds = new Map();
-    for (let i = 0; i < model.size; i++) {
-      const step = model.steps[model.step[i]];
+    // Per step, its (epoch, phase) key when its samples count, else null.
+    const keys = model.steps.map((step) => {
       const cycles = step.exchangeEventCycles;
-      if (step.kind !== 'exchange' || !(cycles > 0 && Number.isFinite(cycles))) continue;
+      return step.kind === 'exchange' && cycles > 0 && Number.isFinite(cycles) ? step.phaseKey : null;
+    });
+    for (let i = 0; i < model.size; i++) {
+      const key = keys[model.step[i]];
+      if (key === null) continue;
+      const cycles = model.steps[model.step[i]].exchangeEventCycles;
       const start = model.offset[i];
       const end = start + model.duration[i];
-      const b = bounds.get(step.phaseKey);
+      const b = bounds.get(key);
       if (b === undefined) {
-        bounds.set(step.phaseKey, { start, end, eventCycles: cycles, eventStart: 0 });
+        bounds.set(key, { start, end, eventCycles: cycles, eventStart: 0 });
       } else {
         b.start = Math.max(b.start, start);
         b.end = Math.max(b.end, end);
@@ -338,9 +340,23 @@ const TarnModel = (() => {
           longestStart[p] = start;
         }
       };
+      const { step, offset, duration, stepBounds } = model;
       for (sample = 0; sample < model.size; sample++) {
-        base = model.step[sample] * PIECE_TYPES;
-        forEachPiece(model, sample, visit);
+        base = step[sample] * PIECE_TYPES;
+        if (stepBounds[step[sample]] !== null) {
+          forEachPiece(model, sample, visit);
+          continue;
+        }
+        // A sample without exchange bounds is one whole piece: the common
+        // case, counted here without the call.
+        const d = duration[sample];
+        count[base]++;
+        sum[base] += d;
+        if (d > longest[base]) {
+          longest[base] = d;
+          longestSample[base] = sample;
+          longestStart[base] = offset[sample];
+        }
       }
       model.totals = { count, sum, longest, longestSample, longestStart };
     }
@@ -541,20 +557,29 @@ const TarnModel = (() => {
 
   // Per tile, the running largest end of its samples (so the first sample
   // that can reach into a view is found by binary search), and whether the
-  // tile's offsets never decrease (so a walk can stop past the view's end).
+  // tile's offsets never decrease (so a walk can stop past the view's end)
+  // and whether its samples never overlap (so the timeline can skip samples
+  // hidden under later ones); and the full end: the largest sample end, at least 1.
   function buildTileIndex(model) {
     const runningEnd = new Float64Array(model.size);
+    let fullEnd = 1;
     for (const tile of model.tiles) {
       let largest = -Infinity;
       let sorted = true;
+      let disjoint = true;
       for (let i = tile.first; i < tile.first + tile.count; i++) {
+        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
+        if (i > tile.first && model.offset[i] < largest) disjoint = false;
         largest = Math.max(largest, model.offset[i] + model.duration[i]);
         runningEnd[i] = largest;
-        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
       }
       tile.sorted = sorted;
+      // Each sample starts at or after the end of every earlier one.
+      tile.disjoint = sorted && disjoint;
+      fullEnd = Math.max(fullEnd, largest);
     }
     model.runningEnd = runningEnd;
+    model.fullEnd = fullEnd;
   }
 
   // Sample numbers of `tile` that may have a segment touching [from, to].

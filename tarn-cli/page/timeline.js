@@ -119,7 +119,36 @@
       const [from, to] = samplesInView(model, tile, viewStart, viewEnd);
       const single = rowBottom - rowTop === 1;
       const rowBase = rowTop * width;
+      // The pixel column a sample starts in (never decreasing along a
+      // sorted tile).
+      const column = (i) => Math.floor(((offset[i] > viewStart ? offset[i] : viewStart) - viewStart) * scale);
+      // Worth looking for hidden samples only where there are more samples
+      // in view than pixels.
+      const dense = tile.disjoint && to - from > 2 * width;
       for (let i = from; i < to; i++) {
+        if (dense && i + 1 < to) {
+          // On a tile whose samples never overlap, samples that start in the
+          // same column as the next one lie wholly in that column (they end
+          // before it starts) and the next one paints over them: only the
+          // last sample starting in a column needs painting. Found by
+          // galloping, then bisecting, over the run.
+          const col = column(i);
+          if (column(i + 1) === col) {
+            let lo = i + 1;
+            let stride = 1;
+            while (lo + stride < to && column(lo + stride) === col) {
+              lo += stride;
+              stride *= 2;
+            }
+            let hi = Math.min(to, lo + stride);
+            while (hi - lo > 1) {
+              const mid = (lo + hi) >>> 1;
+              if (column(mid) === col) lo = mid;
+              else hi = mid;
+            }
+            i = lo;
+          }
+        }
         const stepIndex = step[i];
         const first = segFirst[i];
         const last = segFirst[i + 1];

@@ -464,6 +464,42 @@ test('the timeline draws rows in view as pixels, selected in colour, others grey
   }
 });
 
+test('skipping samples hidden under later ones in a column leaves the timeline as it was', () => {
+  // Dense tiles of back-to-back samples (many per pixel, some wider, some
+  // exchange samples with segments); one tile overlaps, one is unsorted.
+  const tiles = [];
+  for (let t = 0; t < 6; t++) {
+    const samples = [];
+    let offset = 0;
+    for (let i = 0; i < 400; i++) {
+      const duration = 1 + ((i * 37 + t * 11) % (i % 50 === 0 ? 900 : 23));
+      const exchange = i % 7 === 0;
+      samples.push(exchange
+        ? { kind: 'exchange', phase: 1, eventCycles: 30, activities: [['send', 0, 3], ['receive', 5, 9]], offset, duration }
+        : { kind: 'compute', kernel: `k${i % 5}`, offset, duration });
+      offset += duration + (i % 3 === 0 ? 0 : (i * 13) % 7);
+    }
+    if (t === 4) samples[10].duration += 500; // overlaps its successors
+    if (t === 5) samples.reverse();
+    tiles.push({ physicalTile: t, samples });
+  }
+  const m = model(tiles);
+  assert.deepEqual(m.tiles.map((tile) => tile.disjoint), [true, true, true, true, false, false]);
+  for (const view of [{ start: 0, end: m.fullEnd }, { start: 1234, end: 5678 }, { start: 5000, end: 5100 }]) {
+    for (const [width, rowHeight] of [[97, 1], [150, 3]]) {
+      const geometry = { width, height: 6 * rowHeight, rowHeight, scrollTop: 0, view };
+      const skipped = new Uint32Array(width * geometry.height);
+      M.paintTimelineOwners(m, skipped, geometry);
+      const saved = m.tiles.map((tile) => tile.disjoint);
+      for (const tile of m.tiles) tile.disjoint = false;
+      const every = new Uint32Array(width * geometry.height);
+      M.paintTimelineOwners(m, every, geometry);
+      m.tiles.forEach((tile, k) => (tile.disjoint = saved[k]));
+      assert.deepEqual(skipped, every, `${JSON.stringify(view)} ${width}x${rowHeight}`);
+    }
+  }
+});
+
 test('details: selection totals, and what is active at a selected time', () => {
   const m = model([
     { physicalTile: 9, samples: [{ kind: 'compute', kernel: 'k1', operation: '<b>op</b>', metadata: [['s', '1']], offset: 0, duration: 100 }] },
