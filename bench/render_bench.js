@@ -22,6 +22,7 @@
 //   time selection;
 // - JS heap plus array buffers once the page is drawn.
 // Prints one table per sample count; the benchmark asserts nothing.
+// TARN_BENCH_TRACE=1 prints each page load and interaction kind as it starts.
 'use strict';
 
 const childProcess = require('node:child_process');
