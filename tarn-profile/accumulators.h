@@ -110,6 +110,7 @@ class SpanUnion {
   void merge_runs(std::size_t count, Next next);
 
   std::vector<Span> pending_;  // added since the last flush; the last one may still grow
+  std::vector<Span> sorting_;  // the radix sort's other buffer, kept between flushes
   std::vector<Run> merged_;    // disjoint and ascending
   std::vector<Run> scratch_;
 };
