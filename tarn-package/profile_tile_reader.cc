@@ -149,6 +149,18 @@ class StepInterner {
   std::shared_ptr<std::deque<ProfileStep>> store_ = std::make_shared<std::deque<ProfileStep>>();
 };
 
+std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+std::uint64_t load64(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
 // Recognises steps by their encoding. A writer stores one copy of a step
 // per sample, and copies of the same step are laid out the same way, so the
 // bytes of a step's whole object tree (the struct, its texts and lists, all
@@ -256,11 +268,13 @@ class EncodedStepCache {
     // The struct's own words first: its numbers, and its pointers, which
     // hold the offsets and lengths of its texts and lists, reject almost
     // every different step; then the bytes around it, each byte once.
-    const std::size_t own = body.data_bytes + 8 * std::size_t{body.pointers};
+    const std::size_t own = body.data_bytes + 8 * std::size_t{body.pointers};  // whole words
     const std::uint8_t* expected = copies_.data() + candidate.at;
-    if (std::memcmp(body.start, expected + candidate.before, own) != 0 ||
-        std::memcmp(lo, expected, candidate.before) != 0 ||
-        std::memcmp(body.start + own, expected + candidate.before + own, candidate.size - candidate.before - own) != 0)
+    for (std::size_t at = 0; at < own; at += 8)
+      if (load64(body.start + at) != load64(expected + candidate.before + at)) return false;
+    const std::size_t after = candidate.size - candidate.before - own;
+    if ((candidate.before != 0 && std::memcmp(lo, expected, candidate.before) != 0) ||
+        (after != 0 && std::memcmp(body.start + own, expected + candidate.before + own, after) != 0))
       return false;
     extent_ = {lo, lo + candidate.size};
     return true;
@@ -382,18 +396,6 @@ class EncodedStepCache {
   std::uint64_t budget_;
 };
 
-std::uint32_t load32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
-
-std::uint64_t load64(const std::uint8_t* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, 8);
-  return value;
-}
-
 // A tile's samples as they lie in the message. When the list is a plain
 // list of structs in one segment, with room for both cycle values and the
 // step pointer (as every writer makes it), each sample is read straight
@@ -462,7 +464,7 @@ class TileReader::State {
  public:
   // How many samples ahead the step is prefetched: far enough to hide a
   // miss, near enough that the bytes are still in the cache.
-  static constexpr std::size_t prefetch_distance = 16;
+  static constexpr std::size_t prefetch_distance = 64;
 
   explicit State(const MessageBytes& bytes)
       : bytes_(bytes),
@@ -531,8 +533,10 @@ class TileReader::State {
 
   // The bytes of a tile are not read again once it is done: their pages
   // leave this process (they stay in the page cache), so a report in memory
-  // costs its samples, not its file. Consecutive tiles are let go of
-  // together, a few MiB at a time, as a small tile spans few whole pages.
+  // costs its samples, not its file. The kernel maps a large file in 2 MiB
+  // runs, and letting go of part of one would split it first (slow), so
+  // only whole runs go; the bytes of consecutive tiles are gathered until
+  // they cover a few, and the run a tile ends in goes with the next tiles.
   void let_go(std::size_t index, const TouchedBytes& touched) {
     const bool continues = touched.known && pending_.known && index == last_index_ + 1;
     if (continues) {
@@ -543,17 +547,18 @@ class TileReader::State {
       pending_ = touched;
     }
     last_index_ = index;
-    if (pending_.known && static_cast<std::size_t>(pending_.end - pending_.begin) >= release_bytes) {
-      release(pending_);
-      pending_.known = false;
-    }
+    if (pending_.known && static_cast<std::size_t>(pending_.end - pending_.begin) >= release_bytes)
+      pending_.begin = std::min(pending_.end, release(pending_));
   }
 
-  void release(const TouchedBytes& range) const {
-    if (range.known) bytes_.done_with(range.begin, static_cast<std::size_t>(range.end - range.begin));
+  // Lets go of the whole runs inside `range`; returns where they end.
+  const std::uint8_t* release(const TouchedBytes& range) const {
+    if (!range.known) return range.begin;
+    return static_cast<const std::uint8_t*>(
+        bytes_.done_with_blocks(range.begin, static_cast<std::size_t>(range.end - range.begin)));
   }
 
-  static constexpr std::size_t release_bytes = std::size_t{4} << 20;
+  static constexpr std::size_t release_bytes = std::size_t{8} << 20;
 
   const MessageBytes& bytes_;
   TouchedBytes pending_{};

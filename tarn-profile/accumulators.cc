@@ -8,8 +8,12 @@
 namespace tarn_profile::detail {
 namespace {
 
-// Values gathered before deciding whether they repeat enough to count.
-constexpr std::size_t kTrialValues = 4096;
+// A list that does not repeat enough to count yet (ValueCounts::kTrialValues
+// values gathered) is tried again each time it has doubled: the first few
+// thousand values of a group can all differ while millions repeat a few
+// hundred. Up to kLastTrial values, so the trials cost at most about as much
+// again as listing, and their table stays small.
+constexpr std::size_t kLastTrial = std::size_t{1} << 18;
 // Counting pays (a slot takes as much room as a few listed values, and the
 // table is kept at most half full) while every distinct value occurs at
 // least this many times on average.
@@ -57,7 +61,7 @@ void ValueCounts::add(std::uint32_t value, std::uint64_t times) {
     return;
   }
   list_.insert(list_.end(), static_cast<std::size_t>(times), value);
-  if (!list_only_ && list_.size() >= kTrialValues) start_counting();
+  if (list_.size() >= next_trial_) start_counting();
 }
 
 void ValueCounts::absorb(ValueCounts& other) {
@@ -73,7 +77,7 @@ void ValueCounts::absorb(ValueCounts& other) {
 void ValueCounts::start_counting() {
   for (std::uint32_t value : list_) insert(value, 1);
   if (distinct_ * kValuesPerDistinct > list_.size()) {
-    list_only_ = true;
+    next_trial_ = list_.size() < kLastTrial ? 2 * list_.size() : std::numeric_limits<std::size_t>::max();
     std::vector<Slot>().swap(slots_);
     distinct_ = 0;
     return;
@@ -88,7 +92,7 @@ void ValueCounts::stop_counting() {
   std::vector<Slot>().swap(slots_);
   std::vector<Slot>().swap(runs_);
   distinct_ = 0;
-  list_only_ = true;
+  next_trial_ = std::numeric_limits<std::size_t>::max();
 }
 
 void ValueCounts::insert(std::uint32_t value, std::uint64_t times) {
