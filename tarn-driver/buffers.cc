@@ -91,10 +91,10 @@ BufferAttachment::~BufferAttachment() {
 Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
   auto ccsr = device.read_config(CCSR);
   if (!ccsr) return std::unexpected(std::move(ccsr.error()));
-  std::array<std::uint32_t, xb::kInstances> operational{};
-  for (std::size_t instance = 0; instance < xb::kInstances; ++instance) {
-    operational[instance] = xb::control(static_cast<std::uint32_t>(instance / 8));
-    if (auto ok = device.write_config(xb::address(instance), xb::control(xb::kParkRequestId)); !ok)
+  std::array<std::uint32_t, exchange_buffer::kInstances> operational{};
+  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance) {
+    operational[instance] = exchange_buffer::control(static_cast<std::uint32_t>(instance / 8));
+    if (auto ok = device.write_config(exchange_buffer::address(instance), exchange_buffer::control(exchange_buffer::kParkRequestId)); !ok)
       return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = device.write_config(CCSR, *ccsr & ~kCcsrParkMask); !ok) return std::unexpected(std::move(ok.error()));
@@ -120,13 +120,13 @@ ExchangeBufferGuard::~ExchangeBufferGuard() {
 
 Result<> ExchangeBufferGuard::restore_primary() const {
   for (std::size_t instance = 0; instance < 8; ++instance)
-    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+    if (auto ok = device_->write_config(exchange_buffer::address(instance), operational_[instance]); !ok) return ok;
   return {};
 }
 
 Result<> ExchangeBufferGuard::restore_all() const {
-  for (std::size_t instance = 0; instance < xb::kInstances; ++instance)
-    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance)
+    if (auto ok = device_->write_config(exchange_buffer::address(instance), operational_[instance]); !ok) return ok;
   if (auto ok = device_->write_config(CCSR, saved_ccsr_); !ok) return ok;
   if (auto read = device_->read_config(CCSR); !read) return std::unexpected(std::move(read.error()));
   return {};

@@ -5,7 +5,8 @@
 // the kernel driver about a buffer and detaches it when dropped; it does not
 // own the memory, so its owner keeps the buffer alive for longer. The
 // ExchangeBufferGuard parks the sixteen exchange-buffer control registers
-// (and clears two CCSR bits) while an application is loaded, and restores
+// (and clears two bits of CCSR, the chip control and status register)
+// while an application is loaded, and restores
 // them all when dropped.
 //
 // Attachments and guards borrow the Device and must not outlive it.
@@ -68,7 +69,7 @@ class BufferAttachment {
   std::uint32_t index_ = 0;
 };
 
-namespace xb {
+namespace exchange_buffer {
 
 constexpr std::size_t kInstances = 16;
 constexpr std::uint32_t kParkRequestId = 63;
@@ -89,7 +90,7 @@ constexpr std::uint32_t control(std::uint32_t request_id) {
 static_assert(address(7) == 0x7004 && address(8) == 0x1B804 && address(15) == 0x1D404);
 static_assert(control(0) == 0x2 && control(1) == 0x20820A && control(63) == 0x7FFFFFA);
 
-}  // namespace xb
+}  // namespace exchange_buffer
 
 class ExchangeBufferGuard {
  public:
@@ -110,14 +111,14 @@ class ExchangeBufferGuard {
   // All sixteen instances get their operational value back, then CCSR.
   Result<> restore_all() const;
 
-  const std::array<std::uint32_t, xb::kInstances>& operational() const { return operational_; }
+  const std::array<std::uint32_t, exchange_buffer::kInstances>& operational() const { return operational_; }
   std::uint32_t saved_ccsr() const { return saved_ccsr_; }
 
  private:
   explicit ExchangeBufferGuard(const Device& device) : device_(&device) {}
 
   const Device* device_ = nullptr;  // null once moved from
-  std::array<std::uint32_t, xb::kInstances> operational_{};
+  std::array<std::uint32_t, exchange_buffer::kInstances> operational_{};
   std::uint32_t saved_ccsr_ = 0;
 };
 

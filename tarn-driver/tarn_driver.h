@@ -7,7 +7,7 @@
 //   device.h            Device: opening, requests, register access,
 //                       initialisation, configuration replay, marks, waits
 //   configuration_image.h  read_configuration_image: an image's register writes
-//   buffers.h           HostBuffer, BufferAttachment, xb, ExchangeBufferGuard
+//   buffers.h           HostBuffer, BufferAttachment, exchange_buffer, ExchangeBufferGuard
 //   bootloader_image.h  read_bootloader_image: the image inside a bootloader ELF
 //   loader.h            Loader, frame_tile: putting an application on the device
 //   host_session.h      HostSession and streaming calls: the host-exchange protocol
