@@ -73,18 +73,25 @@ void Device::release() {
   fd_ = -1;
 }
 
+namespace {
+
+// Only 0 succeeds. -1 carries errno; a positive result set no errno, so it
+// is reported as the value it is rather than as whatever errno last held.
+Result<> request_result(int result, std::string_view operation) {
+  if (result == 0) return {};
+  if (result > 0) return std::unexpected(DriverError::unexpected_return(std::string(operation), result));
+  return std::unexpected(io_error(std::string(operation)));
+}
+
+}  // namespace
+
 Result<> Device::ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view operation) const {
-  // Any result but 0 fails; a positive one carries whatever errno the thread
-  // last saw, since the call itself set none.
-  int result = ::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value));
-  if (result != 0) return std::unexpected(io_error(std::string(operation)));
-  return {};
+  return request_result(::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value)),
+                        operation);
 }
 
 Result<> Device::ioctl_pointer(std::uint64_t request, void* value, std::string_view operation) const {
-  int result = ::ioctl(fd_, static_cast<unsigned long>(request), value);
-  if (result != 0) return std::unexpected(io_error(std::string(operation)));
-  return {};
+  return request_result(::ioctl(fd_, static_cast<unsigned long>(request), value), operation);
 }
 
 Result<> Device::check_offset(std::uint32_t offset) {

@@ -122,7 +122,8 @@ TEST(DeviceOpen, FailingStepsLeaveNothingOpen) {
   }
 }
 
-// A request that returns a positive value failed, whatever errno says.
+// A request that returns a positive value failed, whatever errno says; the
+// error names the value, not a stale errno.
 TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
   if (in_simulator()) {
     errno = EAGAIN;
@@ -130,6 +131,9 @@ TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().kind, DriverErrorKind::Io);
     EXPECT_EQ(device.error().operation, "set TARN ID");
+    EXPECT_EQ(device.error().display(), "set TARN ID: unexpected return value 1");
+    ASSERT_TRUE(device.error().cause);
+    EXPECT_EQ(device.error().cause->text, "unexpected return value 1");
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_FAIL", "IOCTL_SET_ID"}, {"TARN_SIM_FAIL_RETURN", "1"}});
