@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include "tarn_support.h"
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -14,9 +16,8 @@ namespace tarn_driver {
 Result<HostBuffer> HostBuffer::create(std::size_t size) {
   void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (mapping == MAP_FAILED) return std::unexpected(io_error("allocate pinned host buffer"));
-  // Fresh anonymous memory is already zero; the fill makes the contract
-  // explicit and touches every page once more.
-  std::memset(mapping, 0, size);
+  // Fresh anonymous memory reads as zero already: filling it would only
+  // touch every page a second time.
   return HostBuffer(static_cast<std::uint8_t*>(mapping), size);
 }
 
@@ -33,6 +34,12 @@ HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
 }
 
 HostBuffer::~HostBuffer() { release(); }
+
+void HostBuffer::keep_mapped_until_closed(const Device& device) {
+  if (data_) device.keep_mapped_until_closed(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
 
 void HostBuffer::release() {
   if (data_) ::munmap(data_, size_);
@@ -53,9 +60,12 @@ Result<> Device::attach_buffer(std::uint32_t index, std::uint8_t* address, std::
   return ioctl_pointer(IOCTL_ATTACH_BUFFER, &data, "attach host buffer");
 }
 
-void Device::detach_buffer(std::uint32_t index) const {
-  auto ignored = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
-  (void)ignored;
+bool Device::detach_buffer(std::uint32_t index) const {
+  auto detached = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
+  if (!detached)
+    tarn_log::emit(tarn_log::Level::Warn, "tarn_driver", "host buffer detach failed",
+                   {tarn_log::display("index", index), tarn_log::display("error", detached.error().display())});
+  return detached.has_value();
 }
 
 Result<> Device::detach_all_buffers() const {
@@ -67,23 +77,37 @@ Result<> Device::detach_all_buffers() const {
 Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, std::uint8_t* address,
                                                   std::size_t size) {
   if (auto ok = device.attach_buffer(index, address, size); !ok) return std::unexpected(std::move(ok.error()));
-  return BufferAttachment(device, index);
+  return BufferAttachment(device, index, nullptr);
+}
+
+Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, HostBuffer& buffer) {
+  if (auto ok = device.attach_buffer(index, buffer.data(), buffer.size()); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return BufferAttachment(device, index, &buffer);
 }
 
 BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)), index_(other.index_) {}
+    : device_(std::exchange(other.device_, nullptr)),
+      index_(other.index_),
+      buffer_(std::exchange(other.buffer_, nullptr)) {}
 
 BufferAttachment& BufferAttachment::operator=(BufferAttachment&& other) noexcept {
   if (this != &other) {
-    if (device_) device_->detach_buffer(index_);
+    detach();
     device_ = std::exchange(other.device_, nullptr);
     index_ = other.index_;
+    buffer_ = std::exchange(other.buffer_, nullptr);
   }
   return *this;
 }
 
-BufferAttachment::~BufferAttachment() {
-  if (device_) device_->detach_buffer(index_);
+BufferAttachment::~BufferAttachment() { detach(); }
+
+void BufferAttachment::detach() {
+  if (!device_) return;
+  if (!device_->detach_buffer(index_) && buffer_) buffer_->keep_mapped_until_closed(*device_);
+  device_ = nullptr;
+  buffer_ = nullptr;
 }
 
 // --- ExchangeBufferGuard ----------------------------------------------------------

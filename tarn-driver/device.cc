@@ -52,13 +52,16 @@ Result<Device> Device::open(std::string_view path) {
 }
 
 Device::Device(Device&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), config_(std::exchange(other.config_, nullptr)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      config_(std::exchange(other.config_, nullptr)),
+      kept_mappings_(std::exchange(other.kept_mappings_, {})) {}
 
 Device& Device::operator=(Device&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     config_ = std::exchange(other.config_, nullptr);
+    kept_mappings_ = std::exchange(other.kept_mappings_, {});
   }
   return *this;
 }
@@ -66,11 +69,18 @@ Device& Device::operator=(Device&& other) noexcept {
 Device::~Device() { release(); }
 
 void Device::release() {
-  // Reverse order of acquisition: the mapping, then the descriptor.
+  // Reverse order of acquisition: the mapping, then the descriptor; then the
+  // host memory the device could still reach until it was closed.
   if (config_) ::munmap(config_, kConfigSpaceSize);
   if (fd_ >= 0) ::close(fd_);
+  for (const Mapping& mapping : kept_mappings_) ::munmap(mapping.address, mapping.size);
   config_ = nullptr;
   fd_ = -1;
+  kept_mappings_.clear();
+}
+
+void Device::keep_mapped_until_closed(std::uint8_t* address, std::size_t size) const {
+  kept_mappings_.push_back({address, size});
 }
 
 namespace {
