@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,14 +124,21 @@ struct Arguments {
   Command command;
 };
 
-// Runs the handler of `command`.
+// Runs the handler of `command`. An allocation that fails anywhere in it
+// (a hostile input can ask for more memory than there is) ends the command
+// with an error report instead of an abort; unwinding releases what the
+// handler held, the device included.
 inline HandlerResult dispatch(Command command) {
-  return std::visit(
-      [](auto&& record) {
-        using Record = std::decay_t<decltype(record)>;
-        return Record::definition.run(std::move(record));
-      },
-      std::move(command));
+  try {
+    return std::visit(
+        [](auto&& record) {
+          using Record = std::decay_t<decltype(record)>;
+          return Record::definition.run(std::move(record));
+        },
+        std::move(command));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(tarn_support::Error("out of memory: an allocation failed"));
+  }
 }
 
 }  // namespace tarn_stack
