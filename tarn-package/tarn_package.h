@@ -2,7 +2,9 @@
 // (application.h), validation, tile images and profile extraction (members
 // of Application), the profile report and its file format
 // (profile_report.h) and the subsystem's error (package_error.h). The
-// readers take tarn-support's OwnedFile (owned_file.h).
+// readers take tarn-support's OwnedFile (owned_file.h). The Cap'n Proto
+// plumbing and conversion rules in internal/ are the library's own; test
+// helpers are in testing/.
 #pragma once
 
 #include "application.h"
