@@ -1,0 +1,338 @@
+// The SQLite export: one database file with the selected samples and what
+// they refer to, for SQL over many runs.
+//
+//   report(clock_hz, tile_count, sample_count, exported_sample_count,
+//          report_name, tool_version)                      one row
+//   tiles(tile_index PRIMARY KEY, physical_tile)           every tile, report order
+//   steps(step_id PRIMARY KEY, kind, local_index, phase, epoch, operation,
+//         kernel, exchange_event_cycles)                   each distinct step once
+//   step_metadata(step_id, position, name, value)
+//   exchange_activities(step_id, position, kind, start_cycle, end_cycle)
+//   samples(sample_id PRIMARY KEY, tile_index, index_in_tile, step_id,
+//           offset_cycles, duration_cycles)
+//   sample_steps: samples joined with their tile and step, with end_cycles
+//           and the times in nanoseconds from the clock (NULL without one)
+//
+// Kinds are the query's names ("compute", "send", ...). Offsets are the
+// normalised offsets of queries. Speed comes from one transaction, prepared
+// statements bound again for each row, no journal (the file is new and only
+// put in place once complete), and the indices built after the rows.
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "export.h"
+#include "export_internal/export_text.h"
+#include "export_internal/selected_samples.h"
+
+namespace tarn_profile {
+namespace {
+
+using export_internal::SelectedSample;
+
+constexpr std::string_view schema = R"sql(
+CREATE TABLE report(
+  clock_hz INTEGER NOT NULL,
+  tile_count INTEGER NOT NULL,
+  sample_count INTEGER NOT NULL,
+  exported_sample_count INTEGER NOT NULL,
+  report_name TEXT NOT NULL,
+  tool_version TEXT NOT NULL);
+CREATE TABLE tiles(
+  tile_index INTEGER PRIMARY KEY,
+  physical_tile INTEGER NOT NULL);
+CREATE TABLE steps(
+  step_id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  local_index INTEGER NOT NULL,
+  phase INTEGER NOT NULL,
+  epoch INTEGER NOT NULL,
+  operation TEXT NOT NULL,
+  kernel TEXT NOT NULL,
+  exchange_event_cycles INTEGER NOT NULL);
+CREATE TABLE step_metadata(
+  step_id INTEGER NOT NULL REFERENCES steps,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL);
+CREATE TABLE exchange_activities(
+  step_id INTEGER NOT NULL REFERENCES steps,
+  position INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  start_cycle INTEGER NOT NULL,
+  end_cycle INTEGER NOT NULL);
+CREATE TABLE samples(
+  sample_id INTEGER PRIMARY KEY,
+  tile_index INTEGER NOT NULL REFERENCES tiles,
+  index_in_tile INTEGER NOT NULL,
+  step_id INTEGER NOT NULL REFERENCES steps,
+  offset_cycles INTEGER NOT NULL,
+  duration_cycles INTEGER NOT NULL);
+CREATE VIEW sample_steps AS
+  SELECT s.sample_id, t.physical_tile, s.index_in_tile, st.kind, st.kernel, st.operation, st.phase, st.epoch,
+         s.offset_cycles, s.duration_cycles, s.offset_cycles + s.duration_cycles AS end_cycles,
+         s.offset_cycles * 1e9 / r.clock_hz AS offset_ns, s.duration_cycles * 1e9 / r.clock_hz AS duration_ns,
+         s.step_id, s.tile_index
+  FROM samples AS s JOIN tiles AS t USING (tile_index) JOIN steps AS st USING (step_id) CROSS JOIN report AS r;
+)sql";
+
+constexpr std::string_view indices = R"sql(
+CREATE INDEX steps_by_kernel ON steps(kernel);
+CREATE INDEX steps_by_operation ON steps(operation);
+CREATE INDEX samples_by_step ON samples(step_id);
+CREATE INDEX samples_by_tile ON samples(tile_index, offset_cycles);
+CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
+CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
+)sql";
+
+struct CloseDatabase {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+using Result = std::expected<void, ExportError>;
+
+Result failure(sqlite3* db) { return std::unexpected(ExportError::database(sqlite3_errmsg(db))); }
+
+Result execute(sqlite3* db, std::string_view sql) {
+  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failure(db);
+  return {};
+}
+
+std::expected<Statement, ExportError> prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                         nullptr) != SQLITE_OK)
+    return std::unexpected(ExportError::database(sqlite3_errmsg(db)));
+  return Statement(statement);
+}
+
+// One row through a prepared statement: binds values in order, steps, and
+// resets the statement for the next row. Texts are made valid UTF-8 and
+// must outlive `run` (they are bound without a copy).
+class Row {
+ public:
+  Row(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+
+  Row& integer(std::int64_t value) {
+    if (ok_) ok_ = sqlite3_bind_int64(statement_, ++column_, value) == SQLITE_OK;
+    return *this;
+  }
+  Row& text(std::string_view value) {
+    const std::string_view valid = export_internal::valid_utf8(value, scratch_[column_]);
+    if (ok_)
+      ok_ = sqlite3_bind_text(statement_, ++column_, valid.data(), static_cast<int>(valid.size()), SQLITE_STATIC) ==
+            SQLITE_OK;
+    return *this;
+  }
+  Result run() {
+    if (ok_) ok_ = sqlite3_step(statement_) == SQLITE_DONE;
+    const Result result = ok_ ? Result{} : failure(db_);
+    sqlite3_reset(statement_);
+    return result;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+  int column_ = 0;
+  bool ok_ = true;
+  std::array<std::string, 8> scratch_;  // per column, for texts made valid
+};
+
+std::string_view activity_kind_name(tarn_package::ProfileExchangeActivityKind kind) {
+  return kind == tarn_package::ProfileExchangeActivityKind::Receive ? "receive" : "send";
+}
+
+// Steps by content, so equal steps that are separate objects share a row.
+struct StepHash {
+  std::size_t operator()(const ProfileStep* step) const {
+    std::size_t hash = std::hash<std::string_view>{}(step->operation);
+    const auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    mix(std::hash<std::string_view>{}(step->kernel));
+    mix(step->local_index);
+    mix((std::size_t{step->phase} << 32) | step->epoch);
+    mix(static_cast<std::size_t>(step->kind));
+    mix(step->exchange_event_cycles);
+    mix(step->metadata.size());
+    mix(step->exchange_activities.size());
+    return hash;
+  }
+};
+struct StepEqual {
+  bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
+};
+
+class SqliteExport {
+ public:
+  explicit SqliteExport(sqlite3* db) : db_(db) {}
+
+  Result prepare_all() {
+    for (auto [slot, sql] : {
+             std::pair{&insert_step_, "INSERT INTO steps VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
+             std::pair{&insert_metadata_, "INSERT INTO step_metadata VALUES (?, ?, ?, ?)"},
+             std::pair{&insert_activity_, "INSERT INTO exchange_activities VALUES (?, ?, ?, ?, ?)"},
+             std::pair{&insert_sample_,
+                       "INSERT INTO samples(tile_index, index_in_tile, step_id, offset_cycles, duration_cycles) "
+                       "VALUES (?, ?, ?, ?, ?)"},
+         }) {
+      auto statement = prepare(db_, sql);
+      if (!statement) return std::unexpected(statement.error());
+      *slot = std::move(*statement);
+    }
+    return {};
+  }
+
+  Result tiles(const ProfileReport& report) {
+    auto insert = prepare(db_, "INSERT INTO tiles VALUES (?, ?)");
+    if (!insert) return std::unexpected(insert.error());
+    for (std::size_t i = 0; i < report.tiles.size(); ++i)
+      if (auto done = Row(db_, insert->get()).integer(static_cast<std::int64_t>(i)).integer(report.tiles[i].physical_tile).run();
+          !done)
+        return done;
+    return {};
+  }
+
+  Result sample(const SelectedSample& selected) {
+    auto step_id = step(selected.step, selected.sample);
+    if (!step_id) return std::unexpected(step_id.error());
+    return Row(db_, insert_sample_.get())
+        .integer(static_cast<std::int64_t>(selected.tile_index))
+        .integer(static_cast<std::int64_t>(selected.index_in_tile))
+        .integer(*step_id)
+        .integer(static_cast<std::int64_t>(selected.offset))
+        .integer(selected.duration)
+        .run();
+  }
+
+ private:
+  // The row of `step`, inserted with its metadata and activities the first
+  // time it is seen.
+  std::expected<std::int64_t, ExportError> step(const ProfileStep& step, const CycleSample& sample) {
+    if (auto known = by_address_.find(&step); known != by_address_.end()) return known->second;
+    auto [entry, added] = by_content_.try_emplace(&step, static_cast<std::int64_t>(by_content_.size()) + 1);
+    const std::int64_t id = entry->second;
+    by_address_.emplace(&step, id);
+    if (!added) return id;
+
+    if (auto done = Row(db_, insert_step_.get())
+                        .integer(id)
+                        .text(kind_name(sample))
+                        .integer(step.local_index)
+                        .integer(step.phase)
+                        .integer(step.epoch)
+                        .text(step.operation)
+                        .text(step.kernel)
+                        .integer(step.exchange_event_cycles)
+                        .run();
+        !done)
+      return std::unexpected(done.error());
+    for (std::size_t i = 0; i < step.metadata.size(); ++i)
+      if (auto done = Row(db_, insert_metadata_.get())
+                          .integer(id)
+                          .integer(static_cast<std::int64_t>(i))
+                          .text(step.metadata[i].name)
+                          .text(step.metadata[i].value)
+                          .run();
+          !done)
+        return std::unexpected(done.error());
+    for (std::size_t i = 0; i < step.exchange_activities.size(); ++i) {
+      const auto& activity = step.exchange_activities[i];
+      if (auto done = Row(db_, insert_activity_.get())
+                          .integer(id)
+                          .integer(static_cast<std::int64_t>(i))
+                          .text(activity_kind_name(activity.kind))
+                          .integer(activity.start_cycle)
+                          .integer(activity.end_cycle)
+                          .run();
+          !done)
+        return std::unexpected(done.error());
+    }
+    return id;
+  }
+
+  sqlite3* db_;
+  Statement insert_step_, insert_metadata_, insert_activity_, insert_sample_;
+  // Most samples share their step object with others: the address finds
+  // the row without comparing contents.
+  std::unordered_map<const ProfileStep*, std::int64_t> by_address_;
+  std::unordered_map<const ProfileStep*, std::int64_t, StepHash, StepEqual> by_content_;
+};
+
+std::size_t sample_count(const ProfileReport& report) {
+  std::size_t count = 0;
+  for (const TileProfile& tile : report.tiles) count += tile.samples.size();
+  return count;
+}
+
+// Everything inside the transaction; every statement is finalized when it
+// returns, so the database can be closed.
+std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileReport& report, const Query& selection,
+                                                   const ExportSource& source) {
+  if (auto done = execute(db, schema); !done) return std::unexpected(done.error());
+  SqliteExport writer(db);
+  if (auto done = writer.prepare_all(); !done) return std::unexpected(done.error());
+  if (auto done = writer.tiles(report); !done) return std::unexpected(done.error());
+
+  Result written;
+  const std::size_t exported =
+      export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
+        written = writer.sample(selected);
+        return written.has_value();
+      });
+  if (!written) return std::unexpected(written.error());
+
+  auto insert_report = prepare(db, "INSERT INTO report VALUES (?, ?, ?, ?, ?, ?)");
+  if (!insert_report) return std::unexpected(insert_report.error());
+  if (auto done = Row(db, insert_report->get())
+                      .integer(static_cast<std::int64_t>(report.clock_hz))
+                      .integer(static_cast<std::int64_t>(report.tiles.size()))
+                      .integer(static_cast<std::int64_t>(sample_count(report)))
+                      .integer(static_cast<std::int64_t>(exported))
+                      .text(source.report_name)
+                      .text(source.tool_version)
+                      .run();
+      !done)
+    return std::unexpected(done.error());
+  return exported;
+}
+
+}  // namespace
+
+std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& report, const Query& selection,
+                                                      const std::filesystem::path& database,
+                                                      const ExportSource& source) {
+  sqlite3* opened = nullptr;
+  const int status = sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Database db(opened);
+  if (status != SQLITE_OK) {
+    if (!db) return std::unexpected(ExportError::database(sqlite3_errstr(status)));
+    return std::unexpected(failure(db.get()).error());
+  }
+
+  // The file is new and is put in place only when complete, so a journal
+  // and syncing would protect nothing.
+  if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536; BEGIN;");
+      !done)
+    return std::unexpected(done.error());
+  auto exported = write_rows(db.get(), report, selection, source);
+  if (!exported) return exported;
+  if (auto done = execute(db.get(), indices); !done) return std::unexpected(done.error());
+  if (auto done = execute(db.get(), "COMMIT;"); !done) return std::unexpected(done.error());
+  if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(failure(db.get()).error());
+  db.release();
+  return exported;
+}
+
+}  // namespace tarn_profile

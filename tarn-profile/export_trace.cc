@@ -1,0 +1,130 @@
+// The trace-event export: one JSON document with a "traceEvents" array, as
+// timeline viewers load it. Process 1 is the report; each tile is a thread
+// (tid = physical tile) named "tile N" by a metadata event; each selected
+// sample is one complete event ("ph":"X") named after its kernel (or its
+// operation when it has none), with its kind as category and the step's
+// operation, kernel, phase, epoch and metadata as arguments.
+//
+// Times are microseconds from the report's clock. They are rounded to a
+// binary fraction of a microsecond (2^-20 µs, coarser only for very long
+// spans) so that every value is exact in a double: a viewer that adds "dur"
+// to "ts" then lands exactly on the next sample's "ts" instead of a rounding
+// error before or after it, which would make back-to-back samples nest.
+// Without a clock rate one cycle is shown as one microsecond, and the
+// document's "otherData" says so.
+//
+// The document is written event by event through a small buffer.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "export.h"
+#include "export_internal/export_text.h"
+#include "export_internal/selected_samples.h"
+
+namespace tarn_profile {
+namespace {
+
+using export_internal::append_json_string;
+using export_internal::SelectedSample;
+
+// Cycles to microseconds on a grid of 2^-fraction_bits µs.
+class MicrosecondScale {
+ public:
+  MicrosecondScale(std::uint64_t clock_hz, std::uint64_t largest_cycles) {
+    if (clock_hz == 0) return;  // one cycle per microsecond
+    const double largest_us = static_cast<double>(largest_cycles) * 1e6 / static_cast<double>(clock_hz);
+    // Keep every scaled value below 2^52 so it and its sums stay exact.
+    while (fraction_bits_ > 0 && std::ldexp(largest_us, fraction_bits_) >= 0x1p52) --fraction_bits_;
+    scale_ = std::ldexp(1e6 / static_cast<double>(clock_hz), fraction_bits_);
+    unit_ = std::ldexp(1.0, -fraction_bits_);
+  }
+
+  double microseconds(std::uint64_t cycles) const {
+    if (scale_ == 0.0) return static_cast<double>(cycles);
+    return std::nearbyint(static_cast<double>(cycles) * scale_) * unit_;
+  }
+
+ private:
+  int fraction_bits_ = 20;
+  double scale_ = 0.0;
+  double unit_ = 1.0;
+};
+
+std::uint64_t largest_end(const ProfileReport& report) {
+  const std::uint32_t origin = cycle_origin(report);
+  std::uint64_t largest = 0;
+  for (const TileProfile& tile : report.tiles)
+    for (const CycleSample& sample : tile.samples)
+      largest = std::max(largest, normalised_offset(sample, origin) + duration(sample));
+  return largest;
+}
+
+void append_header(std::string& out, const ProfileReport& report, const ExportSource& source) {
+  out.append("{\"displayTimeUnit\":\"ns\",\"otherData\":{\"report\":");
+  append_json_string(out, source.report_name);
+  fmt::format_to(std::back_inserter(out), ",\"clockHz\":{},\"timeUnit\":", report.clock_hz);
+  append_json_string(out, report.clock_hz == 0
+                              ? "clock rate unknown: one cycle is shown as one microsecond"
+                              : "microseconds from the clock rate, cycles since the earliest sample start");
+  out.append(",\"tool\":");
+  append_json_string(out, source.tool_version);
+  out.append("},\"traceEvents\":[\n{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":");
+  append_json_string(out, source.report_name);
+  out.append("}}");
+  for (const TileProfile& tile : report.tiles)
+    fmt::format_to(std::back_inserter(out),
+                   ",\n{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":{0},\"args\":{{\"name\":\"tile {0}\"}}}}",
+                   tile.physical_tile);
+}
+
+void append_event(std::string& out, const SelectedSample& selected, const MicrosecondScale& scale) {
+  const ProfileStep& step = selected.step;
+  const double start = scale.microseconds(selected.offset);
+  const double end = scale.microseconds(selected.offset + selected.duration);
+  out.append(",\n{\"name\":");
+  append_json_string(out, step.kernel.empty() ? step.operation : step.kernel);
+  out.append(",\"cat\":\"");
+  out.append(kind_name(selected.sample));
+  fmt::format_to(std::back_inserter(out), "\",\"ph\":\"X\",\"pid\":1,\"tid\":{},\"ts\":{},\"dur\":{},\"args\":{{",
+                 selected.tile.physical_tile, start, end - start);
+  out.append("\"operation\":");
+  append_json_string(out, step.operation);
+  out.append(",\"kernel\":");
+  append_json_string(out, step.kernel);
+  fmt::format_to(std::back_inserter(out), ",\"phase\":{},\"epoch\":{},\"offsetCycles\":{},\"durationCycles\":{},\"metadata\":[", step.phase,
+                 step.epoch, selected.offset, selected.duration);
+  for (std::size_t i = 0; i < step.metadata.size(); ++i) {
+    out.append(i == 0 ? "{\"name\":" : ",{\"name\":");
+    append_json_string(out, step.metadata[i].name);
+    out.append(",\"value\":");
+    append_json_string(out, step.metadata[i].value);
+    out.push_back('}');
+  }
+  out.append("]}}");
+}
+
+}  // namespace
+
+std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
+                                                          const ExportSource& source, const ExportSink& sink) {
+  const MicrosecondScale scale(report.clock_hz, largest_end(report));
+  export_internal::SinkBuffer out(sink);
+  append_header(out.text(), report, source);
+
+  std::expected<void, ExportError> written;
+  const std::size_t exported =
+      export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
+        append_event(out.text(), selected, scale);
+        written = out.maybe_flush();
+        return written.has_value();
+      });
+  if (!written) return std::unexpected(written.error());
+  out.text().append("\n]}\n");
+  if (auto flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+  return exported;
+}
+
+}  // namespace tarn_profile
