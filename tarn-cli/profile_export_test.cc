@@ -65,7 +65,7 @@ ProfileReport layered_report() {
 
 // The ```sql blocks of the README's export section, in order.
 std::vector<std::string> readme_queries() {
-  std::ifstream file(std::filesystem::path(__FILE__).parent_path().parent_path() / "README.md");
+  std::ifstream file(TARN_README);
   std::stringstream text;
   text << file.rdbuf();
   const std::string readme = text.str();
@@ -81,7 +81,7 @@ std::vector<std::string> readme_queries() {
 
 // Rows of `sql` as the sqlite3 program prints them in JSON mode.
 json sqlite3_rows(const std::filesystem::path& database, const std::string& sql) {
-  auto result = tarn_testing::run_process({"sqlite3", "-json", "-readonly", database.string()}, {.stdin_text = sql});
+  auto result = tarn_testing::run_process({TARN_SQLITE3, "-json", "-readonly", database.string()}, {.stdin_text = sql});
   EXPECT_EQ(result.status, 0) << result.err;
   return result.out.empty() ? json::array() : json::parse(result.out);
 }
@@ -135,7 +135,8 @@ TEST(ProfileExport, ReadmeQueriesGiveTheNumbersOfProfileQuery) {
 
   // 1: samples and work cycles per kernel group.
   json expected = json::array();
-  for (const json& group : query_json(dir, {"--sort-by", "work-cycles"})["groups"])
+  const json by_kernel = query_json(dir, {"--sort-by", "work-cycles"});
+  for (const json& group : by_kernel["groups"])
     expected.push_back({{"name", group["name"]}, {"samples", group["sampleCount"]}, {"work_cycles", group["workCycles"]}});
   EXPECT_EQ(sqlite3_rows(dir / "p.sqlite", queries[0]), expected);
 
@@ -143,7 +144,9 @@ TEST(ProfileExport, ReadmeQueriesGiveTheNumbersOfProfileQuery) {
   const json per_tile = sqlite3_rows(dir / "p.sqlite", queries[1]);
   EXPECT_EQ(per_tile.size(), 6u * 4u);
   for (const char* kind : {"compute", "exchange", "synchronization", "idle"}) {
-    for (const json& group : query_json(dir, {"--group-by", "tile", "--kind", kind})["groups"]) {
+    const json by_tile = query_json(dir, {"--group-by", "tile", "--kind", kind});
+    EXPECT_EQ(by_tile["groups"].size(), 6u);
+    for (const json& group : by_tile["groups"]) {
       const auto tile = group["dimensions"]["physicalTile"].get<std::string>();
       const auto row = std::find_if(per_tile.begin(), per_tile.end(), [&](const json& r) {
         return std::to_string(r["physical_tile"].get<int>()) == tile && r["kind"] == kind;
@@ -156,7 +159,8 @@ TEST(ProfileExport, ReadmeQueriesGiveTheNumbersOfProfileQuery) {
 
   // 3: the longest compute samples.
   json longest = json::array();
-  for (const json& sample : query_json(dir, {"--kind", "compute", "--samples", "5"})["samples"]) {
+  const json compute = query_json(dir, {"--kind", "compute", "--samples", "5"});
+  for (const json& sample : compute["samples"]) {
     const json& metadata = sample["metadata"];
     longest.push_back({{"physical_tile", sample["physicalTile"]},
                        {"offset_cycles", sample["offset"]},

@@ -8,8 +8,8 @@
 //         kernel, exchange_event_cycles)                   each distinct step once
 //   step_metadata(step_id, position, name, value)
 //   exchange_activities(step_id, position, kind, start_cycle, end_cycle)
-//   samples(sample_id PRIMARY KEY, tile_index, index_in_tile, step_id,
-//           offset_cycles, duration_cycles)
+//   samples(tile_index, index_in_tile, step_id, offset_cycles,
+//           duration_cycles)                               keyed by (tile_index, index_in_tile)
 //   sample_steps: samples joined with their tile and step, with end_cycles
 //           and the times in nanoseconds from the clock (NULL without one)
 //
@@ -17,6 +17,8 @@
 // normalised offsets of queries. Speed comes from one transaction, prepared
 // statements bound again for each row, no journal (the file is new and only
 // put in place once complete), and the indices built after the rows.
+// Samples are keyed by tile and position, the order they are written in, so
+// the table grows at its end and per-tile queries need no extra index.
 #include <sqlite3.h>
 
 #include <array>
@@ -68,14 +70,14 @@ CREATE TABLE exchange_activities(
   start_cycle INTEGER NOT NULL,
   end_cycle INTEGER NOT NULL);
 CREATE TABLE samples(
-  sample_id INTEGER PRIMARY KEY,
   tile_index INTEGER NOT NULL REFERENCES tiles,
   index_in_tile INTEGER NOT NULL,
   step_id INTEGER NOT NULL REFERENCES steps,
   offset_cycles INTEGER NOT NULL,
-  duration_cycles INTEGER NOT NULL);
+  duration_cycles INTEGER NOT NULL,
+  PRIMARY KEY (tile_index, index_in_tile)) WITHOUT ROWID;
 CREATE VIEW sample_steps AS
-  SELECT s.sample_id, t.physical_tile, s.index_in_tile, st.kind, st.kernel, st.operation, st.phase, st.epoch,
+  SELECT t.physical_tile, s.index_in_tile, st.kind, st.kernel, st.operation, st.phase, st.epoch,
          s.offset_cycles, s.duration_cycles, s.offset_cycles + s.duration_cycles AS end_cycles,
          s.offset_cycles * 1e9 / r.clock_hz AS offset_ns, s.duration_cycles * 1e9 / r.clock_hz AS duration_ns,
          s.step_id, s.tile_index
@@ -86,7 +88,6 @@ constexpr std::string_view indices = R"sql(
 CREATE INDEX steps_by_kernel ON steps(kernel);
 CREATE INDEX steps_by_operation ON steps(operation);
 CREATE INDEX samples_by_step ON samples(step_id);
-CREATE INDEX samples_by_tile ON samples(tile_index, offset_cycles);
 CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
 CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
 )sql";
@@ -183,8 +184,7 @@ class SqliteExport {
              std::pair{&insert_metadata_, "INSERT INTO step_metadata VALUES (?, ?, ?, ?)"},
              std::pair{&insert_activity_, "INSERT INTO exchange_activities VALUES (?, ?, ?, ?, ?)"},
              std::pair{&insert_sample_,
-                       "INSERT INTO samples(tile_index, index_in_tile, step_id, offset_cycles, duration_cycles) "
-                       "VALUES (?, ?, ?, ?, ?)"},
+                       "INSERT INTO samples VALUES (?, ?, ?, ?, ?)"},
          }) {
       auto statement = prepare(db_, sql);
       if (!statement) return std::unexpected(statement.error());

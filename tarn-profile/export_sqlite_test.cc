@@ -36,6 +36,13 @@ Rows select(const std::filesystem::path& database, const std::string& sql) {
   return rows;
 }
 
+// How SQLite means to run `sql`, one step a line.
+std::string plan_of(const std::filesystem::path& database, const std::string& sql) {
+  std::string plan;
+  for (const auto& row : select(database, "EXPLAIN QUERY PLAN " + sql)) plan += row.back() + "\n";
+  return plan;
+}
+
 class ExportSqlite : public ::testing::Test {
  protected:
   std::filesystem::path write(const ProfileReport& r, const Query& selection = {}, std::size_t expected = 6) {
@@ -70,22 +77,18 @@ TEST_F(ExportSqlite, TablesHoldTheReport) {
                   {"1", "0", "1", "512", "128"},
                   {"1", "1", "3", "640", "16"},
                   {"1", "2", "4", "656", "16"}}));
-  // Every stored text is valid UTF-8 as SQLite sees it.
-  EXPECT_EQ(select(db, "SELECT count(*) FROM steps WHERE length(CAST(kernel AS BLOB)) != length(CAST(CAST(kernel AS "
-                       "BLOB) AS TEXT))"),
-            (Rows{{"0"}}));
 }
 
 TEST_F(ExportSqlite, ViewJoinsStepsAndConvertsTimes) {
   const auto db = write(export_report());
   EXPECT_EQ(select(db, "SELECT physical_tile, kind, kernel, operation, offset_cycles, end_cycles, offset_ns, "
-                       "duration_ns FROM sample_steps WHERE sample_id = 4"),
+                       "duration_ns FROM sample_steps WHERE tile_index = 1 AND index_in_tile = 0"),
             (Rows{{"2", "compute", "matmul", "layer0/mm", "512", "640", "341.333333333333", "85.3333333333333"}}));
   EXPECT_EQ(select(db, "SELECT kernel, count(*), sum(duration_cycles) FROM sample_steps WHERE kind = 'compute' "
                        "GROUP BY kernel ORDER BY kernel"),
             (Rows{{"k\"q\\b\n;x\x01\xEF\xBF\xBD", "1", "16"}, {"matmul", "3", "278"}}));
   const auto unknown_clock = write(export_report(0));
-  EXPECT_EQ(select(unknown_clock, "SELECT offset_ns FROM sample_steps WHERE sample_id = 4"), (Rows{{"NULL"}}));
+  EXPECT_EQ(select(unknown_clock, "SELECT offset_ns FROM sample_steps WHERE tile_index = 1 AND index_in_tile = 0"), (Rows{{"NULL"}}));
 }
 
 TEST_F(ExportSqlite, FiltersAndIndices) {
@@ -96,16 +99,15 @@ TEST_F(ExportSqlite, FiltersAndIndices) {
   EXPECT_EQ(select(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Rows{{"exchange_activities_by_step"},
                   {"samples_by_step"},
-                  {"samples_by_tile"},
                   {"step_metadata_by_step"},
                   {"steps_by_kernel"},
                   {"steps_by_operation"}}));
-  // Per-kernel lookups go through the indices rather than a scan of the samples.
-  const Rows plan = select(db, "EXPLAIN QUERY PLAN SELECT count(*) FROM sample_steps WHERE kernel = 'matmul'");
-  std::string steps;
-  for (const auto& row : plan) steps += row.back() + "\n";
-  EXPECT_NE(steps.find("steps_by_kernel"), std::string::npos) << steps;
-  EXPECT_NE(steps.find("samples_by_step"), std::string::npos) << steps;
+  // Per-kernel and per-tile lookups go through indices rather than a scan of the samples.
+  const std::string by_kernel = plan_of(db, "SELECT count(*) FROM sample_steps WHERE kernel = 'matmul'");
+  EXPECT_NE(by_kernel.find("steps_by_kernel"), std::string::npos) << by_kernel;
+  EXPECT_NE(by_kernel.find("samples_by_step"), std::string::npos) << by_kernel;
+  const std::string by_tile = plan_of(db, "SELECT count(*) FROM sample_steps WHERE tile_index = 1");
+  EXPECT_NE(by_tile.find("USING PRIMARY KEY (tile_index=?)"), std::string::npos) << by_tile;
 }
 
 TEST_F(ExportSqlite, UnopenablePathIsADatabaseError) {

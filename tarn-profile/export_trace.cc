@@ -94,8 +94,7 @@ void append_event(std::string& out, const SelectedSample& selected, const Micros
   append_json_string(out, step.operation);
   out.append(",\"kernel\":");
   append_json_string(out, step.kernel);
-  fmt::format_to(std::back_inserter(out), ",\"phase\":{},\"epoch\":{},\"offsetCycles\":{},\"durationCycles\":{},\"metadata\":[", step.phase,
-                 step.epoch, selected.offset, selected.duration);
+  fmt::format_to(std::back_inserter(out), ",\"phase\":{},\"epoch\":{},\"metadata\":[", step.phase, step.epoch);
   for (std::size_t i = 0; i < step.metadata.size(); ++i) {
     out.append(i == 0 ? "{\"name\":" : ",{\"name\":");
     append_json_string(out, step.metadata[i].name);

@@ -55,7 +55,7 @@ TEST(ExportTraceJson, ProcessThreadsAndOneCompleteEventPerSample) {
   EXPECT_NEAR(wrapped.at("ts").get<double>(), 512 / 1500.0, 1e-6);
   EXPECT_NEAR(wrapped.at("dur").get<double>(), 128 / 1500.0, 1e-6);
   EXPECT_EQ(wrapped.at("args"), json::parse(R"({"operation":"layer0/mm","kernel":"matmul","phase":1,"epoch":0,
-      "offsetCycles":512,"durationCycles":128,"metadata":[{"name":"shape","value":"64x64"}]})"));
+      "metadata":[{"name":"shape","value":"64x64"}]})"));
   // Without a kernel the operation names the event.
   EXPECT_EQ(samples[1].at("name"), "layer0/exchange");
   EXPECT_EQ(samples[1].at("cat"), "exchange");

@@ -53,7 +53,9 @@ async function importInSpeedscope(file) {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(`${pathToFileURL(speedscopePage)}#localProfilePath=${loader}`);
   await page.waitForFunction(() => document.title.endsWith(' - speedscope'), null, { timeout: 30000 });
-  const [download] = await Promise.all([page.waitForEvent('download'), page.getByText('Export', { exact: true }).click()]);
+  // The toolbar's Export tab: an emoji, then the word.
+  const exportTab = page.locator('div').filter({ hasText: /^\S*Export$/ }).last();
+  const [download] = await Promise.all([page.waitForEvent('download'), exportTab.click()]);
   const saved = path.join(work, `${name}.speedscope.json`);
   await download.saveAs(saved);
   await page.close();
@@ -61,9 +63,10 @@ async function importInSpeedscope(file) {
   return { exported: JSON.parse(fs.readFileSync(saved, 'utf8')), messages };
 }
 
-// Total weight of each frame name over every profile of a speedscope
-// export (its profiles are open/close event lists).
-function weightsByName(exported) {
+// Total weight of each frame over every profile of a speedscope export
+// (its profiles are open/close event lists), by the name `nameOf` gives
+// the frame's name.
+function weightsByName(exported, nameOf = (name) => name) {
   const weights = new Map();
   for (const profile of exported.profiles) {
     const open = [];
@@ -74,7 +77,7 @@ function weightsByName(exported) {
       }
       const opened = open.pop();
       assert.equal(opened.frame, event.frame, 'frames close in the order they opened');
-      const name = exported.shared.frames[event.frame].name;
+      const name = nameOf(exported.shared.frames[event.frame].name);
       weights.set(name, (weights.get(name) ?? 0) + (event.at - opened.at));
     }
     assert.equal(open.length, 0);
@@ -91,9 +94,9 @@ test('speedscope imports the trace-json export with the weights of profile-query
   const output = path.join(work, 'basic.trace.json');
   exportReport(report, 'trace-json', output);
   const { exported, messages } = await importInSpeedscope(output);
-  assert.ok(messages.some((m) => m.includes('Importing as Chrome Timeline')), messages.join('\n'));
+  assert.ok(messages.some((m) => m.includes('Importing as Trace Event Format')), messages.join('\n'));
   // No event ended while another was open: back-to-back samples did not nest.
-  assert.deepEqual(messages.filter((m) => m.startsWith('warning')), []);
+  assert.deepEqual(messages.filter((m) => /Tried to end|still open/.test(m)), []);
   assert.equal(exported.profiles.length, 4);  // one per tile
 
   // Events are named after their kernel, or their operation without one.
@@ -101,8 +104,14 @@ test('speedscope imports the trace-json export with the weights of profile-query
   expected.delete('(no kernel)');
   for (const [operation, cycles] of groupWork(report, ['--group-by', 'operation', '--kernel', '']))
     expected.set(operation, cycles);
+  // speedscope names a frame after the event's name and arguments.
+  const eventNames = new Map();
+  for (const event of JSON.parse(fs.readFileSync(output, 'utf8')).traceEvents)
+    if (event.ph === 'X') eventNames.set(`${event.name} ${JSON.stringify(event.args)}`, event.name);
+  const frameNames = new Set(exported.shared.frames.map((frame) => frame.name));
+  assert.equal(frameNames.size, 5);  // one frame per step of the plan, not per sample
   const clockHz = queryJson(report).clockHz;
-  const weights = weightsByName(exported);
+  const weights = weightsByName(exported, (name) => eventNames.get(name));
   assert.deepEqual([...weights.keys()].sort(), [...expected.keys()].sort());
   for (const [name, cycles] of expected) {
     const microseconds = (cycles * 1e6) / clockHz;

@@ -38,7 +38,7 @@ function checkEvents(document, samples) {
       assert.equal(typeof event.cat, 'string');
       assert.ok(Number.isFinite(event.ts) && event.ts >= 0, JSON.stringify(event));
       assert.ok(Number.isFinite(event.dur) && event.dur >= 0, JSON.stringify(event));
-      for (const field of ['operation', 'kernel', 'phase', 'epoch', 'offsetCycles', 'durationCycles', 'metadata'])
+      for (const field of ['operation', 'kernel', 'phase', 'epoch', 'metadata'])
         assert.ok(field in event.args, `${field} missing in ${JSON.stringify(event)}`);
       complete++;
     }
@@ -68,12 +68,14 @@ test('trace-json of the basic report: events agree with profile-query', () => {
   checkEvents(document, samples);
   const query = queryJson(report, ['--kind', 'compute', '--samples', String(samples)]);
   assert.equal(samples, query.matchedSampleCount);
+  // Events by tile and start in cycles (times are exact to far below a cycle).
+  const cycles = (microseconds) => Math.round((microseconds * query.clockHz) / 1e6);
   const key = (tile, offset) => `${tile}@${offset}`;
-  const events = new Map(document.traceEvents.filter((e) => e.ph === 'X').map((e) => [key(e.tid, e.args.offsetCycles), e]));
+  const events = new Map(document.traceEvents.filter((e) => e.ph === 'X').map((e) => [key(e.tid, cycles(e.ts)), e]));
   for (const sample of query.samples) {
     const event = events.get(key(sample.physicalTile, sample.offset));
     assert.ok(event, `no event for ${JSON.stringify(sample)}`);
-    assert.equal(event.args.durationCycles, sample.duration);
+    assert.equal(cycles(event.dur), sample.duration);
     assert.equal(event.name, sample.kernel || sample.operation);
     assert.equal(event.cat, sample.kind);
     assert.ok(Math.abs(event.ts - (sample.offset * 1e6) / query.clockHz) < 1e-5);
