@@ -30,13 +30,22 @@
 #include <unordered_map>
 
 #include "export.h"
-#include "export_internal/export_text.h"
+#include "export_internal/sample_table.h"
 #include "export_internal/selected_samples.h"
+#include "export_internal/sqlite_statements.h"
+#include "export_internal/step_cache.h"
 
 namespace tarn_profile {
 namespace {
 
+using export_internal::Database;
+using export_internal::database_error;
+using export_internal::execute;
+using export_internal::prepare;
+using export_internal::Row;
 using export_internal::SelectedSample;
+using export_internal::SqliteResult;
+using export_internal::Statement;
 
 constexpr std::string_view schema = R"sql(
 CREATE TABLE report(
@@ -92,65 +101,6 @@ CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
 CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
 )sql";
 
-struct CloseDatabase {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-using Result = std::expected<void, ExportError>;
-
-Result failure(sqlite3* db) { return std::unexpected(ExportError::database(sqlite3_errmsg(db))); }
-
-Result execute(sqlite3* db, std::string_view sql) {
-  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failure(db);
-  return {};
-}
-
-std::expected<Statement, ExportError> prepare(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
-                         nullptr) != SQLITE_OK)
-    return std::unexpected(ExportError::database(sqlite3_errmsg(db)));
-  return Statement(statement);
-}
-
-// One row through a prepared statement: binds values in order, steps, and
-// resets the statement for the next row. Texts are made valid UTF-8 and
-// must outlive `run` (they are bound without a copy).
-class Row {
- public:
-  Row(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
-
-  Row& integer(std::int64_t value) {
-    if (ok_) ok_ = sqlite3_bind_int64(statement_, ++column_, value) == SQLITE_OK;
-    return *this;
-  }
-  Row& text(std::string_view value) {
-    const std::string_view valid = export_internal::valid_utf8(value, scratch_[column_]);
-    if (ok_)
-      ok_ = sqlite3_bind_text(statement_, ++column_, valid.data(), static_cast<int>(valid.size()), SQLITE_STATIC) ==
-            SQLITE_OK;
-    return *this;
-  }
-  Result run() {
-    if (ok_) ok_ = sqlite3_step(statement_) == SQLITE_DONE;
-    const Result result = ok_ ? Result{} : failure(db_);
-    sqlite3_reset(statement_);
-    return result;
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_;
-  int column_ = 0;
-  bool ok_ = true;
-  std::array<std::string, 8> scratch_;  // per column, for texts made valid
-};
-
 std::string_view activity_kind_name(tarn_package::ProfileExchangeActivityKind kind) {
   return kind == tarn_package::ProfileExchangeActivityKind::Receive ? "receive" : "send";
 }
@@ -174,17 +124,17 @@ struct StepEqual {
   bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
 };
 
-class SqliteExport {
+// Writes the step rows (with their metadata and activities) of the selected
+// samples, each distinct step once, and remembers each step object's row.
+class StepWriter {
  public:
-  explicit SqliteExport(sqlite3* db) : db_(db) {}
+  explicit StepWriter(sqlite3* db) : db_(db) {}
 
-  Result prepare_all() {
+  SqliteResult prepare_all() {
     for (auto [slot, sql] : {
              std::pair{&insert_step_, "INSERT INTO steps VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
              std::pair{&insert_metadata_, "INSERT INTO step_metadata VALUES (?, ?, ?, ?)"},
              std::pair{&insert_activity_, "INSERT INTO exchange_activities VALUES (?, ?, ?, ?, ?)"},
-             std::pair{&insert_sample_,
-                       "INSERT INTO samples VALUES (?, ?, ?, ?, ?)"},
          }) {
       auto statement = prepare(db_, sql);
       if (!statement) return std::unexpected(statement.error());
@@ -193,41 +143,24 @@ class SqliteExport {
     return {};
   }
 
-  Result tiles(const ProfileReport& report) {
-    auto insert = prepare(db_, "INSERT INTO tiles VALUES (?, ?)");
-    if (!insert) return std::unexpected(insert.error());
-    for (std::size_t i = 0; i < report.tiles.size(); ++i)
-      if (auto done = Row(db_, insert->get()).integer(static_cast<std::int64_t>(i)).integer(report.tiles[i].physical_tile).run();
-          !done)
-        return done;
-    return {};
+  // The row of the sample's step, inserted the first time it is seen.
+  SqliteResult add(const SelectedSample& selected) {
+    const ProfileStep* step = selected.step;
+    if (by_address_.find(step)) return {};
+    auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
+    by_address_.insert(step, entry->second);
+    if (!added) return {};
+    return insert(entry->second, *step, kind_name(*selected.sample));
   }
 
-  Result sample(const SelectedSample& selected) {
-    auto step_id = step(selected.step, selected.sample);
-    if (!step_id) return std::unexpected(step_id.error());
-    return Row(db_, insert_sample_.get())
-        .integer(static_cast<std::int64_t>(selected.tile_index))
-        .integer(static_cast<std::int64_t>(selected.index_in_tile))
-        .integer(*step_id)
-        .integer(static_cast<std::int64_t>(selected.offset))
-        .integer(selected.duration)
-        .run();
-  }
+  // Every step object seen, to its row.
+  export_internal::StepCache<std::int64_t>& step_ids() { return by_address_; }
 
  private:
-  // The row of `step`, inserted with its metadata and activities the first
-  // time it is seen.
-  std::expected<std::int64_t, ExportError> step(const ProfileStep& step, const CycleSample& sample) {
-    if (auto known = by_address_.find(&step); known != by_address_.end()) return known->second;
-    auto [entry, added] = by_content_.try_emplace(&step, static_cast<std::int64_t>(by_content_.size()) + 1);
-    const std::int64_t id = entry->second;
-    by_address_.emplace(&step, id);
-    if (!added) return id;
-
+  SqliteResult insert(std::int64_t id, const ProfileStep& step, std::string_view kind) {
     if (auto done = Row(db_, insert_step_.get())
                         .integer(id)
-                        .text(kind_name(sample))
+                        .text(kind)
                         .integer(step.local_index)
                         .integer(step.phase)
                         .integer(step.epoch)
@@ -236,7 +169,7 @@ class SqliteExport {
                         .integer(step.exchange_event_cycles)
                         .run();
         !done)
-      return std::unexpected(done.error());
+      return done;
     for (std::size_t i = 0; i < step.metadata.size(); ++i)
       if (auto done = Row(db_, insert_metadata_.get())
                           .integer(id)
@@ -245,7 +178,7 @@ class SqliteExport {
                           .text(step.metadata[i].value)
                           .run();
           !done)
-        return std::unexpected(done.error());
+        return done;
     for (std::size_t i = 0; i < step.exchange_activities.size(); ++i) {
       const auto& activity = step.exchange_activities[i];
       if (auto done = Row(db_, insert_activity_.get())
@@ -256,18 +189,28 @@ class SqliteExport {
                           .integer(activity.end_cycle)
                           .run();
           !done)
-        return std::unexpected(done.error());
+        return done;
     }
-    return id;
+    return {};
   }
 
   sqlite3* db_;
-  Statement insert_step_, insert_metadata_, insert_activity_, insert_sample_;
+  Statement insert_step_, insert_metadata_, insert_activity_;
   // Most samples share their step object with others: the address finds
   // the row without comparing contents.
-  std::unordered_map<const ProfileStep*, std::int64_t> by_address_;
+  export_internal::StepCache<std::int64_t> by_address_;
   std::unordered_map<const ProfileStep*, std::int64_t, StepHash, StepEqual> by_content_;
 };
+
+SqliteResult insert_tiles(sqlite3* db, const ProfileReport& report) {
+  auto insert = prepare(db, "INSERT INTO tiles VALUES (?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  for (std::size_t i = 0; i < report.tiles.size(); ++i)
+    if (auto done = Row(db, insert->get()).integer(static_cast<std::int64_t>(i)).integer(report.tiles[i].physical_tile).run();
+        !done)
+      return done;
+  return {};
+}
 
 std::size_t sample_count(const ProfileReport& report) {
   std::size_t count = 0;
@@ -275,35 +218,48 @@ std::size_t sample_count(const ProfileReport& report) {
   return count;
 }
 
-// Everything inside the transaction; every statement is finalized when it
-// returns, so the database can be closed.
+SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::size_t exported,
+                               const ExportSource& source) {
+  auto insert = prepare(db, "INSERT INTO report VALUES (?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  return Row(db, insert->get())
+      .integer(static_cast<std::int64_t>(report.clock_hz))
+      .integer(static_cast<std::int64_t>(report.tiles.size()))
+      .integer(static_cast<std::int64_t>(sample_count(report)))
+      .integer(static_cast<std::int64_t>(exported))
+      .text(source.report_name)
+      .text(source.tool_version)
+      .run();
+}
+
+// Everything inside the transaction. The steps go first (one walk over the
+// selection), then the samples in one statement through the sample table.
+// Every statement is finalized when this returns, so the database can be
+// closed.
 std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileReport& report, const Query& selection,
                                                    const ExportSource& source) {
   if (auto done = execute(db, schema); !done) return std::unexpected(done.error());
-  SqliteExport writer(db);
-  if (auto done = writer.prepare_all(); !done) return std::unexpected(done.error());
-  if (auto done = writer.tiles(report); !done) return std::unexpected(done.error());
+  if (auto done = insert_tiles(db, report); !done) return std::unexpected(done.error());
 
-  Result written;
+  StepWriter steps(db);
+  if (auto done = steps.prepare_all(); !done) return std::unexpected(done.error());
+  SqliteResult written;
   const std::size_t exported =
       export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
-        written = writer.sample(selected);
+        written = steps.add(selected);
         return written.has_value();
       });
   if (!written) return std::unexpected(written.error());
 
-  auto insert_report = prepare(db, "INSERT INTO report VALUES (?, ?, ?, ?, ?, ?)");
-  if (!insert_report) return std::unexpected(insert_report.error());
-  if (auto done = Row(db, insert_report->get())
-                      .integer(static_cast<std::int64_t>(report.clock_hz))
-                      .integer(static_cast<std::int64_t>(report.tiles.size()))
-                      .integer(static_cast<std::int64_t>(sample_count(report)))
-                      .integer(static_cast<std::int64_t>(exported))
-                      .text(source.report_name)
-                      .text(source.tool_version)
-                      .run();
-      !done)
+  const export_internal::SampleTableSource source_table{&report, &selection, &steps.step_ids()};
+  if (auto done = export_internal::register_sample_table(db, "selected_samples", source_table); !done)
     return std::unexpected(done.error());
+  if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
+    return std::unexpected(done.error());
+  if (static_cast<std::size_t>(sqlite3_changes64(db)) != exported)
+    return std::unexpected(ExportError::database("the sample rows do not match the selection"));
+
+  if (auto done = insert_report_row(db, report, exported, source); !done) return std::unexpected(done.error());
   return exported;
 }
 
@@ -317,20 +273,22 @@ std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& repor
   Database db(opened);
   if (status != SQLITE_OK) {
     if (!db) return std::unexpected(ExportError::database(sqlite3_errstr(status)));
-    return std::unexpected(failure(db.get()).error());
+    return std::unexpected(database_error(db.get()));
   }
 
   // The file is new and is put in place only when complete, so a journal
-  // and syncing would protect nothing.
+  // and syncing would protect nothing. A small page cache sorts the index
+  // entries faster than a large one (the sorter works in cache-sized runs).
   if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536; BEGIN;");
+                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384; BEGIN;");
       !done)
     return std::unexpected(done.error());
   auto exported = write_rows(db.get(), report, selection, source);
   if (!exported) return exported;
   if (auto done = execute(db.get(), indices); !done) return std::unexpected(done.error());
   if (auto done = execute(db.get(), "COMMIT;"); !done) return std::unexpected(done.error());
-  if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(failure(db.get()).error());
+  // Closing frees the sample table, which borrows from this call's frame.
+  if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(database_error(db.get()));
   db.release();
   return exported;
 }

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "export.h"
 #include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
+#include "export_internal/step_cache.h"
 
 namespace tarn_profile {
 namespace {
@@ -80,30 +82,64 @@ void append_header(std::string& out, const ProfileReport& report, const ExportSo
                    tile.physical_tile);
 }
 
-void append_event(std::string& out, const SelectedSample& selected, const MicrosecondScale& scale) {
-  const ProfileStep& step = selected.step;
-  const double start = scale.microseconds(selected.offset);
-  const double end = scale.microseconds(selected.offset + selected.duration);
-  out.append(",\n{\"name\":");
-  append_json_string(out, step.kernel.empty() ? step.operation : step.kernel);
-  out.append(",\"cat\":\"");
-  out.append(kind_name(selected.sample));
-  fmt::format_to(std::back_inserter(out), "\",\"ph\":\"X\",\"pid\":1,\"tid\":{},\"ts\":{},\"dur\":{},\"args\":{{",
-                 selected.tile.physical_tile, start, end - start);
-  out.append("\"operation\":");
-  append_json_string(out, step.operation);
-  out.append(",\"kernel\":");
-  append_json_string(out, step.kernel);
-  fmt::format_to(std::back_inserter(out), ",\"phase\":{},\"epoch\":{},\"metadata\":[", step.phase, step.epoch);
+// The parts of an event that depend only on its step, built once per step:
+// everything before the tile number, and the arguments after the times.
+struct StepText {
+  std::string head;
+  std::string tail;
+};
+
+// The metadata as one object; a name that repeats gets " #2", " #3", ...
+// so no entry is lost to a duplicate key.
+void append_metadata(std::string& out, const ProfileStep& step) {
+  out.push_back('{');
   for (std::size_t i = 0; i < step.metadata.size(); ++i) {
-    out.append(i == 0 ? "{\"name\":" : ",{\"name\":");
-    append_json_string(out, step.metadata[i].name);
-    out.append(",\"value\":");
+    const std::string& name = step.metadata[i].name;
+    std::size_t repeat = 1;
+    for (std::size_t j = 0; j < i; ++j) repeat += step.metadata[j].name == name;
+    if (i > 0) out.push_back(',');
+    append_json_string(out, repeat == 1 ? name : fmt::format("{} #{}", name, repeat));
+    out.push_back(':');
     append_json_string(out, step.metadata[i].value);
-    out.push_back('}');
   }
-  out.append("]}}");
+  out.push_back('}');
 }
+
+StepText step_text(const ProfileStep& step, std::string_view kind) {
+  StepText text;
+  text.head.append(",\n{\"name\":");
+  append_json_string(text.head, step.kernel.empty() ? step.operation : step.kernel);
+  text.head.append(",\"cat\":\"");
+  text.head.append(kind);
+  text.head.append("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+  text.tail.append(",\"args\":{\"operation\":");
+  append_json_string(text.tail, step.operation);
+  fmt::format_to(std::back_inserter(text.tail), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
+  append_metadata(text.tail, step);
+  text.tail.append("}}");
+  return text;
+}
+
+class EventWriter {
+ public:
+  explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
+
+  void append(std::string& out, const SelectedSample& selected) {
+    const StepText* text = steps_.find(selected.step);
+    if (!text) text = &steps_.insert(selected.step, step_text(*selected.step, kind_name(*selected.sample)));
+    const double start = scale_.microseconds(selected.offset);
+    const double end = scale_.microseconds(selected.offset + selected.duration);
+    out.append(text->head);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{},\"ts\":{},\"dur\":{}"), selected.tile->physical_tile,
+                   start, end - start);
+    out.append(text->tail);
+  }
+
+ private:
+  const MicrosecondScale& scale_;
+  // Steps are shared by many samples; their text is built once.
+  export_internal::StepCache<StepText> steps_;
+};
 
 }  // namespace
 
@@ -113,10 +149,11 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
   export_internal::SinkBuffer out(sink);
   append_header(out.text(), report, source);
 
+  EventWriter events(scale);
   std::expected<void, ExportError> written;
   const std::size_t exported =
       export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
-        append_event(out.text(), selected, scale);
+        events.append(out.text(), selected);
         written = out.maybe_flush();
         return written.has_value();
       });

@@ -54,8 +54,8 @@ TEST(ExportTraceJson, ProcessThreadsAndOneCompleteEventPerSample) {
   EXPECT_EQ(wrapped.at("cat"), "compute");
   EXPECT_NEAR(wrapped.at("ts").get<double>(), 512 / 1500.0, 1e-6);
   EXPECT_NEAR(wrapped.at("dur").get<double>(), 128 / 1500.0, 1e-6);
-  EXPECT_EQ(wrapped.at("args"), json::parse(R"({"operation":"layer0/mm","kernel":"matmul","phase":1,"epoch":0,
-      "metadata":[{"name":"shape","value":"64x64"}]})"));
+  EXPECT_EQ(wrapped.at("args"),
+            json::parse(R"({"operation":"layer0/mm","phase":1,"epoch":0,"metadata":{"shape":"64x64"}})"));
   // Without a kernel the operation names the event.
   EXPECT_EQ(samples[1].at("name"), "layer0/exchange");
   EXPECT_EQ(samples[1].at("cat"), "exchange");
@@ -80,8 +80,8 @@ TEST(ExportTraceJson, TextsComeOutAsValidJsonStrings) {
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].at("name"), "k\"q\\b\n;x\x01\xEF\xBF\xBD");
   EXPECT_EQ(samples[0].at("args").at("operation"), hostile_operation);
-  EXPECT_EQ(samples[0].at("args").at("metadata"),
-            json::parse(R"([{"name":"note","value":"tab\there"},{"name":"note","value":"\ufffd"}])"));
+  // A repeated metadata name is numbered rather than lost.
+  EXPECT_EQ(samples[0].at("args").at("metadata"), json::parse(R"({"note":"tab\there","note #2":"\ufffd"})"));
 }
 
 TEST(ExportTraceJson, WithoutClockOneCycleIsOneMicrosecond) {

@@ -38,7 +38,7 @@ function checkEvents(document, samples) {
       assert.equal(typeof event.cat, 'string');
       assert.ok(Number.isFinite(event.ts) && event.ts >= 0, JSON.stringify(event));
       assert.ok(Number.isFinite(event.dur) && event.dur >= 0, JSON.stringify(event));
-      for (const field of ['operation', 'kernel', 'phase', 'epoch', 'metadata'])
+      for (const field of ['operation', 'phase', 'epoch', 'metadata'])
         assert.ok(field in event.args, `${field} missing in ${JSON.stringify(event)}`);
       complete++;
     }
@@ -80,6 +80,9 @@ test('trace-json of the basic report: events agree with profile-query', () => {
     assert.equal(event.cat, sample.kind);
     assert.ok(Math.abs(event.ts - (sample.offset * 1e6) / query.clockHz) < 1e-5);
     assert.ok(Math.abs(event.dur - (sample.duration * 1e6) / query.clockHz) < 1e-5);
-    assert.deepEqual(event.args.metadata, sample.metadata);
+    assert.equal(event.args.operation, sample.operation);
+    assert.equal(event.args.phase, sample.phase);
+    assert.equal(event.args.epoch, sample.epoch);
+    assert.deepEqual(event.args.metadata, Object.fromEntries(sample.metadata.map((m) => [m.name, m.value])));
   }
 });

@@ -11,31 +11,59 @@
 namespace tarn_profile::export_internal {
 
 struct SelectedSample {
-  std::size_t tile_index;
-  const TileProfile& tile;
-  std::size_t index_in_tile;
-  const CycleSample& sample;
-  const ProfileStep& step;
-  std::uint64_t offset;
-  std::uint32_t duration;
+  std::size_t tile_index = 0;
+  std::size_t index_in_tile = 0;
+  const TileProfile* tile = nullptr;
+  const CycleSample* sample = nullptr;
+  const ProfileStep* step = nullptr;
+  std::uint64_t offset = 0;
+  std::uint32_t duration = 0;
+};
+
+// A cursor over the selected samples: `next` moves to the next one and
+// returns false after the last. The report and query are borrowed.
+class SelectedSampleWalk {
+ public:
+  SelectedSampleWalk(const ProfileReport& report, const Query& selection)
+      : report_(report), selection_(selection), origin_(cycle_origin(report)) {}
+
+  bool next() {
+    while (tile_ < report_.tiles.size()) {
+      const TileProfile& tile = report_.tiles[tile_];
+      while (index_ < tile.samples.size()) {
+        const CycleSample& sample = tile.samples[index_++];
+        const std::uint64_t offset = normalised_offset(sample, origin_);
+        const std::uint32_t length = duration(sample);
+        if (!matches_query(selection_, tile.physical_tile, sample, offset, length)) continue;
+        current_ = {tile_, index_ - 1, &tile, &sample, &step_of(sample), offset, length};
+        return true;
+      }
+      ++tile_;
+      index_ = 0;
+    }
+    return false;
+  }
+
+  const SelectedSample& current() const { return current_; }
+
+ private:
+  const ProfileReport& report_;
+  const Query& selection_;
+  std::uint32_t origin_;
+  std::size_t tile_ = 0;
+  std::size_t index_ = 0;
+  SelectedSample current_;
 };
 
 // Calls `visit(const SelectedSample&)` for each selected sample; `visit`
 // returns false to stop the walk. Returns how many samples were visited.
 template <class Visit>
 std::size_t for_each_selected_sample(const ProfileReport& report, const Query& selection, Visit&& visit) {
-  const std::uint32_t origin = cycle_origin(report);
+  SelectedSampleWalk walk(report, selection);
   std::size_t visited = 0;
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const TileProfile& tile = report.tiles[t];
-    for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-      const CycleSample& sample = tile.samples[s];
-      const std::uint64_t offset = normalised_offset(sample, origin);
-      const std::uint32_t length = duration(sample);
-      if (!matches_query(selection, tile.physical_tile, sample, offset, length)) continue;
-      ++visited;
-      if (!visit(SelectedSample{t, tile, s, sample, step_of(sample), offset, length})) return visited;
-    }
+  while (walk.next()) {
+    ++visited;
+    if (!visit(walk.current())) break;
   }
   return visited;
 }
