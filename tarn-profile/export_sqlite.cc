@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "export.h"
 #include "export_internal/sample_table.h"
@@ -124,13 +125,23 @@ struct StepEqual {
   bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
 };
 
-// Writes the step rows (with their metadata and activities) of the selected
-// samples, each distinct step once, and remembers each step object's row.
-class StepWriter {
+// Numbers the steps of the samples as the sample table reads them, each
+// distinct step once (equal steps held as separate objects share a
+// number), and writes their rows (with metadata and activities) afterwards.
+class StepWriter final : public export_internal::StepNumbering {
  public:
   explicit StepWriter(sqlite3* db) : db_(db) {}
 
-  SqliteResult prepare_all() {
+  std::int64_t number(const SelectedSample& selected) override {
+    const ProfileStep* step = selected.step;
+    if (const std::int64_t* known = by_address_.find(step)) return *known;
+    auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
+    if (added) pending_.push_back({step, kind_name(*selected.sample)});
+    return by_address_.insert(step, entry->second);
+  }
+
+  // Inserts the rows of the steps numbered so far, in number order.
+  SqliteResult write() {
     for (auto [slot, sql] : {
              std::pair{&insert_step_, "INSERT INTO steps VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
              std::pair{&insert_metadata_, "INSERT INTO step_metadata VALUES (?, ?, ?, ?)"},
@@ -140,21 +151,11 @@ class StepWriter {
       if (!statement) return std::unexpected(statement.error());
       *slot = std::move(*statement);
     }
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+      if (auto done = insert(static_cast<std::int64_t>(i) + 1, *pending_[i].step, pending_[i].kind); !done)
+        return done;
     return {};
   }
-
-  // The row of the sample's step, inserted the first time it is seen.
-  SqliteResult add(const SelectedSample& selected) {
-    const ProfileStep* step = selected.step;
-    if (by_address_.find(step)) return {};
-    auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
-    by_address_.insert(step, entry->second);
-    if (!added) return {};
-    return insert(entry->second, *step, kind_name(*selected.sample));
-  }
-
-  // Every step object seen, to its row.
-  export_internal::StepCache<std::int64_t>& step_ids() { return by_address_; }
 
  private:
   SqliteResult insert(std::int64_t id, const ProfileStep& step, std::string_view kind) {
@@ -194,8 +195,14 @@ class StepWriter {
     return {};
   }
 
+  struct NewStep {
+    const ProfileStep* step;
+    std::string_view kind;
+  };
+
   sqlite3* db_;
   Statement insert_step_, insert_metadata_, insert_activity_;
+  std::vector<NewStep> pending_;
   // Most samples share their step object with others: the address finds
   // the row without comparing contents.
   export_internal::StepCache<std::int64_t> by_address_;
@@ -232,8 +239,8 @@ SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::si
       .run();
 }
 
-// Everything inside the transaction. The steps go first (one walk over the
-// selection), then the samples in one statement through the sample table.
+// Everything inside the transaction: the samples in one statement through
+// the sample table, which numbers their steps on the way, then the steps.
 // Every statement is finalized when this returns, so the database can be
 // closed.
 std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileReport& report, const Query& selection,
@@ -242,22 +249,13 @@ std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileRep
   if (auto done = insert_tiles(db, report); !done) return std::unexpected(done.error());
 
   StepWriter steps(db);
-  if (auto done = steps.prepare_all(); !done) return std::unexpected(done.error());
-  SqliteResult written;
-  const std::size_t exported =
-      export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
-        written = steps.add(selected);
-        return written.has_value();
-      });
-  if (!written) return std::unexpected(written.error());
-
-  const export_internal::SampleTableSource source_table{&report, &selection, &steps.step_ids()};
+  const export_internal::SampleTableSource source_table{&report, &selection, &steps};
   if (auto done = export_internal::register_sample_table(db, "selected_samples", source_table); !done)
     return std::unexpected(done.error());
   if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
     return std::unexpected(done.error());
-  if (static_cast<std::size_t>(sqlite3_changes64(db)) != exported)
-    return std::unexpected(ExportError::database("the sample rows do not match the selection"));
+  const auto exported = static_cast<std::size_t>(sqlite3_changes64(db));
+  if (auto done = steps.write(); !done) return std::unexpected(done.error());
 
   if (auto done = insert_report_row(db, report, exported, source); !done) return std::unexpected(done.error());
   return exported;

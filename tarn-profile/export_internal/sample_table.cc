@@ -80,15 +80,7 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   switch (index) {
     case TileIndex: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.tile_index)); break;
     case IndexInTile: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.index_in_tile)); break;
-    case StepId: {
-      const std::int64_t* id = cursor->source->step_ids->find(sample.step);
-      if (!id) {
-        sqlite3_result_error(context, "sample without a step row", -1);
-        return SQLITE_ERROR;
-      }
-      sqlite3_result_int64(context, *id);
-      break;
-    }
+    case StepId: sqlite3_result_int64(context, cursor->source->steps->number(sample)); break;
     case OffsetCycles: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.offset)); break;
     case DurationCycles: sqlite3_result_int64(context, sample.duration); break;
   }

@@ -8,18 +8,28 @@
 
 #include <cstdint>
 #include "export_internal/sqlite_statements.h"
-#include "export_internal/step_cache.h"
 #include "query.h"
 
 namespace tarn_profile::export_internal {
 
-// What the table reads: the report, the filters, and the row of each
-// selected sample's step (every one must be there). Borrowed; must outlive
-// the connection's use of the table.
+struct SelectedSample;
+
+// Gives the step of each sample its row number (the step_id column) as the
+// table reads the samples.
+class StepNumbering {
+ public:
+  virtual std::int64_t number(const SelectedSample& sample) = 0;
+
+ protected:
+  ~StepNumbering() = default;
+};
+
+// What the table reads: the report, the filters, and the numbering of the
+// steps. Borrowed; must outlive the connection's use of the table.
 struct SampleTableSource {
   const ProfileReport* report = nullptr;
   const Query* selection = nullptr;
-  StepCache<std::int64_t>* step_ids = nullptr;
+  StepNumbering* steps = nullptr;
 };
 
 // Registers the table `name` (columns tile_index, index_in_tile, step_id,

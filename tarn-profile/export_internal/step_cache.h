@@ -2,11 +2,12 @@
 // folded stack), found by the step's address.
 //
 // The report reader makes equal steps one object, but a large report still
-// has tens of thousands of step objects, visited in no useful order (each
-// tile walks its own plan). A node-based hash map then costs a division and
-// two dependent cache misses per sample; this open-addressing table of
-// (address, index) pairs, at most half full, costs one multiplication and
-// usually one cache line.
+// has tens of thousands of step objects, too many for the processor's
+// caches, so any hash lookup per sample mostly waits for memory. Tiles run
+// the same plans, though: the step after a given step is usually the one
+// that followed it last time. Each entry remembers that successor, and a
+// lookup tries it before the open-addressing table of (address, index)
+// pairs (at most half full, Fibonacci-hashed).
 #pragma once
 
 #include <cstddef>
@@ -23,11 +24,16 @@ class StepCache {
  public:
   StepCache() : slots_(std::size_t{1} << 10) {}
 
-  // The value of `step`, or nullptr when there is none yet.
+  // The value of `step`, or nullptr when there is none yet. Lookups are
+  // fastest in the order the steps were met before.
   Value* find(const ProfileStep* step) {
+    if (last_ != none) {
+      const std::size_t predicted = entries_[last_].next;
+      if (predicted != none && entries_[predicted].step == step) return &entries_[last_ = predicted].value;
+    }
     for (std::size_t i = slot_of(step);; i = (i + 1) & mask()) {
       const Slot& slot = slots_[i];
-      if (slot.step == step) return &values_[slot.index];
+      if (slot.step == step) return &follow(slot.index).value;
       if (!slot.step) return nullptr;
     }
   }
@@ -35,17 +41,30 @@ class StepCache {
   // Stores the value of a step that has none yet; the value keeps its
   // address for the life of the cache.
   Value& insert(const ProfileStep* step, Value value) {
-    if (2 * (values_.size() + 1) > slots_.size()) grow();
-    values_.push_back(std::move(value));
-    place(step, values_.size() - 1);
-    return values_.back();
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    entries_.push_back({step, std::move(value), none});
+    place(step, entries_.size() - 1);
+    return follow(entries_.size() - 1).value;
   }
 
  private:
+  static constexpr std::size_t none = ~std::size_t{0};
   struct Slot {
     const ProfileStep* step = nullptr;
     std::size_t index = 0;
   };
+  struct Entry {
+    const ProfileStep* step;
+    Value value;
+    std::size_t next;  // the entry found after this one last time
+  };
+
+  // Makes `index` the last entry found, as the successor of the one before.
+  Entry& follow(std::size_t index) {
+    if (last_ != none) entries_[last_].next = index;
+    last_ = index;
+    return entries_[index];
+  }
 
   std::size_t mask() const { return slots_.size() - 1; }
   // Fibonacci hashing: the high bits of the product mix every address bit.
@@ -67,7 +86,8 @@ class StepCache {
 
   std::vector<Slot> slots_;
   int shift_ = 64 - 10;
-  std::deque<Value> values_;  // a deque keeps addresses as it grows
+  std::deque<Entry> entries_;  // a deque keeps addresses as it grows
+  std::size_t last_ = none;
 };
 
 }  // namespace tarn_profile::export_internal
