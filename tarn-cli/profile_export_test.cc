@@ -26,7 +26,6 @@ using tarn_package::ProfileReport;
 using tarn_package::ProfileStep;
 using tarn_package::ProfileStepKind;
 using tarn_package::TileProfile;
-using tarn_testing::lines_of;
 using tarn_testing::ScratchDir;
 
 tarn_testing::ProcessResult run(const std::vector<std::string>& args, const ScratchDir& dir) {
