@@ -89,6 +89,18 @@ struct ProfileQuery : QueryGrouping, QueryFilters {  // profile_commands.cc
   static const CommandDefinition<ProfileQuery> definition;
 };
 
+// The file formats of profile-export.
+enum class ExportFormat { Sqlite, TraceJson, Folded };
+
+// The filters (kind, kernel, operation_contains, tile, phase) come from the
+// shared query options.
+struct ProfileExport : QueryFilters {  // profile_export.cc
+  Path profile;
+  Path output;
+  std::optional<ExportFormat> format;  // required on the command line
+  static const CommandDefinition<ProfileExport> definition;
+};
+
 struct DeviceProbe {  // device_probe.cc
   std::string device;
   static const CommandDefinition<DeviceProbe> definition;
@@ -117,8 +129,8 @@ struct HostRun : LoadInputs {  // runtime_commands.cc
 };
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
-                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, DeviceProbe, Load,
-                             HostRun>;
+                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileExport,
+                             DeviceProbe, Load, HostRun>;
 
 struct Arguments {
   Command command;
