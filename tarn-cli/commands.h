@@ -88,6 +88,20 @@ struct ProfileQuery : QueryGrouping, QueryFilters {  // profile_commands.cc
   static const CommandDefinition<ProfileQuery> definition;
 };
 
+// Compares two reports group by group. The filters and --group-by are the
+// query's; --sort-by is optional, as the default order is by the change.
+struct ProfileDiff : QueryFilters {  // profile_diff.cc
+  Path base;
+  Path current;
+  ProfileGroup group_by{};
+  std::optional<ProfileSort> sort_by;
+  double threshold{};
+  bool fail_on_regression{};
+  std::size_t limit{};
+  bool json{};
+  static const CommandDefinition<ProfileDiff> definition;
+};
+
 struct DeviceProbe {  // device_probe.cc
   std::string device;
   static const CommandDefinition<DeviceProbe> definition;
@@ -116,8 +130,8 @@ struct HostRun : LoadInputs {  // runtime_commands.cc
 };
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
-                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, DeviceProbe, Load,
-                             HostRun>;
+                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileDiff, DeviceProbe,
+                             Load, HostRun>;
 
 struct Arguments {
   Command command;

@@ -1,10 +1,11 @@
 // Profile analysis: queries over cycle profile reports (selection, grouping,
 // interval-union statistics, percentiles, the longest samples), the
-// exchange-activity summary, and the calibration database of compute-kernel
-// timings, with the JSON forms of their results. Nothing here logs, reads
-// or writes files.
+// exchange-activity summary, the calibration database of compute-kernel
+// timings and the comparison of two reports, with the JSON forms of their
+// results. Nothing here logs, reads or writes files.
 #pragma once
 
 #include "calibration.h"
+#include "diff.h"
 #include "json.h"
 #include "query.h"
