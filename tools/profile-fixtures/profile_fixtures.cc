@@ -4,8 +4,10 @@
 //   tarn_profile_fixtures DIR
 //       writes the test set into DIR: basic, hostile, empty and many-tiles
 //       (".tprof" files, described below where each is made).
-//   tarn_profile_fixtures --bench FILE SAMPLES TILES
-//       writes one large report of SAMPLES samples spread over TILES tiles.
+//   tarn_profile_fixtures --bench FILE SAMPLES TILES [PERCENT]
+//       writes one large report of SAMPLES samples spread over TILES tiles;
+//       with PERCENT, the samples of "kernel0" last that many per cent
+//       longer (a second run to compare with the first).
 //
 // The browser tests know the layout of "basic" (offsets below are cycles
 // after the earliest first sample, which starts at counter value 1000):
@@ -105,7 +107,7 @@ ProfileReport many_tiles_report() {
 // A report shaped like a real run: every tile goes through the same plan of
 // steps (compute kernels, exchanges with activities, synchronisations), with
 // per-tile jitter, so steps are shared across tiles and samples dominate.
-ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles) {
+ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles, std::uint64_t slower_percent) {
   constexpr std::uint32_t plan_length = 48;
   std::vector<ProfileStep> plan;
   for (std::uint32_t i = 0; i < plan_length; ++i) {
@@ -141,7 +143,8 @@ ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles) {
     tile.samples.reserve(count);
     for (std::uint64_t s = 0; s < count; ++s) {
       const auto& st = shared[s % plan_length];
-      const std::uint32_t length = 600 + static_cast<std::uint32_t>((s * 131 + t * 17) % 900);
+      std::uint32_t length = 600 + static_cast<std::uint32_t>((s * 131 + t * 17) % 900);
+      if (st->kernel == "kernel0") length += static_cast<std::uint32_t>(length * slower_percent / 100);
       tile.samples.push_back(CycleSample{st, cycle, cycle + length});
       cycle += length + 20;
     }
@@ -164,15 +167,17 @@ std::uint64_t parse_number(std::string_view text) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 5 && std::string_view(argv[1]) == "--bench") {
+    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench") {
       const std::uint64_t samples = parse_number(argv[3]);
       const std::uint64_t tiles = parse_number(argv[4]);
-      if (tiles == 0 || tiles > 1000000) return 2;
-      tarn_package_builder::write_profile(argv[2], bench_report(samples, static_cast<std::uint32_t>(tiles)));
+      const std::uint64_t slower_percent = argc == 6 ? parse_number(argv[5]) : 0;
+      if (tiles == 0 || tiles > 1000000 || slower_percent > 1000) return 2;
+      tarn_package_builder::write_profile(argv[2],
+                                          bench_report(samples, static_cast<std::uint32_t>(tiles), slower_percent));
       return 0;
     }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES\n");
+      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT]\n");
       return 2;
     }
     const std::filesystem::path dir = argv[1];
