@@ -1,7 +1,8 @@
 # profile-render and the viewer page on large reports: `cmake --build BUILD
-# --target bench_render` writes reports of 100 thousand and 1 million
-# samples over 1472 tiles, times profile-render against profile-query, and
-# measures the page in headless chromium (bench/render_bench.js).
+# --target bench_render` writes reports of 1 and 10 million samples over 1472
+# tiles into /work/data (run the script directly for other sizes), times
+# profile-render against profile-query, and measures the page in headless
+# chromium against the floor of parsing its document (bench/render_bench.js).
 find_program(TARN_BENCH_NODE node)
 if(TARN_BENCH_NODE AND TARGET tarn_profile_fixtures)
   add_custom_target(bench_render

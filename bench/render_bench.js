@@ -1,17 +1,27 @@
 #!/usr/bin/env node
-// Measures profile-render and the viewer page on large reports.
+// Measures profile-render and the viewer page on large reports, each against
+// its floor, interleaved (floor, page, floor, page, ...) so that the load of
+// a shared machine hits both alike.
 //
 //   node bench/render_bench.js --cli BUILD/tarn-cli/tarn-cli \
 //        --fixtures BUILD/tools/profile-fixtures/tarn_profile_fixtures \
-//        [--samples 100000,1000000] [--tiles 1472] [--runs 3] [--json FILE]
+//        [--samples 1000000,10000000] [--tiles 1472] [--pairs 7] \
+//        [--data /work/data] [--json FILE] [--skip-commands]
 //
-// For each sample count: writes a report (tiles share one plan of compute,
-// exchange and synchronisation steps), times `profile-render` and
-// `profile-query` on it (best of --runs), reports the HTML size and what it
-// carries beyond the template per sample, then opens the page in headless
-// chromium and reports the time to the first complete render, the JS heap
-// in use, and the time of one zoom render step (median of zooming in and
-// out with the keys). Finally compares the render step across sizes.
+// For each sample count (reports are written once into --data and reused):
+// - profile-render against profile-query on the same report, by wall time
+//   and CPU time (user + sys), and the largest peak resident memory of
+//   profile-render against the report's size (/usr/bin/time -v);
+// - the page's first complete draw against the floor of loading the same
+//   document: a page holding only the document text in a non-executed block,
+//   then JSON.parse of that text; by wall time (navigation start to drawn,
+//   resp. parsed) and by the CPU time of all the browser's processes;
+// - interactions on the page, each the time from the input event to the end
+//   of the frame that drew it (median of --pairs * 3): Shift+wheel zoom,
+//   key zoom, a search keystroke after its debounce, a flame click and a
+//   time selection;
+// - JS heap plus array buffers once the page is drawn.
+// Prints one table per sample count; the benchmark asserts nothing.
 'use strict';
 
 const childProcess = require('node:child_process');
@@ -30,114 +40,289 @@ function option(name, fallback) {
 
 const cli = option('cli');
 const fixtures = option('fixtures');
-const sampleCounts = option('samples', '100000,1000000').split(',').map(Number);
+const sampleCounts = option('samples', '1000000,10000000').split(',').map(Number);
 const tiles = Number(option('tiles', '1472'));
-const runs = Number(option('runs', '3'));
+const pairs = Number(option('pairs', '7'));
+const dataDir = option('data', '/work/data');
 const jsonOut = option('json');
+const skipCommands = process.argv.includes('--skip-commands');
 if (!cli || !fixtures) {
-  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--runs R] [--json FILE]');
+  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--pairs P] [--data DIR] [--json FILE]');
   process.exit(2);
 }
 
-function timed(program, args) {
-  let best = Infinity;
-  let ok = true;
-  for (let r = 0; r < runs; r++) {
-    const started = process.hrtime.bigint();
-    const result = childProcess.spawnSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, NO_COLOR: '1' } });
-    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    if (result.status !== 0) {
-      ok = false;
-      break;
-    }
-    best = Math.min(best, seconds);
-  }
-  return ok ? best : null;
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const minimum = (values) => Math.min(...values);
+const MiB = 1048576;
+
+// ------------------------------------------------------------ the commands
+
+// One run under /usr/bin/time -v: wall, user + sys seconds, peak RSS bytes.
+function timedRun(args) {
+  const result = childProcess.spawnSync('/usr/bin/time', ['-v', cli, ...args], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, NO_COLOR: '1' },
+  });
+  if (result.status !== 0) throw new Error(`tarn-cli ${args.join(' ')} failed:\n${result.stderr}`);
+  const field = (name) => {
+    const match = new RegExp(`${name}: (.*)`).exec(result.stderr);
+    if (!match) throw new Error(`no "${name}" in the output of time -v`);
+    return match[1].trim();
+  };
+  const wallParts = field('Elapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\)').split(':').map(Number);
+  const wall = wallParts.reduce((total, part) => total * 60 + part, 0);
+  return {
+    wall,
+    cpu: Number(field('User time \\(seconds\\)')) + Number(field('System time \\(seconds\\)')),
+    peak: Number(field('Maximum resident set size \\(kbytes\\)')) * 1024,
+  };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (seconds) => (seconds === null ? 'n/a' : `${(seconds * 1000).toFixed(1)} ms`);
+function measureCommands(report, html) {
+  const wallRatios = [];
+  const cpuRatios = [];
+  const renders = [];
+  const queries = [];
+  for (let i = 0; i < pairs; i++) {
+    const query = timedRun(['profile-query', report]);
+    const render = timedRun(['profile-render', report, '-o', html]);
+    queries.push(query);
+    renders.push(render);
+    wallRatios.push(render.wall / query.wall);
+    cpuRatios.push(render.cpu / query.cpu);
+  }
+  const reportBytes = fs.statSync(report).size;
+  const peak = Math.max(...renders.map((r) => r.peak));
+  return {
+    renderWallMedian: median(renders.map((r) => r.wall)),
+    queryWallMedian: median(queries.map((r) => r.wall)),
+    wallRatioMedian: median(wallRatios),
+    wallRatioMinimum: minimum(wallRatios),
+    cpuRatioMedian: median(cpuRatios),
+    cpuRatioMinimum: minimum(cpuRatios),
+    renderPeakBytes: peak,
+    queryPeakBytes: Math.max(...queries.map((r) => r.peak)),
+    reportBytes,
+    peakToReport: peak / reportBytes,
+  };
+}
 
-async function main() {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-render-bench-'));
+// ------------------------------------------------------------ the browser
+
+// The floor: the same document text in a block the browser does not run,
+// parsed with JSON.parse once the page has loaded.
+function writeFloorPage(html, floor) {
+  const text = fs.readFileSync(html, 'latin1');
+  const opening = 'const DATA = ';
+  const start = text.indexOf(opening);
+  const end = text.indexOf(';\n</script>', start);
+  const document = text.slice(start + opening.length, end);
+  fs.writeFileSync(
+    floor,
+    '<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body>' +
+      `<script type="application/json" id="data">${document}</script>` +
+      '<script>const doc = JSON.parse(document.getElementById("data").textContent);' +
+      'window.floorMs = performance.now(); window.floorSamples = doc.sampleCount; document.body.dataset.state = "ready";</script>' +
+      '</body></html>',
+    'latin1',
+  );
+}
+
+// CPU seconds (user + sys) of every process of the browser, found by its
+// profile directory on the command line.
+function browserCpuSeconds(profileDir) {
+  const ticks = 100; // USER_HZ on Linux
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      if (!cmdline.includes(profileDir)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += (Number(fields[11]) + Number(fields[12])) / ticks;
+    } catch {
+      // The process ended between listing and reading.
+    }
+  }
+  return total;
+}
+
+async function load(context, profileDir, file) {
+  const page = await context.newPage();
+  const cpuBefore = browserCpuSeconds(profileDir);
+  await page.goto(pathToFileURL(file).href, { timeout: 0 });
+  await page.waitForSelector('body[data-state]', { timeout: 0 });
+  const state = await page.evaluate(() => document.body.dataset.state);
+  if (state !== 'ready') throw new Error(`${file} did not load: ${await page.textContent('#notice')}`);
+  const wallMs = await page.evaluate(() => (window.tarnViewer ? window.tarnViewer.firstRenderMs : window.floorMs));
+  return { page, wallMs, cpuSeconds: browserCpuSeconds(profileDir) - cpuBefore };
+}
+
+// Runs in the page: times `count` interactions of one kind, each from its
+// input event to the end of the frame that drew it.
+async function interactions(page, kind, count) {
+  return page.evaluate(
+    async ([kind, count]) => {
+      const viewer = window.tarnViewer;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const timeline = document.getElementById('timeline');
+      const flame = document.getElementById('flame');
+      const search = document.getElementById('search');
+      const times = [];
+      const words = ['l', 'la', 'lay', 'laye', 'layer', 'm', 'ma', 'mat', 'e', 'ex'];
+      for (let i = 0; i < count; i++) {
+        await settle();
+        const rect = timeline.getBoundingClientRect();
+        const at = { clientX: rect.left + 100 + ((i * 97) % Math.max(1, rect.width - 200)), clientY: rect.top + 2, bubbles: true, cancelable: true };
+        const started = performance.now();
+        const rendersBefore = viewer.renderCount;
+        if (kind === 'wheel') {
+          timeline.dispatchEvent(new WheelEvent('wheel', { ...at, deltaY: i % 2 ? 100 : -100, shiftKey: true }));
+          await frame();
+        } else if (kind === 'key') {
+          document.body.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? '-' : '+', bubbles: true, cancelable: true }));
+          await frame();
+        } else if (kind === 'search') {
+          search.value = words[i % words.length];
+          search.dispatchEvent(new Event('input', { bubbles: true }));
+          while (viewer.renderCount === rendersBefore) await frame();
+        } else if (kind === 'flame') {
+          // Focus a node of the second row, then go back up with a right click.
+          const nodes = viewer.flameNodes();
+          const frect = flame.getBoundingClientRect();
+          const node = i % 2 ? nodes[0] : nodes.find((n) => n.depth === 1);
+          const point = { clientX: frect.left + node.x + node.width / 2, clientY: frect.top + 18 + node.depth * 24 + 10, bubbles: true, cancelable: true };
+          flame.dispatchEvent(new MouseEvent(i % 2 ? 'contextmenu' : 'click', { ...point, button: i % 2 ? 2 : 0 }));
+          await frame();
+        } else if (kind === 'select') {
+          timeline.dispatchEvent(new MouseEvent('click', { ...at, button: 0 }));
+          await frame();
+        }
+        let elapsed = performance.now() - started;
+        if (kind === 'search') elapsed -= viewer.searchDelayMs;
+        times.push(elapsed);
+      }
+      if (kind === 'search') {
+        search.value = '';
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+        viewer.flush();
+      }
+      return times;
+    },
+    [kind, count],
+  );
+}
+
+// JS heap in use plus the array buffers' backing stores, by the CDP.
+async function memory(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const usage = await cdp.send('Runtime.getHeapUsage');
+  await cdp.detach();
+  return { heap: usage.usedSize, buffers: usage.backingStorageSize ?? 0, embedder: usage.embedderHeapUsedSize ?? 0 };
+}
+
+async function measurePage(html, floor, samples) {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-render-chromium-'));
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--js-flags=--max-old-space-size=8192'],
     viewport: { width: 1600, height: 1000 },
   });
-  const results = [];
+  const wallRatios = [];
+  const cpuRatios = [];
+  const floors = [];
+  const draws = [];
+  const times = { wheel: [], key: [], search: [], flame: [], select: [] };
+  let largestMemory = null;
   try {
-    let templateSize = null;
-    {
-      const empty = path.join(work, 'empty.tprof');
-      childProcess.execFileSync(fixtures, ['--bench', empty, '0', '1']);
-      childProcess.execFileSync(cli, ['profile-render', empty, '-o', path.join(work, 'empty.html')], { env: { ...process.env, NO_COLOR: '1' } });
-      templateSize = fs.statSync(path.join(work, 'empty.html')).size;
+    for (let i = 0; i < pairs; i++) {
+      const base = await load(context, profileDir, floor);
+      await base.page.close();
+      const drawn = await load(context, profileDir, html);
+      floors.push(base);
+      draws.push(drawn);
+      wallRatios.push(drawn.wallMs / base.wallMs);
+      cpuRatios.push(drawn.cpuSeconds / base.cpuSeconds);
+      // The kernel table fills in after the first draw; interactions wait
+      // for it, as a person would not notice.
+      await drawn.page.waitForSelector('#kernel-table[data-state="ready"]', { timeout: 0 });
+      const mem = await memory(context, drawn.page);
+      if (!largestMemory || mem.heap + mem.buffers > largestMemory.heap + largestMemory.buffers) largestMemory = mem;
+      for (const kind of Object.keys(times)) times[kind].push(...(await interactions(drawn.page, kind, 3)));
+      await drawn.page.close();
+      process.stderr.write(`  ${samples}: pair ${i + 1}/${pairs} floor ${base.wallMs.toFixed(0)} ms page ${drawn.wallMs.toFixed(0)} ms\n`);
     }
-    for (const samples of sampleCounts) {
-      const report = path.join(work, `bench-${samples}.tprof`);
-      const html = path.join(work, `bench-${samples}.html`);
-      childProcess.execFileSync(fixtures, ['--bench', report, String(samples), String(tiles)]);
-      const render = timed(cli, ['profile-render', report, '-o', html]);
-      const query = timed(cli, ['profile-query', report]);
-      const htmlSize = fs.statSync(html).size;
-
-      const page = await context.newPage();
-      const cdp = await context.newCDPSession(page);
-      await cdp.send('Performance.enable');
-      await page.goto(pathToFileURL(html).href, { timeout: 600000 });
-      await page.waitForSelector('body[data-state]', { timeout: 600000 });
-      const state = await page.evaluate(() => document.body.dataset.state);
-      if (state !== 'ready') throw new Error(`page for ${samples} samples did not load: ${await page.textContent('#notice')}`);
-      const { firstRenderMs: firstRender, scriptStartMs, decodeMs } = await page.evaluate(() => window.tarnViewer);
-      const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-      const steps = [];
-      for (const key of ['+', '+', '+', '-', '-', '-', '+', '-']) {
-        await page.keyboard.press(key);
-        steps.push(await page.evaluate(() => window.tarnViewer.lastRenderMs));
-      }
-      await page.close();
-
-      const result = {
-        samples,
-        tiles,
-        htmlBytes: htmlSize,
-        templateBytes: templateSize,
-        documentBytesPerSample: (htmlSize - templateSize) / Math.max(1, samples),
-        renderSeconds: render,
-        querySeconds: query,
-        renderToQuery: render !== null && query !== null ? render / query : null,
-        firstRenderMs: firstRender,
-        documentParsedMs: scriptStartMs,
-        decodeMs,
-        jsHeapUsedBytes: metrics.JSHeapUsedSize,
-        zoomStepMs: median(steps),
-      };
-      results.push(result);
-      console.log(
-        `samples=${samples} tiles=${tiles} html=${(htmlSize / 1048576).toFixed(2)} MiB ` +
-          `(${result.documentBytesPerSample.toFixed(1)} B/sample beyond the ${templateSize} B template) ` +
-          `render=${ms(render)} query=${ms(query)} render/query=${result.renderToQuery === null ? 'n/a' : result.renderToQuery.toFixed(2)} ` +
-          `firstRender=${firstRender.toFixed(0)} ms (document parsed ${scriptStartMs.toFixed(0)}, decoded in ${decodeMs.toFixed(0)}) heap=${(metrics.JSHeapUsedSize / 1048576).toFixed(1)} MiB ` +
-          `zoomStep=${result.zoomStepMs.toFixed(1)} ms`,
-      );
-    }
-    if (results.length >= 2) {
-      const small = results[0];
-      const large = results[results.length - 1];
-      console.log(
-        `zoom step ${large.samples}/${small.samples} samples: ${(large.zoomStepMs / small.zoomStepMs).toFixed(2)}x ` +
-          `for ${(large.samples / small.samples).toFixed(0)}x the samples`,
-      );
-    }
-    if (jsonOut) fs.writeFileSync(jsonOut, `${JSON.stringify(results, null, 2)}\n`);
   } finally {
     await context.close();
-    fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profileDir, { recursive: true, force: true });
   }
+  return {
+    floorWallMedianMs: median(floors.map((f) => f.wallMs)),
+    drawWallMedianMs: median(draws.map((d) => d.wallMs)),
+    wallRatioMedian: median(wallRatios),
+    wallRatioMinimum: minimum(wallRatios),
+    cpuRatioMedian: median(cpuRatios),
+    cpuRatioMinimum: minimum(cpuRatios),
+    interactionMedianMs: Object.fromEntries(Object.entries(times).map(([kind, list]) => [kind, median(list)])),
+    interactionMaximumMs: Object.fromEntries(Object.entries(times).map(([kind, list]) => [kind, Math.max(...list)])),
+    memory: largestMemory,
+  };
+}
+
+// ------------------------------------------------------------------ table
+
+function printTable(samples, htmlBytes, commands, page) {
+  const rows = [];
+  const row = (what, value, target) => rows.push(`| ${what} | ${value} | ${target} |`);
+  const ratio = (median, min) => `${median.toFixed(2)}x (min ${min.toFixed(2)}x)`;
+  row('HTML size', `${(htmlBytes / MiB).toFixed(1)} MiB`, '');
+  if (commands) {
+    row('profile-render / profile-query, wall', `${ratio(commands.wallRatioMedian, commands.wallRatioMinimum)}; ${commands.renderWallMedian.toFixed(2)} s vs ${commands.queryWallMedian.toFixed(2)} s`, '<= 2x');
+    row('profile-render / profile-query, CPU', ratio(commands.cpuRatioMedian, commands.cpuRatioMinimum), '');
+    row('profile-render peak RSS / report size', `${commands.peakToReport.toFixed(2)}x (${(commands.renderPeakBytes / MiB).toFixed(0)} MiB for ${(commands.reportBytes / MiB).toFixed(0)} MiB; profile-query ${(commands.queryPeakBytes / MiB).toFixed(0)} MiB)`, '<= 1.5x');
+  }
+  row('first complete draw / floor, wall', `${ratio(page.wallRatioMedian, page.wallRatioMinimum)}; ${(page.drawWallMedianMs / 1000).toFixed(2)} s vs ${(page.floorWallMedianMs / 1000).toFixed(2)} s`, '<= 1.3x');
+  row('first complete draw / floor, browser CPU', ratio(page.cpuRatioMedian, page.cpuRatioMinimum), '');
+  const limit = samples >= 10000000 ? 300 : 50;
+  const names = { wheel: 'Shift+wheel zoom', key: 'key zoom', search: 'search keystroke after debounce', flame: 'flame click', select: 'time selection' };
+  for (const [kind, name] of Object.entries(names)) {
+    row(`${name}, median (max)`, `${page.interactionMedianMs[kind].toFixed(1)} ms (${page.interactionMaximumMs[kind].toFixed(1)} ms)`, `<= ${limit} ms`);
+  }
+  const mem = page.memory;
+  row('JS heap + array buffers after drawing', `${((mem.heap + mem.buffers) / MiB).toFixed(0)} MiB (heap ${(mem.heap / MiB).toFixed(0)}, buffers ${(mem.buffers / MiB).toFixed(0)})`, samples >= 10000000 ? '<= 1.5 GB' : '');
+  console.log(`\n${samples} samples, ${tiles} tiles, ${pairs} interleaved pairs\n`);
+  console.log('| measure | result | target |\n|---|---|---|');
+  console.log(rows.join('\n'));
+}
+
+async function main() {
+  fs.mkdirSync(dataDir, { recursive: true });
+  const results = [];
+  for (const samples of sampleCounts) {
+    const report = path.join(dataDir, `viewer-bench-${samples}-${tiles}.tprof`);
+    const html = path.join(dataDir, `viewer-bench-${samples}-${tiles}.html`);
+    const floor = path.join(dataDir, `viewer-bench-${samples}-${tiles}-floor.html`);
+    if (!fs.existsSync(report)) childProcess.execFileSync(fixtures, ['--bench', report, String(samples), String(tiles)]);
+    const commands = skipCommands ? null : measureCommands(report, html);
+    if (skipCommands) timedRun(['profile-render', report, '-o', html]);
+    writeFloorPage(html, floor);
+    const page = await measurePage(html, floor, samples);
+    const htmlBytes = fs.statSync(html).size;
+    printTable(samples, htmlBytes, commands, page);
+    results.push({ samples, tiles, pairs, htmlBytes, commands, page });
+    fs.rmSync(floor, { force: true });
+  }
+  if (jsonOut) fs.writeFileSync(jsonOut, `${JSON.stringify(results, null, 2)}\n`);
 }
 
 main().catch((error) => {

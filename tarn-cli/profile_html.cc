@@ -1,10 +1,12 @@
 // Builds the viewer page of a profile report.
 //
-// One walk over the report interns everything into four tables (strings,
-// metadata sets, activity sets, steps) and writes each sample's four
-// integers straight into the text of the "tiles" array. The tables are then
-// written in key order ahead of it, and the whole document goes into the
-// template in place of its placeholder. JSON is written by hand: the
+// A first walk over the report interns everything into four tables
+// (strings, metadata sets, activity sets, steps) and keeps each sample's
+// step and activity-set index. The text is then written in key order: the
+// tables, then the "tiles" array, whose four integers per sample are
+// formatted as they are written. Written to a file, the text goes out in
+// pieces of about a megabyte, so the page of a report of ten million
+// samples is never held whole in memory. JSON is written by hand: the
 // document is a fixed shape of integers and strings, and a generic JSON tree
 // would cost hundreds of bytes per sample on a report of millions.
 //
@@ -17,6 +19,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+
+#include "file_replacement.h"
 
 #include "tarn_profile.h"
 #include "text.h"
@@ -130,44 +134,34 @@ class DocumentBuilder {
  public:
   explicit DocumentBuilder(const ProfileReport& report) : report_(report) {}
 
-  // Walks the report; the sample arrays of every tile go into `tiles_`.
+  // Walks the report, interning every sample's step and activity set.
   void walk() {
-    const std::uint32_t base = tarn_profile::cycle_origin(report_);
-    tiles_ += '[';
-    for (std::size_t t = 0; t < report_.tiles.size(); ++t) {
-      const auto& tile = report_.tiles[t];
-      if (t > 0) tiles_ += ',';
-      tiles_ += "{\"physicalTile\":";
-      append_number(tiles_, tile.physical_tile);
-      tiles_ += ",\"samples\":[";
-      for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-        const CycleSample& sample = tile.samples[s];
-        const auto [step, activities] = intern_step(sample.step_value());
-        if (s > 0) tiles_ += ',';
-        tiles_ += '[';
-        append_number(tiles_, step);
-        tiles_ += ',';
-        append_number(tiles_, static_cast<std::uint32_t>(sample.start_cycle - base));
-        tiles_ += ',';
-        append_number(tiles_, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
-        tiles_ += ',';
-        append_number(tiles_, activities);
-        tiles_ += ']';
-        ++sample_count_;
-      }
-      tiles_ += "]}";
+    std::size_t total = 0;
+    for (const auto& tile : report_.tiles) total += tile.samples.size();
+    sample_indices_.reserve(total);
+    for (const auto& tile : report_.tiles) {
+      for (const CycleSample& sample : tile.samples) sample_indices_.push_back(intern_step(sample.step_value()));
     }
-    tiles_ += ']';
   }
 
-  // Writes the whole document into `out`.
-  std::expected<void, tarn_support::Error> write(std::string& out) const {
-    for (std::size_t i = 0; i < strings_.size(); ++i) {
-      if (!tarn_support::is_valid_utf8(strings_[i])) {
+  // Fails when a text of the report is not UTF-8; nothing is written then.
+  std::expected<void, tarn_support::Error> check() const {
+    for (const std::string& text : strings_) {
+      if (!tarn_support::is_valid_utf8(text)) {
         return std::unexpected(tarn_support::Error(
-            "cannot write the profile document: text " + tarn_support::quoted(strings_[i]) + " is not valid UTF-8"));
+            "cannot write the profile document: text " + tarn_support::quoted(text) + " is not valid UTF-8"));
       }
     }
+    return {};
+  }
+
+  // Appends the whole document to `out`. `drain`, when given, is called
+  // whenever `out` has grown past a megabyte and may take its text away.
+  void write(std::string& out, const std::function<void(std::string&)>& drain = {}) const {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    auto maybe_drain = [&] {
+      if (drain && out.size() >= piece) drain(out);
+    };
     out += "{\"activitySets\":[";
     for (std::size_t i = 0; i < activity_sets_.values.size(); ++i) {
       if (i > 0) out += ',';
@@ -205,7 +199,7 @@ class DocumentBuilder {
       position += 2 * metadata_sets_.values[i].size();
     }
     out += "],\"sampleCount\":";
-    append_number(out, sample_count_);
+    append_number(out, sample_indices_.size());
     out += ",\"steps\":[";
     for (std::size_t i = 0; i < steps_.values.size(); ++i) {
       const StepKey& key = steps_.values[i];
@@ -226,14 +220,39 @@ class DocumentBuilder {
     }
     out += "],\"tileCount\":";
     append_number(out, report_.tiles.size());
-    out += ",\"tiles\":";
-    out += tiles_;
-    out += '}';
-    return {};
+    out += ",\"tiles\":[";
+    std::size_t next = 0;
+    const std::uint32_t base = tarn_profile::cycle_origin(report_);
+    for (std::size_t t = 0; t < report_.tiles.size(); ++t) {
+      const auto& tile = report_.tiles[t];
+      if (t > 0) out += ',';
+      out += "{\"physicalTile\":";
+      append_number(out, tile.physical_tile);
+      out += ",\"samples\":[";
+      for (std::size_t s = 0; s < tile.samples.size(); ++s) {
+        const CycleSample& sample = tile.samples[s];
+        const StepIndices& indices = sample_indices_[next++];
+        if (s > 0) out += ',';
+        out += '[';
+        append_number(out, indices.step);
+        out += ',';
+        append_number(out, static_cast<std::uint32_t>(sample.start_cycle - base));
+        out += ',';
+        append_number(out, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
+        out += ',';
+        append_number(out, indices.activities);
+        out += ']';
+        maybe_drain();
+      }
+      out += "]}";
+    }
+    out += "]}";
   }
 
   // A rough size of the finished document, for reserving.
-  std::size_t size_hint() const { return tiles_.size() + 64 * (strings_.size() + steps_.values.size()) + 1024; }
+  std::size_t size_hint() const {
+    return 24 * sample_indices_.size() + 64 * (strings_.size() + steps_.values.size()) + 1024;
+  }
 
  private:
   struct StepIndices {
@@ -288,8 +307,7 @@ class DocumentBuilder {
   InternTable<ActivitySet, ListHash<3>> activity_sets_;
   InternTable<StepKey, StepKeyHash> steps_;
   std::unordered_map<const ProfileStep*, StepIndices> by_object_;
-  std::uint64_t sample_count_ = 0;
-  std::string tiles_;
+  std::vector<StepIndices> sample_indices_;  // per sample, in report order
 };
 
 }  // namespace
@@ -305,26 +323,63 @@ std::uint32_t intern_string(std::vector<std::string>& values, StringIndices& ind
 std::expected<std::string, tarn_support::Error> profile_document_json(const ProfileReport& report) {
   DocumentBuilder builder(report);
   builder.walk();
+  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
   std::string out;
   out.reserve(builder.size_hint());
-  if (auto written = builder.write(out); !written) return std::unexpected(written.error());
+  builder.write(out);
   return out;
 }
 
-std::expected<std::string, tarn_support::Error> render_profile_html(const ProfileReport& report) {
+namespace {
+
+// The template split around its placeholder.
+std::expected<std::pair<std::string_view, std::string_view>, tarn_support::Error> template_halves() {
   const std::string_view page = profile_page_template();
   const std::size_t at = page.find(profile_json_placeholder);
   if (at == std::string_view::npos) {
     return std::unexpected(tarn_support::Error("the viewer page template has no profile placeholder"));
   }
+  return std::pair{page.substr(0, at), page.substr(at + profile_json_placeholder.size())};
+}
+
+}  // namespace
+
+std::expected<std::string, tarn_support::Error> render_profile_html(const ProfileReport& report) {
+  auto halves = template_halves();
+  if (!halves) return std::unexpected(halves.error());
   DocumentBuilder builder(report);
   builder.walk();
+  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
   std::string html;
-  html.reserve(page.size() + builder.size_hint());
-  html.append(page.substr(0, at));
-  if (auto written = builder.write(html); !written) return std::unexpected(written.error());
-  html.append(page.substr(at + profile_json_placeholder.size()));
+  html.reserve(halves->first.size() + builder.size_hint() + halves->second.size());
+  html.append(halves->first);
+  builder.write(html);
+  html.append(halves->second);
   return html;
+}
+
+std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport& report,
+                                                             tarn_support::FileReplacement& output) {
+  auto halves = template_halves();
+  if (!halves) return std::unexpected(halves.error());
+  DocumentBuilder builder(report);
+  builder.walk();
+  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
+  int failure = 0;  // the first errno; later pieces are dropped
+  auto drain = [&](std::string& text) {
+    if (failure == 0) {
+      if (auto written = output.write(text); !written) failure = written.error();
+    }
+    text.clear();
+  };
+  std::string buffer;
+  buffer.reserve((std::size_t{1} << 20) + 4096);
+  buffer.append(halves->first);
+  builder.write(buffer, drain);
+  buffer.append(halves->second);
+  drain(buffer);
+  if (failure != 0) return std::unexpected(tarn_support::os_error(failure));
+  return {};
 }
 
 }  // namespace tarn_stack

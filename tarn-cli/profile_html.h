@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_replacement.h"
 #include "tarn_package.h"
 
 namespace tarn_stack {
@@ -45,5 +46,11 @@ std::expected<std::string, tarn_support::Error> profile_document_json(const tarn
 
 // The page template with the document in place of its placeholder.
 std::expected<std::string, tarn_support::Error> render_profile_html(const tarn_package::ProfileReport& report);
+
+// Writes the same bytes as render_profile_html to `output` while they are
+// formatted, holding about a megabyte of text at a time instead of the whole
+// page. A write failure is the operating-system error; the caller commits.
+std::expected<void, tarn_support::Error> write_profile_html(const tarn_package::ProfileReport& report,
+                                                             tarn_support::FileReplacement& output);
 
 }  // namespace tarn_stack

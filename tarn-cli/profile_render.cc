@@ -3,6 +3,7 @@
 
 #include "argument_registry.h"
 #include "commands.h"
+#include "file_replacement.h"
 #include "handler_files.h"
 #include "profile_html.h"
 
@@ -12,9 +13,12 @@ namespace {
 HandlerResult run_profile_render(ProfileRender command) {
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
-  auto html = render_profile_html(*report);
-  if (!html) return std::unexpected(html.error());
-  if (auto written = write_whole_file(command.output, *html); !written) return std::unexpected(written.error());
+  // The page is streamed into the replacement file as it is formatted and
+  // put in place only when complete.
+  auto output = tarn_support::FileReplacement::create(command.output);
+  if (!output) return std::unexpected(tarn_support::os_error(output.error()));
+  if (auto written = write_profile_html(*report, *output); !written) return std::unexpected(written.error());
+  if (auto committed = output->commit(); !committed) return std::unexpected(tarn_support::os_error(committed.error()));
   print_line(fmt::format("profile={} tiles={} output={}", display_path(command.profile), report->tiles.size(),
                          display_path(command.output)));
   return {};

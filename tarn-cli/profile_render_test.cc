@@ -184,6 +184,38 @@ TEST(ProfilePage, DocumentReplacesThePlaceholderAndCannotEndTheScript) {
   EXPECT_TRUE(render_profile_html(mixed_report()).value() == html) << "the same report gives the same bytes";
 }
 
+// The document block is text the browser does not execute; between the
+// neighbours of the placeholder it holds exactly the document's bytes.
+TEST(ProfilePage, DocumentSitsUnchangedInANonExecutedBlock) {
+  const std::string html = render_profile_html(mixed_report()).value();
+  const std::string opening = "<script type=\"application/x-tarn-profile\" id=\"profile-data\">\nconst DATA = ";
+  const auto start = html.find(opening);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = html.find(";\n</script>", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(html.substr(start + opening.size(), end - start - opening.size()), mixed_document);
+}
+
+// Streamed to a file in pieces, the page has the same bytes as built whole,
+// also when the document spans many pieces.
+TEST(ProfilePage, StreamedPageEqualsThePageBuiltWhole) {
+  ProfileReport large = mixed_report();
+  const ProfileStep step = make("op", "k", ProfileStepKind::Compute, 1, 2, {{"a", "b"}});
+  TileProfile tile{9, {}};
+  for (std::uint32_t i = 0; i < 200000; ++i) tile.samples.push_back(at(step, 0x200 + 16 * i, 0x200 + 16 * i + 7));
+  large.tiles.push_back(std::move(tile));
+  const ProfileReport empty;
+  for (const ProfileReport* report : {&large, &empty}) {
+    tarn_testing::ScratchDir dir;
+    auto output = tarn_support::FileReplacement::create(dir / "page.html").value();
+    ASSERT_TRUE(write_profile_html(*report, output).has_value());
+    ASSERT_TRUE(output.commit().has_value());
+    const std::string whole = render_profile_html(*report).value();
+    EXPECT_GT(whole.size(), report == &large ? std::size_t{3} << 20 : 0u);
+    EXPECT_TRUE(tarn_testing::read_file(dir / "page.html") == whole);
+  }
+}
+
 TEST(ProfileRenderCommand, WritesThePageAndPrintsItsLine) {
   tarn_testing::ScratchDir dir;
   const ProfileReport report = mixed_report();

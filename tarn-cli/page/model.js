@@ -183,6 +183,7 @@ const TarnModel = (() => {
     model.fullEnd = fullEnd;
     buildSegments(model);
     buildTileIndex(model);
+    model.totals = null;
   }
 
   // Per (epoch, phase), over exchange samples with positive event cycles:
@@ -262,6 +263,54 @@ const TarnModel = (() => {
       model.pieceInfoCache = infos;
     }
     return model.pieceInfoCache;
+  }
+
+  // Per (step, piece type), over every sample: how many such pieces there
+  // are, their summed duration, and the longest of them (the first of equal
+  // longest ones, by sample number and then piece order). Filters and the
+  // focus select whole (step, piece type) entries, so every total the views
+  // show is a sum over selected entries of these, and changing a filter
+  // never walks the samples again. Computed once per tile-origin setting.
+  function pieceTotals(model) {
+    if (!model.totals) {
+      const entries = model.steps.length * PIECE_TYPES;
+      const count = new Float64Array(entries);
+      const sum = new Float64Array(entries);
+      const longest = new Float64Array(entries).fill(-1);
+      const longestSample = new Int32Array(entries).fill(-1);
+      const longestStart = new Float64Array(entries);
+      let base = 0;
+      let sample = 0;
+      const visit = (type, start, end) => {
+        const p = base + type;
+        const d = end - start;
+        count[p]++;
+        sum[p] += d;
+        if (d > longest[p]) {
+          longest[p] = d;
+          longestSample[p] = sample;
+          longestStart[p] = start;
+        }
+      };
+      for (sample = 0; sample < model.size; sample++) {
+        base = model.step[sample] * PIECE_TYPES;
+        forEachPiece(model, sample, visit);
+      }
+      model.totals = { count, sum, longest, longestSample, longestStart };
+    }
+    return model.totals;
+  }
+
+  // The display row (index into model.tiles) that owns sample i.
+  function tileOfSample(model, i) {
+    let lo = 0;
+    let hi = model.tiles.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1;
+      if (model.tiles[mid].first <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   // The pieces of sample i as objects (for tests, tooltips and details).
@@ -605,15 +654,8 @@ const TarnModel = (() => {
   // The flame tree of every selected piece.
   function buildFlame(model, filter) {
     const selected = pieceSelection(model, filter);
-    const sums = new Float64Array(selected.length);
-    let base = 0;
-    const add = (type, start, end) => {
-      if (selected[base + type]) sums[base + type] += end - start;
-    };
-    for (let i = 0; i < model.size; i++) {
-      base = model.step[i] * PIECE_TYPES;
-      forEachPiece(model, i, add);
-    }
+    const all = pieceTotals(model).sum;
+    const sums = all.map((sum, p) => (selected[p] ? sum : 0));
     const focus = isEmptyCriteria(filter.focus) ? null : filter.focus;
     const root = newNode(focus);
     const infos = pieceInfos(model);
@@ -850,30 +892,33 @@ const TarnModel = (() => {
   // Totals over the selected accounting pieces.
   function selectionSummary(model, filter) {
     const selected = pieceSelection(model, filter);
+    const totals = pieceTotals(model);
     const infos = pieceInfos(model);
     const operations = new Set();
     let count = 0;
     let total = 0;
-    let longest = null;
-    let longestDuration = -1;
-    let base = 0;
-    let tile = null;
-    const visit = (type, start, end) => {
-      const p = base + type;
-      if (!selected[p]) return;
-      count++;
-      total += end - start;
+    let best = -1;
+    for (let p = 0; p < selected.length; p++) {
+      if (!selected[p] || totals.count[p] === 0) continue;
+      count += totals.count[p];
+      total += totals.sum[p];
       operations.add(infos[p].operation);
-      if (end - start > longestDuration) {
-        longestDuration = end - start;
-        longest = { start, end, physicalTile: tile.physicalTile, operation: infos[p].operation };
+      if (best < 0) {
+        best = p;
+        continue;
       }
-    };
-    for (tile of model.tiles) {
-      for (let i = tile.first; i < tile.first + tile.count; i++) {
-        base = model.step[i] * PIECE_TYPES;
-        forEachPiece(model, i, visit);
-      }
+      const d = totals.longest[p];
+      const bestD = totals.longest[best];
+      // Equal longest pieces: the first in sample order, then piece order.
+      const earlier = totals.longestSample[p] < totals.longestSample[best] ||
+        (totals.longestSample[p] === totals.longestSample[best] && p % PIECE_TYPES < best % PIECE_TYPES);
+      if (d > bestD || (d === bestD && earlier)) best = p;
+    }
+    let longest = null;
+    if (best >= 0) {
+      const start = totals.longestStart[best];
+      const tile = model.tiles[tileOfSample(model, totals.longestSample[best])];
+      longest = { start, end: start + totals.longest[best], physicalTile: tile.physicalTile, operation: infos[best].operation };
     }
     return { count, total, operations: operations.size, longest };
   }
@@ -892,17 +937,22 @@ const TarnModel = (() => {
     const metadata = new Map();
     let count = 0;
     const bump = (map, key) => map.set(key, (map.get(key) ?? 0) + 1);
-    for (let i = 0; i < model.size; i++) {
-      const start = model.offset[i];
-      if (!(start <= t && t < start + model.duration[i])) continue;
-      for (const piece of accountingPieces(model, i)) {
-        if (!(piece.start <= t && t < piece.end)) continue;
-        count++;
-        const kind = pieceKindAt(model, i, piece, t);
-        if (kinds.has(kind)) bump(kinds, kind);
-        bump(operations, piece.operation);
-        if (piece.kernel) bump(kernels, piece.kernel);
-        for (const e of piece.metadata) if (e.name !== '' || e.value !== '') bump(metadata, `${e.name}: ${e.value}`);
+    // Per tile, only the samples that can reach t (a binary search on the
+    // tile's running end), in sample order.
+    for (const tile of model.tiles) {
+      const [from, to] = samplesInView(model, tile, t, t);
+      for (let i = from; i < to; i++) {
+        const start = model.offset[i];
+        if (!(start <= t && t < start + model.duration[i])) continue;
+        for (const piece of accountingPieces(model, i)) {
+          if (!(piece.start <= t && t < piece.end)) continue;
+          count++;
+          const kind = pieceKindAt(model, i, piece, t);
+          if (kinds.has(kind)) bump(kinds, kind);
+          bump(operations, piece.operation);
+          if (piece.kernel) bump(kernels, piece.kernel);
+          for (const e of piece.metadata) if (e.name !== '' || e.value !== '') bump(metadata, `${e.name}: ${e.value}`);
+        }
       }
     }
     return {
@@ -1106,6 +1156,11 @@ const TarnModel = (() => {
     drawTimelinePixels,
     pieceAt,
     timelineTooltipLines,
+    PIECE_TYPES,
+    pieceInfos,
+    pieceSelection,
+    pieceTotals,
+    tileOfSample,
     selectionSummary,
     activeAt,
     detailsItems,

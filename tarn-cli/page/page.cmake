@@ -6,7 +6,13 @@ set(TARN_PAGE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TARN_PAGE_SOURCES
   ${TARN_PAGE_DIR}/page.html
   ${TARN_PAGE_DIR}/page.css
+  ${TARN_PAGE_DIR}/load.js
   ${TARN_PAGE_DIR}/model.js
+  ${TARN_PAGE_DIR}/time_axis.js
+  ${TARN_PAGE_DIR}/rulers.js
+  ${TARN_PAGE_DIR}/kernel_table.js
+  ${TARN_PAGE_DIR}/kernel_table_view.js
+  ${TARN_PAGE_DIR}/url_state.js
   ${TARN_PAGE_DIR}/page.js
 )
 set(TARN_PAGE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/profile_page.cc)
@@ -37,11 +43,19 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_sources_parse
              COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/model.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_loader_parses
+             COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/load.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
     add_test(NAME page_script_parses
              COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/page.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    # Loading, time units, the kernel table and the view in the address.
+    add_test(NAME page_parts
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/load.test.js ${TARN_PAGE_DIR}/test/time_axis.test.js
+                     ${TARN_PAGE_DIR}/test/kernel_table.test.js ${TARN_PAGE_DIR}/test/url_state.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
 
     # Rendered pages in a real browser. Needs playwright-core installed by

@@ -15,6 +15,8 @@
 (() => {
   const scriptStartMs = performance.now();
   const M = TarnModel;
+  const T = TarnTime;
+  const R = TarnRulers;
   const byId = (id) => document.getElementById(id);
   const notice = byId('notice');
   const tooltip = byId('tooltip');
@@ -31,6 +33,12 @@
   const timelineScroll = byId('timeline-scroll');
   const timelineContent = byId('timeline-content');
   const details = byId('details');
+  const gutter = byId('gutter');
+  const axis = byId('axis');
+  const matchCount = byId('match-count');
+  const viewRange = byId('view-range');
+  const kernelTable = byId('kernel-table');
+  const tableRows = byId('table-rows');
 
   function fail(message) {
     notice.textContent = message;
@@ -39,498 +47,712 @@
     document.body.dataset.state = 'error';
   }
 
-  // A profile too large for the browser shows up here: the document's
-  // script could not be compiled or run (DATA never defined), or the
-  // decoded arrays could not be allocated.
-  let doc;
-  try {
-    doc = DATA; // eslint-disable-line no-undef
-  } catch {
-    doc = undefined;
-  }
-  if (doc === undefined || doc === null || typeof doc !== 'object') {
-    fail(
-      'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
-        'Try a browser with more memory, or render a profile of fewer samples.',
-    );
-    return;
-  }
-  let model;
-  let decodeMs = 0;
-  try {
-    model = M.decodeProfile(doc);
-    decodeMs = performance.now() - scriptStartMs;
-  } catch (error) {
-    if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
-    else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
-    return;
-  }
-  // The per-sample arrays of the document are now held in typed arrays;
-  // let the collector take the originals.
-  doc.tiles = null;
+  const L = TarnLoad;
 
-  const state = {
-    search: '',
-    kind: 'all',
-    focus: null,
-    selected: null,
-    rowHeight: 1,
-    view: M.createView(model.fullEnd),
-    drag: null,
-    suppressClick: false,
+  // The document block is text to the browser, not script: take its text,
+  // show the sample count, let that notice paint, then parse and decode.
+  const block = byId('profile-data');
+  const json = L.documentJson(block ? block.textContent : null);
+  if (json !== null) notice.textContent = L.loadingNotice(L.sampleCountHint(json));
+  let started = false;
+  const startOnce = () => {
+    if (started) return;
+    started = true;
+    load(json);
   };
-  // Results that only change with the filters or the tile origins, kept
-  // across render steps so that zooming redraws without re-aggregating.
-  const cache = { flameKey: null, flame: null, selectionKey: null, selection: null, detailsKey: null, details: null, overviewKey: null, overview: null };
-  let flameDrawn = [];
-  let flameRootValue = 0;
-  let overviewWidth = 1;
-  let timelineGeometry = null;
+  requestAnimationFrame(() => setTimeout(startOnce, 0));
+  // A page opened in a background tab gets no frames until it is shown.
+  setTimeout(startOnce, 250);
 
-  const limitWidth = (width) => Math.min(M.MAX_CANVAS_SIZE, width);
-  const boxWidth = (canvas) => Math.round(canvas.parentElement.clientWidth - 2);
-
-  // ------------------------------------------------------------- colours
-
-  // CSS colours as little-endian RGBA words for the timeline's pixel
-  // buffer, converted by the canvas itself so they match fillStyle exactly.
-  const probe = document.createElement('canvas');
-  probe.width = 1;
-  probe.height = 1;
-  const probeContext = probe.getContext('2d', { willReadFrequently: true });
-  const words = new Map();
-  function colourWord(css) {
-    let word = words.get(css);
-    if (word === undefined) {
-      probeContext.clearRect(0, 0, 1, 1);
-      probeContext.fillStyle = '#000000';
-      probeContext.fillStyle = css;
-      probeContext.fillRect(0, 0, 1, 1);
-      const [r, g, b] = probeContext.getImageData(0, 0, 1, 1).data;
-      word = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
-      words.set(css, word);
+  function load(text) {
+    const parseStartMs = performance.now();
+    const parsed = L.parseDocument(text);
+    if (parsed.error !== undefined) {
+      if (parsed.tooLarge) {
+        fail(
+          'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
+            'Try a browser with more memory, or render a profile of fewer samples.',
+        );
+      } else {
+        fail(`This profile could not be read: ${parsed.error}.`);
+      }
+      return;
     }
-    return word;
-  }
-  function segmentWord(code, step) {
-    return colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
-  }
-
-  // --------------------------------------------------------- render step
-
-  function filter() {
-    return { kind: state.kind, search: state.search, focus: state.focus };
-  }
-
-  function filterKey() {
-    return JSON.stringify([model.aligned, state.kind, state.search, M.criteriaKey(state.focus)]);
-  }
-
-  function readControls() {
-    state.search = controls.search.value.trim().toLowerCase();
-    state.kind = controls.kind.value;
-    state.rowHeight = Number(controls.rowHeight.value) || 1;
-    const aligned = controls.origins.value === 'aligned';
-    if (aligned !== model.aligned) {
-      M.setAlignment(model, aligned);
-      state.selected = null;
-      state.view.start = 0;
-      state.view.end = model.fullEnd;
-    }
-  }
-
-  function render() {
-    const started = performance.now();
+    const doc = parsed.doc;
+    const parseMs = performance.now() - parseStartMs;
+    // The block's text is no longer needed; let the browser free it.
+    if (block) block.textContent = '';
+    let model;
     try {
-      readControls();
-      drawFlame();
-      drawOverview();
-      drawTimeline();
-      drawDetails();
+      model = M.decodeProfile(doc);
     } catch (error) {
-      fail(`This profile is too large for this browser to draw (${model.size} samples): ${error.message}.`);
-      throw error;
+      if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
+      else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
+      return;
     }
-    viewer.renderCount++;
-    viewer.lastRenderMs = performance.now() - started;
+    // The per-sample arrays of the document are now held in typed arrays;
+    // let the collector take the originals. The rest stays readable as DATA.
+    doc.tiles = null;
+    window.DATA = doc;
+    startViewer(model, { parseStartMs, parseMs, decodeMs: performance.now() - parseStartMs - parseMs });
   }
 
-  let frameRequested = false;
-  function renderSoon() {
-    if (frameRequested) return;
-    frameRequested = true;
-    requestAnimationFrame(() => {
-      frameRequested = false;
-      render();
-    });
-  }
+  function startViewer(model, timings) {
 
-  // -------------------------------------------------------------- flame
+    const state = {
+      search: '',
+      kind: 'all',
+      focus: null,
+      selected: null,
+      rowHeight: 1,
+      view: M.createView(model.fullEnd),
+      drag: null,
+      suppressClick: false,
+    };
+    // Results that only change with the filters or the tile origins, kept
+    // across render steps so that zooming redraws without re-aggregating.
+    const cache = { flameKey: null, flame: null, flameDrawnKey: null, selectionKey: null, selection: null, detailsKey: null, details: null, overviewKey: null, overview: null };
+    let flameDrawn = [];
+    let flameRootValue = 0;
+    let overviewWidth = 1;
+    let timelineGeometry = null;
 
-  function drawFlame() {
-    const canvas = canvases.flame;
-    const width = limitWidth(Math.max(960, boxWidth(canvas)));
-    const key = filterKey();
-    if (cache.flameKey !== key) {
-      cache.flame = M.buildFlame(model, filter());
-      cache.flameKey = key;
+    const limitWidth = (width) => Math.min(M.MAX_CANVAS_SIZE, width);
+    const boxWidth = (canvas) => Math.round(canvas.parentElement.clientWidth - 2);
+
+    // ------------------------------------------------------------- colours
+
+    // CSS colours as little-endian RGBA words for the timeline's pixel
+    // buffer, converted by the canvas itself so they match fillStyle exactly.
+    const probe = document.createElement('canvas');
+    probe.width = 1;
+    probe.height = 1;
+    const probeContext = probe.getContext('2d', { willReadFrequently: true });
+    const words = new Map();
+    function colourWord(css) {
+      let word = words.get(css);
+      if (word === undefined) {
+        probeContext.clearRect(0, 0, 1, 1);
+        probeContext.fillStyle = '#000000';
+        probeContext.fillStyle = css;
+        probeContext.fillRect(0, 0, 1, 1);
+        const [r, g, b] = probeContext.getImageData(0, 0, 1, 1).data;
+        word = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+        words.set(css, word);
+      }
+      return word;
     }
-    const root = cache.flame;
-    const { drawn, deepest } = M.layoutFlame(root, width);
-    flameDrawn = drawn;
-    flameRootValue = root.value;
-    canvas.width = width;
-    canvas.height = M.FLAME_TOP + (deepest + 1) * M.FLAME_ROW + 8;
-    const ctx = canvas.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    ctx.textBaseline = 'middle';
-    ctx.font = '11px system-ui, sans-serif';
-    ctx.fillStyle = '#303030';
-    ctx.fillText(root.value > 0 ? `${M.formatCount(root.value)} total shown` : 'No samples match', 8, 9);
-    ctx.font = '12px system-ui, sans-serif';
-    ctx.lineWidth = 1;
-    ctx.strokeStyle = '#000000';
-    for (const node of drawn) {
-      if (node.width < 1) continue;
-      const y = M.FLAME_TOP + node.depth * M.FLAME_ROW;
-      const w = Math.max(1, node.width - 1);
-      const kernel = node.focus && node.focus.kernel !== undefined ? node.focus.kernel : '';
-      ctx.fillStyle = node.kind ? M.colourFor(node.kind, kernel) : M.NO_KIND_COLOUR;
-      ctx.fillRect(node.x, y, w, 21);
-      ctx.strokeRect(node.x + 0.5, y + 0.5, Math.max(0, w - 1), 20);
-      if (node.width > 54) {
-        ctx.fillStyle = M.labelColour(node.kind);
-        ctx.fillText(M.flameLabel(node.name, node.width), node.x + 5, y + 11);
+    function segmentWord(code, step) {
+      return colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
+    }
+
+    // --------------------------------------------------------- render step
+
+    function filter() {
+      return { kind: state.kind, search: state.search, focus: state.focus };
+    }
+
+    function filterKey() {
+      return JSON.stringify([model.aligned, state.kind, state.search, M.criteriaKey(state.focus)]);
+    }
+
+    // The search text takes effect once typing pauses; the kind, row height
+    // and tile origins as soon as they change.
+    function readControls() {
+      state.kind = controls.kind.value;
+      state.rowHeight = Number(controls.rowHeight.value) || 1;
+      const aligned = controls.origins.value === 'aligned';
+      if (aligned !== model.aligned) {
+        M.setAlignment(model, aligned);
+        state.selected = null;
+        state.view.start = 0;
+        state.view.end = model.fullEnd;
       }
     }
-  }
 
-  // ----------------------------------------------------------- overview
-
-  function drawOverview() {
-    const canvas = canvases.overview;
-    const width = limitWidth(Math.max(1024, boxWidth(canvas)));
-    const height = 96;
-    overviewWidth = width;
-    const key = `${model.aligned}|${width}`;
-    if (cache.overviewKey !== key) {
-      cache.overview = M.overviewCoverage(model, width);
-      cache.overviewKey = key;
-    }
-    const cover = cache.overview;
-    canvas.width = width;
-    canvas.height = height;
-    const ctx = canvas.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, width, height);
-    const tiles = Math.max(1, model.tiles.length);
-    const base = new Float64Array(width).fill(height - 1);
-    for (const kind of M.DISPLAY_ORDER) {
-      const column = cover[M.KIND[kind]];
-      ctx.fillStyle = M.KIND_COLOURS[kind];
-      for (let x = 0; x < width; x++) {
-        const h = ((height - 2) * column[x]) / tiles;
-        if (!(h > 0)) continue;
-        base[x] -= h;
-        ctx.fillRect(x, base[x], 1, h);
+    function render() {
+      const started = performance.now();
+      dirty = false;
+      try {
+        readControls();
+        drawFlame();
+        drawOverview();
+        drawTimeline();
+        drawDetails();
+        drawKernelTable();
+        drawTexts();
+        writeFragment();
+      } catch (error) {
+        fail(`This profile is too large for this browser to draw (${model.size} samples): ${error.message}.`);
+        throw error;
       }
+      viewer.renderCount++;
+      viewer.lastRenderMs = performance.now() - started;
     }
-    const { x, w } = M.overviewWindow(state.view, model.fullEnd, width);
-    ctx.fillStyle = 'rgba(0, 0, 0, 0.22)';
-    ctx.fillRect(0, 0, x, height);
-    ctx.fillRect(x + w, 0, Math.max(0, width - x - w), height);
-    ctx.strokeStyle = '#0057ff';
-    ctx.lineWidth = 2;
-    ctx.strokeRect(x + 0.5, 1.5, Math.min(width - x - 1, w), 93);
-  }
 
-  // ----------------------------------------------------------- timeline
-
-  let timelineImage = null;
-
-  function drawTimeline() {
-    const canvas = canvases.timeline;
-    const width = limitWidth(Math.max(1024, Math.round(timelineScroll.clientWidth - 2)));
-    const rowHeight = state.rowHeight;
-    const size = M.timelineSize(model.tiles.length, rowHeight, Infinity);
-    timelineContent.style.height = `${size.content}px`;
-    timelineContent.style.width = `${width}px`;
-    const canvasHeight = M.timelineSize(model.tiles.length, rowHeight, timelineScroll.clientHeight || size.content).canvas;
-    if (canvas.width !== width) canvas.width = width;
-    if (canvas.height !== canvasHeight) canvas.height = canvasHeight;
-    // Where the sticky canvas sits in the content is the scroll position of
-    // the rows it shows.
-    const scrollTop = Math.max(0, Math.round(canvas.getBoundingClientRect().top - timelineContent.getBoundingClientRect().top));
-    const view = M.clampView(state.view.start, state.view.end, model.fullEnd);
-    const ctx = canvas.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    if (!timelineImage || timelineImage.width !== width || timelineImage.height !== canvasHeight) {
-      timelineImage = ctx.createImageData(width, canvasHeight);
+    // Continuous input (wheel, keys, typing, drags, resizing) only marks the
+    // page dirty; the next animation frame renders once, however many
+    // events came in since the last one. Discrete actions (clicks, selects)
+    // render at once. Anything that reads the drawn state flushes first.
+    let dirty = false;
+    let frameRequested = false;
+    function invalidate() {
+      dirty = true;
+      if (frameRequested) return;
+      frameRequested = true;
+      requestAnimationFrame(() => {
+        frameRequested = false;
+        if (dirty) render();
+      });
     }
-    const key = filterKey();
-    if (cache.selectionKey !== key) {
-      cache.selection = M.sampleSelection(model, filter());
-      cache.selectionKey = key;
+
+    function flush() {
+      if (searchTimer !== null) commitSearch();
+      if (dirty) render();
     }
-    M.drawTimelinePixels(model, new Uint32Array(timelineImage.data.buffer), {
-      width,
-      height: canvasHeight,
-      rowHeight,
-      scrollTop,
-      view,
-      selectedSteps: cache.selection,
-      colour: segmentWord,
-      grey: colourWord(M.UNSELECTED_COLOUR),
-      white: colourWord('#ffffff'),
-      grid: colourWord('#777777'),
-    });
-    ctx.putImageData(timelineImage, 0, 0);
-    if (state.selected !== null) {
-      const x = (width * (state.selected - view.start)) / (view.end - view.start);
-      if (x >= 0 && x <= width) {
-        ctx.fillStyle = '#0057ff';
-        ctx.fillRect(Math.round(x), 0, 1, canvasHeight);
+
+    const SEARCH_DELAY_MS = 150;
+    let searchTimer = null;
+    function commitSearch() {
+      clearTimeout(searchTimer);
+      searchTimer = null;
+      state.search = controls.search.value.trim().toLowerCase();
+      invalidate();
+    }
+
+    // -------------------------------------------------------------- flame
+
+    function drawFlame() {
+      const canvas = canvases.flame;
+      const width = limitWidth(Math.max(960, boxWidth(canvas)));
+      const key = filterKey();
+      if (cache.flameKey !== key) {
+        cache.flame = M.buildFlame(model, filter());
+        cache.flameKey = key;
       }
-    }
-    timelineGeometry = { width, rowHeight, height: size.content, scrollTop, view, fullEnd: model.fullEnd };
-  }
-
-  // ------------------------------------------------------------ details
-
-  function drawDetails() {
-    const key = `${filterKey()}|${state.selected}`;
-    if (cache.detailsKey !== key) {
-      cache.details = M.detailsHtml(M.detailsItems(model, filter(), state.selected));
-      cache.detailsKey = key;
-      details.innerHTML = cache.details;
-    }
-  }
-
-  // ------------------------------------------------------ state changes
-
-  function setFocus(focus) {
-    if (M.sameFocus(focus, state.focus)) return;
-    state.focus = M.isEmptyCriteria(focus) ? null : focus;
-    render();
-  }
-
-  function applyView(target, record = true) {
-    M.applyView(state.view, target.start, target.end, model.fullEnd, record);
-    render();
-  }
-
-  function zoom(factor, centre = state.selected) {
-    applyView(M.zoomTarget(state.view, model.fullEnd, factor, centre));
-  }
-
-  function undo() {
-    if (M.undoView(state.view, model.fullEnd)) render();
-  }
-
-  function reset() {
-    M.applyView(state.view, 0, model.fullEnd, model.fullEnd, true);
-    state.focus = null;
-    state.selected = null;
-    controls.search.value = '';
-    controls.kind.value = 'all';
-    render();
-  }
-
-  // -------------------------------------------------------------- input
-
-  // Pointer position in canvas pixels. Click events carry whole-pixel
-  // coordinates that can fall just outside a canvas whose edge lies between
-  // pixels (a one-row timeline is 1 px high); a click on the canvas is on
-  // it, so its point is kept inside.
-  function canvasPoint(canvas, event) {
-    const rect = canvas.getBoundingClientRect();
-    const sx = rect.width > 0 ? canvas.width / rect.width : 1;
-    const sy = rect.height > 0 ? canvas.height / rect.height : 1;
-    let x = (event.clientX - rect.left) * sx;
-    let y = (event.clientY - rect.top) * sy;
-    if (event.type === 'click' && event.target === canvas) {
-      x = Math.min(Math.max(x, 0), canvas.width);
-      y = Math.min(Math.max(y, 0), Math.max(0, canvas.height - 0.5));
-    }
-    return { x, y };
-  }
-
-  // The time under the pointer on the overview or the timeline, or null.
-  function timeAt(canvas, event) {
-    const { x, y } = canvasPoint(canvas, event);
-    if (canvas === canvases.overview) return M.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
-    if (!timelineGeometry) return null;
-    return M.timelineTimeAt(x, y + timelineGeometry.scrollTop, timelineGeometry);
-  }
-
-  function tolerance(canvas) {
-    return M.selectionTolerance(model.fullEnd, canvas === canvases.overview ? overviewWidth : timelineGeometry.width);
-  }
-
-  function showTooltip(lines, event) {
-    tooltip.innerHTML = M.tooltipHtml(lines);
-    tooltip.hidden = false;
-    tooltip.style.left = `${Math.min(event.clientX + 12, window.innerWidth - 380)}px`;
-    tooltip.style.top = `${event.clientY + 12}px`;
-  }
-
-  function hideTooltip() {
-    tooltip.hidden = true;
-  }
-
-  for (const canvas of [canvases.overview, canvases.timeline]) {
-    canvas.addEventListener('pointerdown', (event) => {
-      state.suppressClick = false;
-      if (event.button !== 0) return;
-      const time = timeAt(canvas, event);
-      if (time === null) return;
-      state.drag = { canvas, x: event.clientX, y: event.clientY, startTime: time, lastTime: time, dragging: false };
-      canvas.setPointerCapture(event.pointerId);
-    });
-    canvas.addEventListener('pointermove', (event) => {
-      const drag = state.drag;
-      if (drag && drag.canvas === canvas) {
-        if (!drag.dragging && (Math.abs(event.clientX - drag.x) > 6 || Math.abs(event.clientY - drag.y) > 6)) {
-          drag.dragging = true;
-          hideTooltip();
+      // The flame graph depends only on the filters, the focus and its
+      // width: zooming and selecting leave its layout and pixels as they are.
+      const drawnKey = `${key}|${width}`;
+      if (cache.flameDrawnKey === drawnKey) return;
+      cache.flameDrawnKey = drawnKey;
+      const root = cache.flame;
+      const { drawn, deepest } = M.layoutFlame(root, width);
+      flameDrawn = drawn;
+      flameRootValue = root.value;
+      canvas.width = width;
+      canvas.height = M.FLAME_TOP + (deepest + 1) * M.FLAME_ROW + 8;
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.textBaseline = 'middle';
+      ctx.font = '11px system-ui, sans-serif';
+      ctx.fillStyle = '#303030';
+      ctx.fillText(root.value > 0 ? `${M.formatCount(root.value)} total shown` : 'No samples match', 8, 9);
+      ctx.font = '12px system-ui, sans-serif';
+      ctx.lineWidth = 1;
+      ctx.strokeStyle = '#000000';
+      for (const node of drawn) {
+        if (node.width < 1) continue;
+        const y = M.FLAME_TOP + node.depth * M.FLAME_ROW;
+        const w = Math.max(1, node.width - 1);
+        const kernel = node.focus && node.focus.kernel !== undefined ? node.focus.kernel : '';
+        ctx.fillStyle = node.kind ? M.colourFor(node.kind, kernel) : M.NO_KIND_COLOUR;
+        ctx.fillRect(node.x, y, w, 21);
+        ctx.strokeRect(node.x + 0.5, y + 0.5, Math.max(0, w - 1), 20);
+        if (node.width > 54) {
+          ctx.fillStyle = M.labelColour(node.kind);
+          ctx.fillText(M.flameLabel(node.name, node.width), node.x + 5, y + 11);
         }
-        const time = timeAt(canvas, event);
-        if (time !== null) drag.lastTime = time;
-        if (drag.dragging) return;
       }
-      if (canvas !== canvases.timeline || !timelineGeometry) return;
-      const { x, y } = canvasPoint(canvas, event);
+    }
+
+    // ----------------------------------------------------------- overview
+
+    function overviewBars(cover, width, height) {
+      const bars = document.createElement('canvas');
+      bars.width = width;
+      bars.height = height;
+      const ctx = bars.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, width, height);
+      const tiles = Math.max(1, model.tiles.length);
+      const base = new Float64Array(width).fill(height - 1);
+      for (const kind of M.DISPLAY_ORDER) {
+        const column = cover[M.KIND[kind]];
+        ctx.fillStyle = M.KIND_COLOURS[kind];
+        for (let x = 0; x < width; x++) {
+          const h = ((height - 2) * column[x]) / tiles;
+          if (!(h > 0)) continue;
+          base[x] -= h;
+          ctx.fillRect(x, base[x], 1, h);
+        }
+      }
+      return bars;
+    }
+
+    function drawOverview() {
+      const canvas = canvases.overview;
+      const width = limitWidth(Math.max(1024, boxWidth(canvas)));
+      const height = 96;
+      overviewWidth = width;
+      // The bars change only with the tile origins and the width; each
+      // render copies them and draws the view rectangle on top.
+      const key = `${model.aligned}|${width}`;
+      if (cache.overviewKey !== key) {
+        cache.overview = overviewBars(M.overviewCoverage(model, width), width, height);
+        cache.overviewKey = key;
+      }
+      canvas.width = width;
+      canvas.height = height;
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(cache.overview, 0, 0);
+      const { x, w } = M.overviewWindow(state.view, model.fullEnd, width);
+      ctx.fillStyle = 'rgba(0, 0, 0, 0.22)';
+      ctx.fillRect(0, 0, x, height);
+      ctx.fillRect(x + w, 0, Math.max(0, width - x - w), height);
+      ctx.strokeStyle = '#0057ff';
+      ctx.lineWidth = 2;
+      ctx.strokeRect(x + 0.5, 1.5, Math.min(width - x - 1, w), 93);
+    }
+
+    // ----------------------------------------------------------- timeline
+
+    let timelineImage = null;
+
+    function drawTimeline() {
+      const canvas = canvases.timeline;
+      const width = limitWidth(Math.max(1024, Math.round(timelineScroll.clientWidth - 2)));
+      const rowHeight = state.rowHeight;
+      const size = M.timelineSize(model.tiles.length, rowHeight, Infinity);
+      timelineContent.style.height = `${size.content}px`;
+      timelineContent.style.width = `${width}px`;
+      // The rows' window is the scrolling box less the axis stuck above it.
+      const rowsWindow = Math.max(1, timelineScroll.clientHeight - R.AXIS_HEIGHT) || size.content;
+      const canvasHeight = M.timelineSize(model.tiles.length, rowHeight, rowsWindow).canvas;
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== canvasHeight) canvas.height = canvasHeight;
+      // Where the sticky canvas sits in the content is the scroll position of
+      // the rows it shows.
+      const scrollTop = Math.max(0, Math.round(canvas.getBoundingClientRect().top - timelineContent.getBoundingClientRect().top));
+      const view = M.clampView(state.view.start, state.view.end, model.fullEnd);
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      if (!timelineImage || timelineImage.width !== width || timelineImage.height !== canvasHeight) {
+        timelineImage = ctx.createImageData(width, canvasHeight);
+      }
+      const key = filterKey();
+      if (cache.selectionKey !== key) {
+        cache.selection = M.sampleSelection(model, filter());
+        cache.selectionKey = key;
+      }
+      M.drawTimelinePixels(model, new Uint32Array(timelineImage.data.buffer), {
+        width,
+        height: canvasHeight,
+        rowHeight,
+        scrollTop,
+        view,
+        selectedSteps: cache.selection,
+        colour: segmentWord,
+        grey: colourWord(M.UNSELECTED_COLOUR),
+        white: colourWord('#ffffff'),
+        grid: colourWord('#777777'),
+      });
+      ctx.putImageData(timelineImage, 0, 0);
+      if (state.selected !== null) {
+        const x = (width * (state.selected - view.start)) / (view.end - view.start);
+        if (x >= 0 && x <= width) {
+          ctx.fillStyle = '#0057ff';
+          ctx.fillRect(Math.round(x), 0, 1, canvasHeight);
+        }
+      }
+      timelineGeometry = { width, rowHeight, height: size.content, scrollTop, view, fullEnd: model.fullEnd };
+      viewer.axisTicks = R.drawAxis(axis, width, view, model.clockHz);
+      drawGutter();
+    }
+
+    let hoverRow = null;
+    function drawGutter() {
       const g = timelineGeometry;
-      const row = Math.floor((y + g.scrollTop) / g.rowHeight);
-      const lines = x >= 0 && x <= g.width ? M.timelineTooltipLines(model, row, g.view.start + (x * (g.view.end - g.view.start)) / g.width) : null;
-      if (lines) showTooltip(lines, event);
-      else hideTooltip();
-    });
-    canvas.addEventListener('pointerup', () => {
-      const drag = state.drag;
-      state.drag = null;
-      if (!drag || !drag.dragging) return;
-      state.suppressClick = true;
-      if (drag.startTime !== drag.lastTime) applyView(M.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
-    });
-    canvas.addEventListener('pointercancel', () => {
-      state.drag = null;
-    });
-    canvas.addEventListener('click', (event) => {
-      if (state.suppressClick) {
-        state.suppressClick = false;
+      if (!g) return;
+      viewer.gutterLabels = R.drawGutter(gutter, model.tiles, g.rowHeight, g.scrollTop, canvases.timeline.height, hoverRow);
+    }
+
+    // ------------------------------------------------------------ details
+
+    function drawDetails() {
+      const key = `${filterKey()}|${state.selected}`;
+      if (cache.detailsKey !== key) {
+        const total = M.selectionSummary(model, filter()).total;
+        cache.details =
+          M.detailsHtml(M.detailsItems(model, filter(), state.selected)) +
+          `<div class="time-item"><div class="label">Selected time</div><div class="value">${M.escapeHtml(T.formatDuration(total, model.clockHz))}</div></div>`;
+        cache.detailsKey = key;
+        details.innerHTML = cache.details;
+      }
+    }
+
+    function setHoverRow(row) {
+      if (row === hoverRow) return;
+      hoverRow = row;
+      drawGutter();
+    }
+
+    // ------------------------------------------------------- address
+
+    let fragment = null;
+    function writeFragment() {
+      const text = TarnUrlState.encode({
+        view: M.clampView(state.view.start, state.view.end, model.fullEnd),
+        fullEnd: model.fullEnd,
+        focus: state.focus,
+        search: controls.search.value,
+        kind: state.kind,
+        rowHeight: state.rowHeight,
+        aligned: model.aligned,
+      });
+      if (text === fragment) return;
+      fragment = text;
+      history.replaceState(null, '', text === '' ? location.pathname + location.search : `#${text}`);
+    }
+
+    // Restores the view the address names, before the first render.
+    function readFragment() {
+      const saved = TarnUrlState.decode(location.hash);
+      if (saved.aligned) {
+        controls.origins.value = 'aligned';
+        M.setAlignment(model, true);
+      }
+      if (saved.kind) controls.kind.value = saved.kind;
+      if (saved.rowHeight) controls.rowHeight.value = String(saved.rowHeight);
+      if (saved.search !== undefined) {
+        controls.search.value = saved.search;
+        state.search = saved.search.trim().toLowerCase();
+      }
+      if (saved.focus) state.focus = saved.focus;
+      const view = M.clampView(0, model.fullEnd, model.fullEnd);
+      if (saved.view) Object.assign(view, M.clampView(saved.view.start, saved.view.end, model.fullEnd));
+      state.view.start = Math.round(view.start);
+      state.view.end = Math.round(view.end);
+    }
+
+    // ------------------------------------------------------ kernel table
+
+    let tableSort = { column: 'total', ascending: false };
+    // The table's durations are sorted once, after the first drawing, so
+    // that the views appear without waiting for them.
+    let tableReady = false;
+    function drawKernelTable() {
+      if (!tableReady) return;
+      const by = tableRows.value === 'operation' ? 'operation' : 'kernel';
+      const key = `${filterKey()}|${by}|${tableSort.column}|${tableSort.ascending}`;
+      if (cache.tableKey === key) return;
+      cache.tableKey = key;
+      kernelTable.innerHTML = TarnKernelTableView.tableHtml(TarnKernelTable.tableRows(model, filter(), by), by, tableSort, model.clockHz);
+    }
+
+    kernelTable.addEventListener('click', (event) => {
+      const sortButton = event.target.closest('button[data-sort]');
+      if (sortButton) {
+        tableSort = TarnKernelTableView.nextSort(tableSort, sortButton.dataset.sort);
+        drawKernelTable();
+        kernelTable.querySelector(`button[data-sort="${tableSort.column}"]`).focus();
         return;
       }
-      state.selected = M.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
+      const row = event.target.closest('tr[data-focus]');
+      if (row) setFocus(JSON.parse(row.dataset.focus));
+    });
+    kernelTable.addEventListener('keydown', (event) => {
+      const row = event.target.closest('tr[data-focus]');
+      if (!row || event.key !== 'Enter') return;
+      event.preventDefault();
+      setFocus(JSON.parse(row.dataset.focus));
+    });
+    tableRows.addEventListener('change', () => render());
+
+    // ------------------------------------------------ texts beside controls
+
+    // Per step, how many samples it has (for the match count).
+    let stepSamples = null;
+    function drawTexts() {
+      const view = M.clampView(state.view.start, state.view.end, model.fullEnd);
+      viewRange.textContent = T.viewText(view.start, view.end, model.clockHz);
+      if (!state.search) {
+        matchCount.textContent = '';
+        return;
+      }
+      if (!stepSamples) {
+        stepSamples = new Float64Array(model.steps.length);
+        for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
+      }
+      let matched = 0;
+      for (let s = 0; s < stepSamples.length; s++) if (cache.selection[s]) matched += stepSamples[s];
+      matchCount.textContent = `${M.formatCount(matched)} ${matched === 1 ? 'sample matches' : 'samples match'}`;
+    }
+
+    // ------------------------------------------------------ state changes
+
+    function setFocus(focus) {
+      if (M.sameFocus(focus, state.focus)) return;
+      state.focus = M.isEmptyCriteria(focus) ? null : focus;
+      render();
+    }
+
+    function applyView(target, record = true) {
+      M.applyView(state.view, target.start, target.end, model.fullEnd, record);
+      invalidate();
+    }
+
+    function zoom(factor, centre = state.selected) {
+      applyView(M.zoomTarget(state.view, model.fullEnd, factor, centre));
+    }
+
+    // Moves the view by `fraction` of its span, stopping at either end.
+    function pan(fraction) {
+      const current = M.clampView(state.view.start, state.view.end, model.fullEnd);
+      const span = current.end - current.start;
+      const start = Math.max(0, Math.min(model.fullEnd - span, current.start + fraction * span));
+      applyView({ start, end: start + span });
+    }
+
+    function undo() {
+      if (M.undoView(state.view, model.fullEnd)) render();
+    }
+
+    function reset() {
+      M.applyView(state.view, 0, model.fullEnd, model.fullEnd, true);
+      state.focus = null;
+      state.selected = null;
+      controls.search.value = '';
+      clearTimeout(searchTimer);
+      searchTimer = null;
+      state.search = '';
+      controls.kind.value = 'all';
+      invalidate();
+    }
+
+    // -------------------------------------------------------------- input
+
+    // Pointer position in canvas pixels. Click events carry whole-pixel
+    // coordinates that can fall just outside a canvas whose edge lies between
+    // pixels (a one-row timeline is 1 px high); a click on the canvas is on
+    // it, so its point is kept inside.
+    function canvasPoint(canvas, event) {
+      const rect = canvas.getBoundingClientRect();
+      const sx = rect.width > 0 ? canvas.width / rect.width : 1;
+      const sy = rect.height > 0 ? canvas.height / rect.height : 1;
+      let x = (event.clientX - rect.left) * sx;
+      let y = (event.clientY - rect.top) * sy;
+      if (event.type === 'click' && event.target === canvas) {
+        x = Math.min(Math.max(x, 0), canvas.width);
+        y = Math.min(Math.max(y, 0), Math.max(0, canvas.height - 0.5));
+      }
+      return { x, y };
+    }
+
+    // The time under the pointer on the overview or the timeline, or null.
+    function timeAt(canvas, event) {
+      const { x, y } = canvasPoint(canvas, event);
+      if (canvas === canvases.overview) return M.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
+      if (!timelineGeometry) return null;
+      return M.timelineTimeAt(x, y + timelineGeometry.scrollTop, currentGeometry());
+    }
+
+    // The last drawing's geometry with the view as it is now (a zoom may not
+    // have been drawn yet).
+    function currentGeometry() {
+      return { ...timelineGeometry, view: M.clampView(state.view.start, state.view.end, model.fullEnd) };
+    }
+
+    function tolerance(canvas) {
+      return M.selectionTolerance(model.fullEnd, canvas === canvases.overview ? overviewWidth : timelineGeometry.width);
+    }
+
+    // `extra`: a further line (a duration in time units), kept apart from
+    // the lines every tooltip has always shown.
+    function showTooltip(lines, event, extra = null) {
+      tooltip.innerHTML = M.tooltipHtml(lines) + (extra === null ? '' : `<p class="extra">${M.escapeHtml(extra)}</p>`);
+      tooltip.hidden = false;
+      tooltip.style.left = `${Math.min(event.clientX + 12, window.innerWidth - 380)}px`;
+      tooltip.style.top = `${event.clientY + 12}px`;
+    }
+
+    function hideTooltip() {
+      tooltip.hidden = true;
+    }
+
+    for (const canvas of [canvases.overview, canvases.timeline]) {
+      canvas.addEventListener('pointerdown', (event) => {
+        state.suppressClick = false;
+        if (event.button !== 0) return;
+        const time = timeAt(canvas, event);
+        if (time === null) return;
+        state.drag = { canvas, x: event.clientX, y: event.clientY, startTime: time, lastTime: time, dragging: false };
+        canvas.setPointerCapture(event.pointerId);
+      });
+      canvas.addEventListener('pointermove', (event) => {
+        const drag = state.drag;
+        if (drag && drag.canvas === canvas) {
+          if (!drag.dragging && (Math.abs(event.clientX - drag.x) > 6 || Math.abs(event.clientY - drag.y) > 6)) {
+            drag.dragging = true;
+            hideTooltip();
+          }
+          const time = timeAt(canvas, event);
+          if (time !== null) drag.lastTime = time;
+          if (drag.dragging) return;
+        }
+        if (canvas !== canvases.timeline || !timelineGeometry) return;
+        const { x, y } = canvasPoint(canvas, event);
+        const g = currentGeometry();
+        const row = Math.floor((y + g.scrollTop) / g.rowHeight);
+        const t = g.view.start + (x * (g.view.end - g.view.start)) / g.width;
+        const lines = x >= 0 && x <= g.width ? M.timelineTooltipLines(model, row, t) : null;
+        if (lines) showTooltip(lines, event, `duration ${T.formatDuration(M.pieceAt(model, row, t).piece.duration, model.clockHz)}`);
+        else hideTooltip();
+        setHoverRow(row >= 0 && row < model.tiles.length ? row : null);
+      });
+      canvas.addEventListener('pointerup', () => {
+        const drag = state.drag;
+        state.drag = null;
+        if (!drag || !drag.dragging) return;
+        state.suppressClick = true;
+        if (drag.startTime !== drag.lastTime) applyView(M.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
+      });
+      canvas.addEventListener('pointercancel', () => {
+        state.drag = null;
+      });
+      canvas.addEventListener('click', (event) => {
+        if (state.suppressClick) {
+          state.suppressClick = false;
+          return;
+        }
+        state.selected = M.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
+        render();
+      });
+      canvas.addEventListener('contextmenu', (event) => {
+        event.preventDefault();
+        undo();
+      });
+      canvas.addEventListener(
+        'wheel',
+        (event) => {
+          if (!event.shiftKey) return;
+          event.preventDefault();
+          // With Shift held some platforms report the wheel as horizontal.
+          const delta = event.deltaY || event.deltaX;
+          if (!delta) return;
+          zoom(delta < 0 ? 1.2 : 1 / 1.2, timeAt(canvas, event));
+        },
+        { passive: false },
+      );
+      canvas.addEventListener('pointerleave', () => {
+        if (canvas === canvases.timeline) setHoverRow(null);
+        if (!state.drag) hideTooltip();
+      });
+    }
+
+    canvases.flame.addEventListener('pointermove', (event) => {
+      if (dirty) return;
+      const { x, y } = canvasPoint(canvases.flame, event);
+      const node = M.flameHit(flameDrawn, x, y);
+      if (node) showTooltip(M.flameTooltipLines(node, flameRootValue), event, `${T.formatDuration(node.value, model.clockHz)} total`);
+      else hideTooltip();
+    });
+    canvases.flame.addEventListener('pointerleave', hideTooltip);
+    canvases.flame.addEventListener('click', (event) => {
+      flush();
+      const { x, y } = canvasPoint(canvases.flame, event);
+      const node = M.flameHit(flameDrawn, x, y);
+      if (node && node.depth > 0) setFocus(node.focus);
+    });
+    canvases.flame.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      if (state.focus) setFocus(M.moveFocusUp(state.focus));
+    });
+
+    details.addEventListener('click', (event) => {
+      const link = event.target.closest('button.link');
+      if (!link) return;
+      setFocus(JSON.parse(link.dataset.focus));
+    });
+
+    controls.search.addEventListener('input', () => {
+      state.focus = null;
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(commitSearch, SEARCH_DELAY_MS);
+    });
+    controls.kind.addEventListener('change', () => {
+      state.focus = null;
       render();
     });
-    canvas.addEventListener('contextmenu', (event) => {
+    controls.rowHeight.addEventListener('change', render);
+    controls.origins.addEventListener('change', render);
+    controls.zoomIn.addEventListener('click', () => zoom(1.35));
+    controls.zoomOut.addEventListener('click', () => zoom(1 / 1.35));
+    controls.reset.addEventListener('click', reset);
+
+    document.addEventListener('keydown', (event) => {
+      const target = event.target;
+      if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
+      if (event.ctrlKey || event.metaKey || event.altKey) return;
+      if (event.key === '+' || event.key === '=') zoom(1.35);
+      else if (event.key === '-') zoom(1 / 1.35);
+      else if (event.key === '0' || event.key === 'Escape') reset();
+      else if (event.key === 'ArrowLeft') pan(-0.1);
+      else if (event.key === 'ArrowRight') pan(0.1);
+      else return;
       event.preventDefault();
-      undo();
     });
-    canvas.addEventListener(
-      'wheel',
-      (event) => {
-        if (!event.shiftKey) return;
-        event.preventDefault();
-        // With Shift held some platforms report the wheel as horizontal.
-        const delta = event.deltaY || event.deltaX;
-        if (!delta) return;
-        zoom(delta < 0 ? 1.2 : 1 / 1.2, timeAt(canvas, event));
-      },
-      { passive: false },
-    );
-    canvas.addEventListener('pointerleave', () => {
-      if (!state.drag) hideTooltip();
+
+    // Scrolling the timeline only repaints the timeline.
+    let scrollRequested = false;
+    timelineScroll.addEventListener('scroll', () => {
+      hideTooltip();
+      if (scrollRequested) return;
+      scrollRequested = true;
+      requestAnimationFrame(() => {
+        scrollRequested = false;
+        drawTimeline();
+      });
     });
+    window.addEventListener('resize', invalidate);
+
+    // A read-only window onto the viewer for tests and measurements.
+    const viewer = {
+      renderCount: 0,
+      lastRenderMs: 0,
+      firstRenderMs: 0,
+      // Milliseconds from navigation start to this script (the document has
+      // been parsed by then), and spent decoding it.
+      scriptStartMs,
+      parseStartMs: timings.parseStartMs,
+      parseMs: timings.parseMs,
+      decodeMs: timings.decodeMs,
+      // Each reader first draws what input is still waiting for a frame.
+      view: () => (flush(), { start: state.view.start, end: state.view.end, history: state.view.history.length }),
+      selected: () => (flush(), state.selected),
+      focus: () => (flush(), state.focus ? { ...state.focus } : null),
+      fullEnd: () => model.fullEnd,
+      timeline: () => (flush(), timelineGeometry ? { ...timelineGeometry, view: { ...timelineGeometry.view } } : null),
+      flameNodes: () => (flush(), flameDrawn.map((n) => ({ name: n.name, x: n.x, width: n.width, depth: n.depth, value: n.value }))),
+      searchDelayMs: SEARCH_DELAY_MS,
+      flush,
+      render,
+    };
+    window.tarnViewer = viewer;
+
+    document.getElementById('stats').textContent = M.statisticsLine(model);
+    readFragment();
+    render();
+    viewer.firstRenderMs = performance.now();
+    notice.hidden = true;
+    document.body.dataset.state = 'ready';
+    setTimeout(() => {
+      tableReady = true;
+      drawKernelTable();
+      kernelTable.dataset.state = 'ready';
+    }, 0);
   }
-
-  canvases.flame.addEventListener('pointermove', (event) => {
-    const { x, y } = canvasPoint(canvases.flame, event);
-    const node = M.flameHit(flameDrawn, x, y);
-    if (node) showTooltip(M.flameTooltipLines(node, flameRootValue), event);
-    else hideTooltip();
-  });
-  canvases.flame.addEventListener('pointerleave', hideTooltip);
-  canvases.flame.addEventListener('click', (event) => {
-    const { x, y } = canvasPoint(canvases.flame, event);
-    const node = M.flameHit(flameDrawn, x, y);
-    if (node && node.depth > 0) setFocus(node.focus);
-  });
-  canvases.flame.addEventListener('contextmenu', (event) => {
-    event.preventDefault();
-    if (state.focus) setFocus(M.moveFocusUp(state.focus));
-  });
-
-  details.addEventListener('click', (event) => {
-    const link = event.target.closest('button.link');
-    if (!link) return;
-    setFocus(JSON.parse(link.dataset.focus));
-  });
-
-  controls.search.addEventListener('input', () => {
-    state.focus = null;
-    render();
-  });
-  controls.kind.addEventListener('change', () => {
-    state.focus = null;
-    render();
-  });
-  controls.rowHeight.addEventListener('change', render);
-  controls.origins.addEventListener('change', render);
-  controls.zoomIn.addEventListener('click', () => zoom(1.35));
-  controls.zoomOut.addEventListener('click', () => zoom(1 / 1.35));
-  controls.reset.addEventListener('click', reset);
-
-  document.addEventListener('keydown', (event) => {
-    const target = event.target;
-    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.key === '+' || event.key === '=') zoom(1.35);
-    else if (event.key === '-') zoom(1 / 1.35);
-    else if (event.key === '0' || event.key === 'Escape') reset();
-    else return;
-    event.preventDefault();
-  });
-
-  // Scrolling the timeline only repaints the timeline.
-  let scrollRequested = false;
-  timelineScroll.addEventListener('scroll', () => {
-    hideTooltip();
-    if (scrollRequested) return;
-    scrollRequested = true;
-    requestAnimationFrame(() => {
-      scrollRequested = false;
-      drawTimeline();
-    });
-  });
-  window.addEventListener('resize', renderSoon);
-
-  // A read-only window onto the viewer for tests and measurements.
-  const viewer = {
-    renderCount: 0,
-    lastRenderMs: 0,
-    firstRenderMs: 0,
-    // Milliseconds from navigation start to this script (the document has
-    // been parsed by then), and spent decoding it.
-    scriptStartMs,
-    decodeMs,
-    view: () => ({ start: state.view.start, end: state.view.end, history: state.view.history.length }),
-    selected: () => state.selected,
-    focus: () => (state.focus ? { ...state.focus } : null),
-    fullEnd: () => model.fullEnd,
-    timeline: () => (timelineGeometry ? { ...timelineGeometry, view: { ...timelineGeometry.view } } : null),
-    flameNodes: () => flameDrawn.map((n) => ({ name: n.name, x: n.x, width: n.width, depth: n.depth, value: n.value })),
-    render,
-  };
-  window.tarnViewer = viewer;
-
-  document.getElementById('stats').textContent = M.statisticsLine(model);
-  render();
-  viewer.firstRenderMs = performance.now();
-  notice.hidden = true;
-  document.body.dataset.state = 'ready';
 })();

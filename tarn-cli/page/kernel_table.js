@@ -1,0 +1,135 @@
+// The kernel table: one row per kernel (or per operation) over the
+// accounting pieces the filters and the focus select, with samples, total
+// cycles, share of the selected total, mean, p50, p95 and maximum.
+//
+// Filters select whole (step, piece type) entries, so rows are sums over
+// entries of the model's per-entry totals. Percentiles need the durations
+// themselves: they are gathered once per tile-origin setting, grouped by
+// entry and sorted, and a group's k-th smallest duration is found by a
+// binary search on the value over its entries' sorted runs, without merging
+// them. Percentiles are those of profile-query: the element at index
+// floor(percentage × (count − 1) / 100) of the sorted durations.
+//
+// This file is loaded into the page as a classic script and into node's test
+// runner as a CommonJS module.
+'use strict';
+
+const TarnKernelTable = ((M) => {
+  const COLUMNS = ['name', 'samples', 'total', 'share', 'mean', 'p50', 'p95', 'maximum'];
+  const NUMERIC = new Set(COLUMNS.slice(1));
+
+  // Durations of every piece grouped by entry, each run sorted ascending:
+  // entry p owns values[first[p]] .. values[first[p + 1] - 1].
+  function pieceDurations(model) {
+    if (model.durations && model.durations.totals === M.pieceTotals(model)) return model.durations;
+    const totals = M.pieceTotals(model);
+    const entries = totals.count.length;
+    const first = new Float64Array(entries + 1);
+    for (let p = 0; p < entries; p++) first[p + 1] = first[p] + totals.count[p];
+    const values = new Float64Array(first[entries]);
+    const fill = first.slice(0, entries);
+    let base = 0;
+    const visit = (type, start, end) => {
+      values[fill[base + type]++] = end - start;
+    };
+    for (let i = 0; i < model.size; i++) {
+      base = model.step[i] * M.PIECE_TYPES;
+      M.forEachPiece(model, i, visit);
+    }
+    for (let p = 0; p < entries; p++) if (first[p + 1] - first[p] > 1) values.subarray(first[p], first[p + 1]).sort();
+    model.durations = { totals, first, values };
+    return model.durations;
+  }
+
+  // How many values of the sorted run [from, to) are at most v.
+  function countAtMost(values, from, to, v) {
+    let lo = from;
+    let hi = to;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (values[mid] <= v) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo - from;
+  }
+
+  // The k-th smallest (0-based) value over the sorted runs of `entries`:
+  // the smallest v in [low, high] with more than k values at most v. On
+  // whole cycles the bisection ends on a value of the runs.
+  function kthSmallest(durations, entries, k, low, high) {
+    const { first, values } = durations;
+    const atMost = (v) => {
+      let n = 0;
+      for (const p of entries) n += countAtMost(values, first[p], first[p + 1], v);
+      return n;
+    };
+    const integral = Number.isInteger(low) && Number.isInteger(high);
+    let lo = low;
+    let hi = high;
+    for (let round = 0; round < 200 && lo < hi; round++) {
+      const mid = integral ? Math.floor((lo + hi) / 2) : (lo + hi) / 2;
+      if (atMost(mid) > k) hi = mid;
+      else lo = integral ? mid + 1 : mid;
+      if (!integral && hi - lo <= 1e-9 * Math.max(1, Math.abs(hi))) break;
+    }
+    return hi;
+  }
+
+  function percentile(durations, entries, count, percentage, low, high) {
+    if (count === 0) return 0;
+    return kthSmallest(durations, entries, Math.floor((percentage * (count - 1)) / 100), low, high);
+  }
+
+  // Rows over the selected pieces, grouped by kernel (by = 'kernel') or by
+  // operation (by = 'operation'): { name, samples, total, share, mean, p50,
+  // p95, maximum }, share in per cent of the selected total.
+  function tableRows(model, filter, by) {
+    const selected = M.pieceSelection(model, filter);
+    const totals = M.pieceTotals(model);
+    const infos = M.pieceInfos(model);
+    const durations = pieceDurations(model);
+    const groups = new Map();
+    let selectedTotal = 0;
+    for (let p = 0; p < selected.length; p++) {
+      if (!selected[p] || totals.count[p] === 0) continue;
+      const name = infos[p][by];
+      let group = groups.get(name);
+      if (group === undefined) {
+        group = { name, entries: [], samples: 0, total: 0, minimum: Infinity, maximum: -Infinity };
+        groups.set(name, group);
+      }
+      const { first, values } = durations;
+      group.entries.push(p);
+      group.samples += totals.count[p];
+      group.total += totals.sum[p];
+      group.minimum = Math.min(group.minimum, values[first[p]]);
+      group.maximum = Math.max(group.maximum, values[first[p + 1] - 1]);
+      selectedTotal += totals.sum[p];
+    }
+    return [...groups.values()].map((g) => ({
+      name: g.name,
+      samples: g.samples,
+      total: g.total,
+      share: selectedTotal > 0 ? (100 * g.total) / selectedTotal : 0,
+      mean: g.total / g.samples,
+      p50: percentile(durations, g.entries, g.samples, 50, g.minimum, g.maximum),
+      p95: percentile(durations, g.entries, g.samples, 95, g.minimum, g.maximum),
+      maximum: g.maximum,
+    }));
+  }
+
+  const collator = new Intl.Collator();
+
+  // Sorted by `column`, descending for numbers and ascending for names
+  // unless `ascending` says otherwise; ties by name.
+  function sortRows(rows, column, ascending) {
+    const sign = ascending ? 1 : -1;
+    const byName = (a, b) => collator.compare(a.name, b.name);
+    const compare = NUMERIC.has(column) ? (a, b) => sign * (a[column] - b[column]) || byName(a, b) : (a, b) => sign * byName(a, b);
+    return [...rows].sort(compare);
+  }
+
+  return { COLUMNS, pieceDurations, tableRows, sortRows };
+})(typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'));
+
+if (typeof module === 'object' && module.exports) module.exports = TarnKernelTable;

@@ -1,0 +1,85 @@
+// The kernel table's rows, percentiles and sorting.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const M = require('../model.js');
+const K = require('../kernel_table.js');
+const V = require('../kernel_table_view.js');
+const { makeDocument } = require('./fixture.js');
+
+const all = { kind: 'all', search: '', focus: null };
+
+test('rows per kernel and per operation follow the filters, with profile-query percentiles', () => {
+  // Kernel a: durations 10, 20, 30, 40 over two steps (different metadata);
+  // kernel b: 5. Operations: a1 (10, 20), a2 (30, 40), b (5).
+  const model = M.decodeProfile(
+    makeDocument([
+      { physicalTile: 1, samples: [
+        { kernel: 'a', operation: 'a1', offset: 0, duration: 20 },
+        { kernel: 'a', operation: 'a2', offset: 20, duration: 40, metadata: [['x', 'y']] },
+        { kernel: 'b', operation: 'b', offset: 60, duration: 5 },
+      ] },
+      { physicalTile: 0, samples: [
+        { kernel: 'a', operation: 'a1', offset: 0, duration: 10 },
+        { kernel: 'a', operation: 'a2', offset: 10, duration: 30, metadata: [['x', 'y']] },
+      ] },
+    ]),
+  );
+  const rows = K.sortRows(K.tableRows(model, all, 'kernel'), 'total', false);
+  assert.deepEqual(rows[0], { name: 'a', samples: 4, total: 100, share: (100 * 100) / 105, mean: 25, p50: 20, p95: 30, maximum: 40 });
+  assert.deepEqual(rows[1], { name: 'b', samples: 1, total: 5, share: (100 * 5) / 105, mean: 5, p50: 5, p95: 5, maximum: 5 });
+  const operations = K.tableRows(model, { ...all, focus: { kernel: 'a' } }, 'operation');
+  assert.deepEqual(K.sortRows(operations, 'name', true).map((r) => [r.name, r.samples, r.p50, r.maximum, Math.round(r.share)]), [
+    ['a1', 2, 10, 20, 30],
+    ['a2', 2, 30, 40, 70],
+  ]);
+  assert.deepEqual(K.tableRows(model, { ...all, search: 'zzz' }, 'kernel'), []);
+});
+
+test('percentiles over many entries equal those of the sorted durations', () => {
+  const samples = [];
+  let offset = 0;
+  for (let i = 0; i < 300; i++) {
+    const duration = 1 + ((i * 7919) % 997);
+    samples.push({ kernel: 'k', operation: `op${i % 13}`, offset, duration });
+    offset += duration;
+  }
+  const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+  const [row] = K.tableRows(model, all, 'kernel');
+  const sorted = samples.map((s) => s.duration).sort((a, b) => a - b);
+  assert.equal(row.p50, sorted[Math.floor((50 * 299) / 100)]);
+  assert.equal(row.p95, sorted[Math.floor((95 * 299) / 100)]);
+  assert.equal(row.maximum, sorted[299]);
+});
+
+test('sorting by any column, ties by name; the header turns the order round', () => {
+  const rows = [
+    { name: 'b', samples: 2, total: 10 },
+    { name: 'a', samples: 2, total: 30 },
+    { name: 'c', samples: 9, total: 20 },
+  ];
+  assert.deepEqual(K.sortRows(rows, 'samples', false).map((r) => r.name), ['c', 'a', 'b']);
+  assert.deepEqual(K.sortRows(rows, 'total', true).map((r) => r.name), ['b', 'c', 'a']);
+  assert.deepEqual(K.sortRows(rows, 'name', false).map((r) => r.name), ['c', 'b', 'a']);
+  assert.deepEqual(V.nextSort({ column: 'total', ascending: false }, 'total'), { column: 'total', ascending: true });
+  assert.deepEqual(V.nextSort({ column: 'total', ascending: false }, 'name'), { column: 'name', ascending: true });
+  assert.deepEqual(V.nextSort({ column: 'name', ascending: true }, 'p95'), { column: 'p95', ascending: false });
+});
+
+test('the table escapes names and offers no focus for an empty kernel', () => {
+  const html = V.tableHtml(
+    [
+      { name: '<b>"x"</b>', samples: 1, total: 1500, share: 50, mean: 1500, p50: 1500, p95: 1500, maximum: 1500 },
+      { name: '', samples: 1, total: 1500, share: 50, mean: 1500, p50: 1500, p95: 1500, maximum: 1500 },
+    ],
+    'kernel',
+    { column: 'total', ascending: false },
+    1.5e9,
+  );
+  assert.ok(!html.includes('<b>'));
+  assert.ok(html.includes('&lt;b&gt;&quot;x&quot;&lt;/b&gt;'));
+  assert.ok(html.includes('1.00 µs'));
+  assert.equal((html.match(/data-focus=/g) ?? []).length, 1);
+  assert.ok(html.includes('(no kernel)'));
+});
