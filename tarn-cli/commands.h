@@ -66,6 +66,7 @@ struct ProfileExtract {  // profile_commands.cc
 struct ProfileRender {  // profile_render.cc
   Path profile;
   Path output;
+  std::optional<Path> baseline;
   static const CommandDefinition<ProfileRender> definition;
 };
 

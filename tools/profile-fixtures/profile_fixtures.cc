@@ -2,7 +2,7 @@
 // benchmark, with the package builder.
 //
 //   tarn_profile_fixtures DIR
-//       writes the test set into DIR: basic, hostile, empty and many-tiles
+//       writes the test set into DIR: basic, basic-baseline, hostile, empty and many-tiles
 //       (".tprof" files, described below where each is made).
 //   tarn_profile_fixtures --bench FILE SAMPLES TILES [PERCENT]
 //       writes one large report of SAMPLES samples spread over TILES tiles;
@@ -53,7 +53,11 @@ CycleSample sample(const ProfileStep& s, std::uint32_t start, std::uint32_t end)
   return CycleSample{tarn_package::share_step(s), base_cycle + start, base_cycle + end};
 }
 
-ProfileReport basic_report() {
+// `matmul_end` and `relu_end` are where those samples end on every tile;
+// "basic" has 4000 and 10000, "basic-baseline" (the run before it, to
+// compare with) 3000 and 11000: from the baseline to basic, matmul takes a
+// third longer and relu half as long.
+ProfileReport basic_report(std::uint32_t matmul_end = 4000, std::uint32_t relu_end = 10000) {
   ProfileStep matmul = step(0, ProfileStepKind::Compute, "layer0/matmul", "matmul", 0);
   matmul.metadata = {{"shape", "64x64"}, {"dtype", "f16"}};
   ProfileStep exchange = step(1, ProfileStepKind::Exchange, "layer0/exchange", "", 1);
@@ -71,8 +75,8 @@ ProfileReport basic_report() {
   for (std::uint32_t i = 0; i < 4; ++i) {
     TileProfile tile;
     tile.physical_tile = order[i];
-    tile.samples = {sample(matmul, 0, 4000), sample(exchange, 4000, 6500 + 100 * i), sample(barrier, 7000, 8000),
-                    sample(softmax, 8000, 9000), sample(relu, 9000, 10000)};
+    tile.samples = {sample(matmul, 0, matmul_end), sample(exchange, 4000, 6500 + 100 * i), sample(barrier, 7000, 8000),
+                    sample(softmax, 8000, 9000), sample(relu, 9000, relu_end)};
     report.tiles.push_back(std::move(tile));
   }
   return report;
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     tarn_package_builder::write_profile(dir / "basic.tprof", basic_report());
+    tarn_package_builder::write_profile(dir / "basic-baseline.tprof", basic_report(3000, 11000));
     tarn_package_builder::write_profile(dir / "hostile.tprof", hostile_report());
     tarn_package_builder::write_profile(dir / "empty.tprof", ProfileReport{0, {}});
     tarn_package_builder::write_profile(dir / "many-tiles.tprof", many_tiles_report());
