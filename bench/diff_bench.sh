@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times profile-diff on two large reports against one profile-query of one
 # of them, run interleaved (diff, query, diff, query, ...) so that a busy
-# moment on a shared machine touches both sides of a pair.
+# moment on a shared machine touches both sides of a pair; then
+# profile-render --baseline against profile-render plus one profile-query
+# (render with baseline, render, query, ...).
 #
 #   bench/diff_bench.sh BUILD_DIR [DIR [PAIRS [SAMPLES [TILES]]]]
 #
@@ -13,7 +15,8 @@
 # minimum of the per-pair ratios and the largest peak memory of each side,
 # set against the targets: diff at most 2.2 x the query's time, and peak
 # memory at most 1.2 x the two reports together (the sum of the query's
-# peak on each report: one report in memory plus the query's own needs).
+# peak on each report: one report in memory plus the query's own needs);
+# and render --baseline at most 1.2 x render plus one query.
 # Needs GNU time at /usr/bin/time.
 set -euo pipefail
 
@@ -73,5 +76,37 @@ awk -v reports="$reports_rss" '
       median(wall, n), minimum(wall, n), median(cpu, n), minimum(cpu, n)
     printf "peak memory: diff %.1f MB, query %.1f MB, the two reports %.1f MB; diff / two reports %.2f (target <= 1.2)\n",
       diff_rss / 1024, query_rss / 1024, reports / 1024, diff_rss / reports
+  }' "$results"
+rm -f "$results"
+
+# profile-render --baseline against profile-render plus one profile-query.
+results=$(mktemp)
+page=$dir/page.html
+printf '\n%4s %11s %9s %9s %9s %9s\n' triple baseline_s render_s query_s x_wall x_cpu
+for ((i = 1; i <= pairs; i++)); do
+  read -r bw bc bm < <(measure "$cli" profile-render "$new" -o "$page" --baseline "$base")
+  read -r rw rc rm < <(measure "$cli" profile-render "$new" -o "$page")
+  read -r qw qc qm < <(measure "$cli" profile-query "$base")
+  echo "$bw $bc $bm $rw $rc $rm $qw $qc" >> "$results"
+  awk -v i="$i" -v bw="$bw" -v bc="$bc" -v rw="$rw" -v rc="$rc" -v qw="$qw" -v qc="$qc" \
+    'BEGIN { printf "%4d %11.2f %9.2f %9.2f %9.2f %9.2f\n", i, bw, rw, qw, bw / (1.2 * rw + qw), bc / (1.2 * rc + qc) }'
+done
+rm -f "$page"
+awk '
+  function median(values, n,   sorted, i, j, t) {
+    for (i = 1; i <= n; i++) sorted[i] = values[i]
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }
+  function minimum(values, n,   i, m) { m = values[1]; for (i = 2; i <= n; i++) if (values[i] < m) m = values[i]; return m }
+  {
+    n++; wall[n] = $1 / (1.2 * $4 + $7); cpu[n] = $2 / (1.2 * $5 + $8)
+    if ($3 > baseline_rss) baseline_rss = $3
+    if ($6 > render_rss) render_rss = $6
+  }
+  END {
+    printf "render --baseline / (1.2 x render + query): wall median %.2f min %.2f, cpu median %.2f min %.2f (target <= 1.0)\n",
+      median(wall, n), minimum(wall, n), median(cpu, n), minimum(cpu, n)
+    printf "peak memory: render --baseline %.1f MB, render %.1f MB\n", baseline_rss / 1024, render_rss / 1024
   }' "$results"
 rm -f "$results"
