@@ -124,20 +124,22 @@ const TarnComparison = ((M, K, V, L) => {
     return { ...row, base, change, changePercent: base > 0 ? (100 * change) / base : null };
   }
 
-  const HEADINGS = {
-    name: null, // "Kernel" or "Operation"
-    samples: 'Samples',
-    base: 'Base cycles',
-    total: 'New cycles',
-    change: 'Change',
-    changePercent: 'Change %',
-    time: 'Time',
-    share: 'Share',
-    mean: 'Mean',
-    p50: 'p50',
-    p95: 'p95',
-    maximum: 'Max',
-  };
+  // The viewer's columns with base, change and change % around "total"
+  // (here the new report's cycles); the name column's label depends on the rows.
+  const HEADINGS = [
+    ['name', null],
+    ['samples', 'Samples'],
+    ['base', 'Base cycles'],
+    ['total', 'New cycles'],
+    ['change', 'Change'],
+    ['changePercent', 'Change %'],
+    ['time', 'Time'],
+    ['share', 'Share'],
+    ['mean', 'Mean'],
+    ['p50', 'p50'],
+    ['p95', 'p95'],
+    ['maximum', 'Max'],
+  ];
   const OWN_COLUMNS = new Set(['base', 'change', 'changePercent']);
 
   function sortRows(rows, column, ascending) {
@@ -153,19 +155,22 @@ const TarnComparison = ((M, K, V, L) => {
     return `${value > 0 ? '+' : ''}${M.formatCount(value)}`;
   }
 
+  // A sort button, marked as the viewer's table marks the sorted column.
+  function headerCell(column, label, sort) {
+    const button = (text) => `<button type="button" data-sort="${column}">${escape(text)}</button>`;
+    if (column !== sort.column) return `<th scope="col">${button(label)}</th>`;
+    const order = sort.ascending ? 'ascending' : 'descending';
+    return `<th scope="col" aria-sort="${order}">${button(`${label} ${sort.ascending ? '▲' : '▼'}`)}</th>`;
+  }
+
   // The kernel table with the comparison's columns; rows as withBaseline
   // gives them, sort as the viewer keeps it.
   function tableHtml(rows, by, sort, clockHz, formatDuration) {
     const sorted = sortRows(rows, sort.column === 'time' ? 'total' : sort.column, sort.ascending);
-    const head = Object.entries(HEADINGS)
-      .map(([column, text]) => {
-        const label = text ?? (by === 'kernel' ? 'Kernel' : 'Operation');
-        const sorting = column === sort.column ? ` aria-sort="${sort.ascending ? 'ascending' : 'descending'}"` : '';
-        const arrow = column === sort.column ? (sort.ascending ? ' ▲' : ' ▼') : '';
-        return `<th scope="col"${sorting}><button type="button" data-sort="${column}">${escape(label)}${arrow}</button></th>`;
-      })
+    const head = HEADINGS
+      .map(([column, text]) => headerCell(column, text ?? (by === 'kernel' ? 'Kernel' : 'Operation'), sort))
       .join('');
-    const columns = Object.keys(HEADINGS).length;
+    const columns = HEADINGS.length;
     const body = sorted
       .slice(0, 500)
       .map((row) => {
