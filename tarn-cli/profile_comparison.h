@@ -1,5 +1,6 @@
 // What profile-render --baseline adds to the viewer page: the baseline's
-// document, in a block of its own that the page reads like the profile's,
+// document (of its condensed report: the page compares totals per step), in
+// a block of its own that the page reads like the profile's,
 // and the comparison's style and script (joined at build time from
 // tarn-cli/page/comparison.html). The page's own bytes stay as they are;
 // the addition goes in before its closing body tag.

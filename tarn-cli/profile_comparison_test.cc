@@ -9,6 +9,7 @@
 #include "package_builder.h"
 #include "profile_comparison.h"
 #include "profile_html.h"
+#include "tarn_profile.h"
 #include "testing/process.h"
 
 namespace tarn_stack {
@@ -48,7 +49,7 @@ TEST(ProfileComparisonPage, IsThePlainPageWithTheComparisonBeforeTheBodyEnds) {
   // run, then the comparison's style and script.
   const std::string opening = "<script type=\"application/x-tarn-profile\" id=\"baseline-data\">\nconst DATA = ";
   ASSERT_EQ(addition.rfind(opening, 0), 0u);
-  const std::string document = profile_document_json(run_of(1000)).value();
+  const std::string document = profile_document_json(tarn_profile::condensed_report(run_of(1000))).value();
   EXPECT_EQ(addition.substr(opening.size(), document.size() + 12), document + ";\n</script>\n");
   EXPECT_EQ(addition.substr(opening.size() + document.size() + 12), profile_comparison_template());
   EXPECT_NE(profile_comparison_template().find("TarnComparison"), std::string_view::npos);

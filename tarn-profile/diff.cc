@@ -3,7 +3,8 @@
 // A side is the query's result plus the invocation counts of its groups.
 // The invocation walk is a second pass over the report. It works out once
 // per distinct step whether the step carries "invocations" metadata, its
-// count and its group, and per sample only looks the step up by address.
+// count and its group, and per sample only looks the step up by address
+// (detail::StepTable, which mostly finds it without hashing).
 //
 // Relative changes are computed by cross-multiplying rather than dividing
 // first: with equal clocks and no invocations, (new − base) × 100 / base is
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "step_table.h"
 
 namespace tarn_profile {
 namespace {
@@ -29,48 +31,6 @@ namespace {
 struct StepInvocations {
   std::uint32_t invocations = 0;
   std::uint64_t* total = nullptr;
-};
-
-// An open-addressing table from a step's address to what the walk knows of
-// it. Steps are few (thousands) next to samples (millions), so a flat table
-// at most half full keeps the per-sample lookup to one cache line or two,
-// where a node-based map or reading the step's metadata would miss the cache
-// on nearly every sample.
-class StepTable {
- public:
-  // The entry of `step`, default-initialised (and `added` set) when new.
-  StepInvocations& find_or_add(const ProfileStep* step, bool& added) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    Slot& slot = probe(step);
-    added = slot.step == nullptr;
-    if (added) {
-      slot.step = step;
-      ++used_;
-    }
-    return slot.value;
-  }
-
- private:
-  struct Slot {
-    const ProfileStep* step = nullptr;
-    StepInvocations value;
-  };
-
-  Slot& probe(const ProfileStep* step) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t index = (reinterpret_cast<std::uintptr_t>(step) >> 4) * 0x9E3779B97F4A7C15ULL >> 20 & mask;
-    while (slots_[index].step != nullptr && slots_[index].step != step) index = (index + 1) & mask;
-    return slots_[index];
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
-    for (const Slot& slot : old)
-      if (slot.step != nullptr) probe(slot.step) = slot;
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::size_t used_ = 0;
 };
 
 bool carries_invocations(const ProfileStep& step) {
@@ -87,17 +47,17 @@ bool selects_every_sample(const Query& query) {
 // group. Added to the group's sample count, that is the group's invocations.
 std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileReport& report, const Query& query) {
   std::unordered_map<std::string, std::uint64_t> extra;
-  StepTable steps;
+  detail::StepTable<StepInvocations> steps;
   const std::uint32_t origin = cycle_origin(report);
   const bool per_tile = query.group_by == GroupBy::Tile;
   const bool filtered = !selects_every_sample(query);
   for (const TileProfile& tile : report.tiles) {
     std::uint64_t* tile_total = nullptr;
+    steps.restart();
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = step_of(sample);
-      bool added = false;
-      StepInvocations& known = steps.find_or_add(&step, added);
-      if (added && carries_invocations(step)) known.invocations = invocations_of(step);
+      StepInvocations& known = steps.find_or_insert(
+          &step, [&] { return StepInvocations{carries_invocations(step) ? invocations_of(step) : 0, nullptr}; });
       if (known.invocations == 0) continue;
       if (filtered && !matches_query(query, tile.physical_tile, sample, normalised_offset(sample, origin), duration(sample)))
         continue;

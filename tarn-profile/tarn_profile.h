@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calibration.h"
+#include "condensed_report.h"
 #include "diff.h"
 #include "json.h"
 #include "query.h"
