@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
-# Compares package-inspect (and the profile report reader) with reading the
-# same file once: wall time against `cat FILE > /dev/null` with the file in
-# the page cache, and peak resident memory against the file size.
+# Compares package-inspect with reading the same file once: wall time
+# against `cat FILE > /dev/null` with the file in the page cache, and peak
+# resident memory against the file size. The profile commands have their
+# own script (profile_bench.sh).
 #
 #   bench/package_bench.sh BUILD_DIR [WORK_DIR]
 #
 # BUILD_DIR must hold tarn-cli and bench/tarn_package_generate (configure
-# with -DTARN_BUILD_BENCH=ON). The generated files (about 1.2 GiB and
-# 1.5 GiB) are kept in WORK_DIR (default: $TMPDIR or /tmp) for later runs.
-# Set SKIP_PROFILE=1 to measure the package only.
+# with -DTARN_BUILD_BENCH=ON). The generated package (about 1.2 GiB) is
+# kept in WORK_DIR (default: $TMPDIR or /tmp) for later runs.
 set -euo pipefail
 build="${1:?usage: package_bench.sh BUILD_DIR [WORK_DIR]}"
 work="${2:-${TMPDIR:-/tmp}}"
 generate="$build/bench/tarn_package_generate"
 cli="$build/tarn-cli/tarn-cli"
 package="$work/tarn-bench-2048-tiles.tarn"
-profile="$work/tarn-bench-10m-samples.profile"
 
 [[ -f "$package" ]] || "$generate" package "$package"
-if [[ "${SKIP_PROFILE:-0}" != 1 ]]; then [[ -f "$profile" ]] || "$generate" profile "$profile"; fi
 
 # Best wall time (seconds) and peak RSS (KiB) of three runs of a command.
 measure() {
@@ -50,6 +48,3 @@ report() {
 }
 
 report package-inspect "$package" env TARN_LOG=off "$cli" package-inspect "$package"
-if [[ "${SKIP_PROFILE:-0}" != 1 ]]; then
-  report profile-read "$profile" "$generate" read-profile "$profile"
-fi

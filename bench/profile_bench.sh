@@ -4,7 +4,7 @@
 #
 #   bench/profile_bench.sh BUILD_DIR [REPORT [SAMPLES [TILES]]]
 #
-# BUILD_DIR holds tarn-cli/tarn-cli, bench/profile_report_gen and
+# BUILD_DIR holds tarn-cli/tarn-cli, tools/profile-fixtures/tarn_profile_fixtures and
 # bench/profile_analysis_times (configure with -DTARN_BUILD_BENCH=ON,
 # ideally a Release build). REPORT defaults to
 # $TMPDIR/tarn-profile-bench/report.profile and is generated when missing
@@ -20,12 +20,12 @@ report=${2:-$work/report.profile}
 samples=${3:-10000000}
 tiles=${4:-1472}
 cli=$build/tarn-cli/tarn-cli
-generator=$build/bench/profile_report_gen
+generator=$build/tools/profile-fixtures/tarn_profile_fixtures
 mkdir -p "$work"
 
 if [[ ! -f $report ]]; then
   echo "generating $report ($samples samples on $tiles tiles)"
-  "$generator" "$report" "$samples" "$tiles"
+  "$generator" --bench "$report" "$samples" "$tiles"
 fi
 size=$(stat -c %s "$report")
 echo "report: $report ($size bytes)"

@@ -1,22 +1,26 @@
-// Writes the seed corpora of the package fuzz targets with the package
-// builder: package_seeds PACKAGE_DIR PROFILE_DIR.
+// Writes a seed corpus of the package fuzz targets with the package
+// builder: "package_seeds package DIR" writes packages, "package_seeds
+// profile DIR" profile reports.
 #include <cstdio>
 #include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "package_builder.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PACKAGE_DIR PROFILE_DIR\n", argv[0]);
-    return 2;
-  }
-  namespace builder = tarn_package_builder;
-  using namespace tarn_package;
-  std::filesystem::path packages = argv[1], profiles = argv[2];
-  std::filesystem::create_directories(packages);
-  std::filesystem::create_directories(profiles);
+namespace {
 
+namespace builder = tarn_package_builder;
+using namespace tarn_package;
+
+// A compute step with metadata and an exchange activity.
+ProfileStep rich_step() {
+  ProfileStep step = builder::make_step(0, ProfileStepKind::Compute, "mm", "k");
+  step.metadata = {ProfileMetadata{"a", "b"}};
+  step.exchange_activities = {ProfileExchangeActivity{ProfileExchangeActivityKind::Receive, 1, 2}};
+  return step;
+}
+
+void write_packages(const std::filesystem::path& packages) {
   Application app = builder::minimal_application();
   builder::write_package(packages / "minimal", app);
   app.tiles.push_back(TileImage{7, 0x4d000, 0, 0, {Segment{0x4d000, 0x40, {1, 2, 3}, 1}, Segment{0x4c000, 0, {}, 0}}});
@@ -27,21 +31,38 @@ int main(int argc, char** argv) {
                                     {HostCall{"step", 2, 1, {HostSlice{3, 0, 0, 16}}, {}, 2, {1}, {}}}};
   app.entry_points = {EntryPoint{"main", 2, 1}};
   app.device_config_writes = {DeviceConfigWrite{0x10, 5}};
-  ProfileStep step = builder::make_step(0, ProfileStepKind::Compute, "mm", "k");
-  step.metadata = {ProfileMetadata{"a", "b"}};
-  step.exchange_activities = {ProfileExchangeActivity{ProfileExchangeActivityKind::Receive, 1, 2}};
+  ProfileStep step = rich_step();
   app.profile_tiles = {TileProfilePlan{7, {step, builder::make_step(1, ProfileStepKind::Idle)}}};
   app.debug_symbols = {DebugSymbol{"s", 1}};
   app.debug_regions = {DebugRegion{untied_debug_region_tile, 0, 4, "r"}};
   builder::write_package(packages / "rich", app);
   builder::write_package(packages / "short-calls", app, {.calls_without_invocations = true});
   builder::write_package(packages / "null-exchange", app, {.null_host_exchange = true});
+}
 
+void write_profiles(const std::filesystem::path& profiles) {
+  ProfileStep step = rich_step();
   ProfileReport report{1500000000, {}};
   auto shared = share_step(step);
   report.tiles.push_back(TileProfile{7, {CycleSample{shared, 1, 9}, CycleSample{shared, 9, 4}}});
   report.tiles.push_back(TileProfile{2, {CycleSample{share_step(builder::make_step(0, ProfileStepKind::Exchange)), 0, 1}}});
   builder::write_profile(profiles / "report", report);
   builder::write_profile(profiles / "version-1", ProfileReport{}, {.schema_version = 1, .null_tiles = true});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view kind = argc == 3 ? argv[1] : "";
+  if (kind != "package" && kind != "profile") {
+    std::fprintf(stderr, "usage: %s package|profile DIR\n", argv[0]);
+    return 2;
+  }
+  std::filesystem::path dir = argv[2];
+  std::filesystem::create_directories(dir);
+  if (kind == "package")
+    write_packages(dir);
+  else
+    write_profiles(dir);
   return 0;
 }

@@ -1,5 +1,7 @@
 // Formats the error report: the message, then the chain of causes, each
-// cause's continuation lines indented under its first.
+// cause's continuation lines indented under its first. Messages may carry
+// text from input files (a binding or call name), so every line is printed
+// with its control characters escaped.
 #include "error_report.h"
 
 #include <vector>
@@ -9,13 +11,13 @@
 namespace tarn_stack {
 namespace {
 
-void append_indented(std::string& out, std::string_view prefix, std::string_view text) {
+// Appends `prefix` and `text`, continuation lines starting with `indent`.
+void append_lines(std::string& out, std::string_view prefix, std::string_view text, std::string_view indent) {
   out += prefix;
-  std::string indent(prefix.size(), ' ');
   size_t start = 0;
   while (true) {
     size_t newline = text.find('\n', start);
-    out.append(text.substr(start, newline - start));
+    out += tarn_support::escaped(text.substr(start, newline - start));
     out += '\n';
     if (newline == std::string_view::npos) break;
     start = newline + 1;
@@ -26,15 +28,16 @@ void append_indented(std::string& out, std::string_view prefix, std::string_view
 }  // namespace
 
 std::string format_error_report(const tarn_support::Error& error) {
-  std::string out = "Error: " + error.text + "\n";
+  std::string out;
+  append_lines(out, "Error: ", error.text, "");
   std::vector<const tarn_support::Error*> causes;
   for (const tarn_support::Error* link = error.cause.get(); link; link = link->cause.get()) causes.push_back(link);
   if (causes.empty()) return out;
   out += "\nCaused by:\n";
   if (causes.size() == 1) {
-    append_indented(out, "    ", causes[0]->text);
+    append_lines(out, "    ", causes[0]->text, "    ");
   } else {
-    for (size_t i = 0; i < causes.size(); ++i) append_indented(out, fmt::format("{:>5}: ", i), causes[i]->text);
+    for (size_t i = 0; i < causes.size(); ++i) append_lines(out, fmt::format("{:>5}: ", i), causes[i]->text, "       ");
   }
   return out;
 }

@@ -5,8 +5,11 @@
 #include "handler_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+
+#include <fmt/format.h>
 
 namespace tarn_stack {
 
@@ -28,10 +31,30 @@ std::expected<void, Error> write_whole_file(const Path& path, std::string_view t
   return write_whole_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+std::expected<void, Error> refuse_output_over_input(const Path& output, std::span<const Path> inputs) {
+  struct stat written;
+  // An output that does not exist yet, or is a device or pipe written in
+  // place, cannot destroy an input file.
+  if (::stat(output.c_str(), &written) != 0 || !S_ISREG(written.st_mode)) return {};
+  for (const Path& input : inputs) {
+    struct stat read;
+    if (::stat(input.c_str(), &read) == 0 && read.st_dev == written.st_dev && read.st_ino == written.st_ino)
+      return std::unexpected(Error(fmt::format("output {} is the same file as input {}", display_path(output),
+                                               display_path(input))));
+  }
+  return {};
+}
+
 std::expected<tarn_package::Application, Error> read_application(const Path& path) {
+  auto application = read_validated_application(path);
+  if (!application) return std::unexpected(std::move(application.error()));
+  return std::move(*application).release();
+}
+
+std::expected<tarn_package::ValidatedApplication, Error> read_validated_application(const Path& path) {
   auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto application = tarn_package::Application::read(std::move(*file));
+  auto application = tarn_package::ValidatedApplication::read(std::move(*file));
   if (!application) return std::unexpected(tarn_support::as_error(application.error()));
   return std::move(*application);
 }

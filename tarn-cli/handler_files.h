@@ -29,8 +29,15 @@ std::expected<Bytes, tarn_support::Error> read_whole_file(const Path& path);
 std::expected<void, tarn_support::Error> write_whole_file(const Path& path, std::span<const std::uint8_t> bytes);
 std::expected<void, tarn_support::Error> write_whole_file(const Path& path, std::string_view text);
 
+// Fails when `output` is an existing regular file that is the same file
+// (device and inode, so also through a link) as one of `inputs`: replacing
+// it would destroy that input. The error names both paths as typed.
+std::expected<void, tarn_support::Error> refuse_output_over_input(const Path& output, std::span<const Path> inputs);
+
 // Opens `path` and reads the whole application from it.
 std::expected<tarn_package::Application, tarn_support::Error> read_application(const Path& path);
+// The same, keeping the fact that the reader validated it.
+std::expected<tarn_package::ValidatedApplication, tarn_support::Error> read_validated_application(const Path& path);
 
 // Opens `path` and reads the profile report in it.
 std::expected<tarn_package::ProfileReport, tarn_support::Error> read_profile_report(const Path& path);

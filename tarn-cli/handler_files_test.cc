@@ -65,6 +65,25 @@ TEST(HandlerFiles, OutputsReplaceTheFileWhole) {
   EXPECT_NE(full.error().text.find("No space left on device"), std::string::npos) << full.error().text;
 }
 
+// Only replacing an existing regular file can destroy an input; a new file
+// or a device written in place cannot.
+TEST(HandlerFiles, OutputsOverInputsAreRefusedOnlyWhenTheyWouldDestroyOne) {
+  ScratchDir dir;
+  tarn_testing::write_file(dir / "in", "input");
+  tarn_testing::write_file(dir / "other", "other");
+  const std::vector<Path> inputs = {dir / "missing", dir / "other", dir / "in"};
+  EXPECT_TRUE(refuse_output_over_input(dir / "new", inputs));
+  EXPECT_TRUE(refuse_output_over_input(dir / "other2", inputs));
+  const Path null_device = "/dev/null";
+  EXPECT_TRUE(refuse_output_over_input(null_device, std::span(&null_device, 1)));
+  EXPECT_TRUE(refuse_output_over_input(dir / "in", {}));
+  auto refused = refuse_output_over_input(dir / "in", inputs);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "output " + (dir / "in").string() + " is the same file as input " +
+                                      (dir / "in").string());
+  EXPECT_EQ(refused.error().cause, nullptr);
+}
+
 TEST(HandlerFiles, PathsShowIllFormedBytesAsOneReplacementEach) {
   EXPECT_EQ(display_path("plain/caf\xc3\xa9.tprof"), "plain/caf\xc3\xa9.tprof");
   EXPECT_EQ(display_path("a\xe2\x82-\xff\xfe.html"), "a\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.html");

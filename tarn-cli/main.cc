@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "tarn_stack.h"
@@ -34,11 +35,15 @@ void init_tracing() {
 int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::path cwd = std::filesystem::current_path(error);
-  if (!error) tarn_stack::load_env_file(cwd);
+  std::optional<tarn_stack::LoadedEnvFile> env_file;
+  if (!error) env_file = tarn_stack::load_env_file(cwd);
   init_tracing();
 
   auto parsed = tarn_stack::parse_command_line(argc, argv);
   if (auto* exit = std::get_if<tarn_stack::ParseExit>(&parsed)) return exit->status;
+  // Help, version and usage errors write no log line, so a .env file read
+  // only in part is reported once a command is about to run.
+  tarn_stack::warn_if_cut_short(env_file);
 
   auto result = tarn_stack::dispatch(std::move(std::get<tarn_stack::Arguments>(parsed).command));
   if (!result) {

@@ -64,6 +64,8 @@ HandlerResult run_object_inspect(ObjectInspect command) {
 }
 
 HandlerResult run_object_link(ObjectLink command) {
+  if (auto refused = refuse_output_over_input(command.output, command.objects); !refused)
+    return std::unexpected(refused.error());
   std::vector<Bytes> objects;
   for (const Path& path : command.objects) {
     auto bytes = read_object(path);

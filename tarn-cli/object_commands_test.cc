@@ -177,7 +177,8 @@ struct FakeSdk {
                   {"TARN_KERNEL_CACHE", (dir / "cache").string()},
                   {"VELMOR_SDK_ENABLED", std::nullopt},
                   {"TARN_LOG", "info"},
-                  {"FAKE_VELC_FAIL", std::nullopt}};
+                  {"FAKE_VELC_FAIL", std::nullopt},
+                  {"FAKE_METADATA_FAIL", std::nullopt}};
     for (auto& [name, value] : extra) result.env[name] = value;
     return result;
   }
@@ -207,7 +208,14 @@ TEST(KernelCompileCommand, PrintsFiveLinesAndReusesTheCache) {
   EXPECT_EQ(lines[5], "defined=add,helper");
   EXPECT_EQ(lines[6], "relocations=[1, 5]");
   EXPECT_EQ(lines[7], "  INFO command completed");
-  EXPECT_EQ(fake.tool_runs().at(0), "velc|--target|tarn21|-O3|-g|kernels/add.cpp|-o|" + (entry / "kernel.gp").string());
+  // The entry is built in a hidden folder beside it, then renamed into place.
+  const std::string velc_run = fake.tool_runs().at(0);
+  const std::filesystem::path built = velc_run.substr(velc_run.rfind('|') + 1);
+  EXPECT_EQ(velc_run, "velc|--target|tarn21|-O3|-g|kernels/add.cpp|-o|" + built.string());
+  EXPECT_EQ(built.filename(), "kernel.gp");
+  EXPECT_EQ(built.parent_path().parent_path(), entry.parent_path());
+  EXPECT_TRUE(built.parent_path().filename().string().starts_with("." + entry.filename().string() + ".tmp-"));
+  EXPECT_FALSE(std::filesystem::exists(built.parent_path()));
 
   // The SDK from the environment; the same kernel again runs no tool.
   auto second = run_cli({"kernel-compile", "kernels/add.cpp", "--name", "renamed", "--", "-O3", "-g"},
@@ -219,6 +227,34 @@ TEST(KernelCompileCommand, PrintsFiveLinesAndReusesTheCache) {
   EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end() - 1),
             std::vector<std::string>(lines.begin() + 2, lines.end() - 1));
   EXPECT_EQ(fake.tool_runs().size(), 3u);
+}
+
+// A failed compile leaves nothing in the cache that a later run could take
+// for a result: the next run compiles again and gets the whole entry.
+TEST(KernelCompileCommand, AFailedMetadataStepDoesNotPoisonTheCache) {
+  FakeSdk fake;
+  const std::vector<std::string> args = {"kernel-compile", "kernels/add.cpp", "--sdk", fake.sdk.string()};
+  auto failed = run_cli(args, fake.options({{"FAKE_METADATA_FAIL", "1"}}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Error: tool failed: vel-objdump metadata exited with exit status: 1\n");
+  EXPECT_EQ(fake.tool_runs().size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_empty(fake.dir / "cache"));
+
+  auto again = run_cli(args, fake.options());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(fake.tool_runs().size(), 6u);
+  auto lines = tarn_testing::lines_of(tarn_testing::strip_timestamps(again.out));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "  INFO compiling kernel source=kernels/add.cpp name=add target=tarn21");
+  ASSERT_TRUE(lines[3].starts_with("metadata=")) << lines[3];
+  EXPECT_EQ(tarn_testing::read_file(lines[3].substr(9)), "{}");
+
+  // An entry whose metadata was emptied afterwards is rebuilt, not used.
+  tarn_testing::write_file(lines[3].substr(9), "");
+  auto rebuilt = run_cli(args, fake.options());
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(fake.tool_runs().size(), 9u);
+  EXPECT_EQ(tarn_testing::read_file(lines[3].substr(9)), "{}");
 }
 
 TEST(KernelCompileCommand, ToolAndSdkFailures) {

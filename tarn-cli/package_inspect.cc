@@ -4,7 +4,9 @@
 // then come one summary line, optionally one line per binding (inputs,
 // outputs, weights, in package order) and optionally the layout of one tile.
 // A tile number matches `physical_tile`, not a position, and a missing tile
-// fails only after the other lines were printed.
+// fails only after the other lines were printed. Text from the package is
+// printed escaped (binding names quoted), so that a crafted package cannot
+// forge lines or control the terminal.
 //
 // The report shows how many bytes each segment stores, never the bytes
 // themselves, so the package is read as an outline: the same reading and
@@ -28,7 +30,8 @@ using tarn_support::hex;
 void print_bindings(std::string_view kind, const std::vector<tarn_package::Binding>& bindings) {
   for (const auto& binding : bindings)
     print_line(fmt::format("binding kind={} name={} dtype={} shape={} slices={}", kind, tarn_support::quoted(binding.name),
-                           binding.dtype, tarn_support::list_form(binding.shape), binding.slices.size()));
+                           tarn_support::escaped(binding.dtype), tarn_support::list_form(binding.shape),
+                           binding.slices.size()));
 }
 
 HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std::uint32_t> physical_tile) {
@@ -43,7 +46,7 @@ HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std
   for (const auto& tile_sizes : data_sizes)
     for (std::uint64_t size : tile_sizes) stored_bytes += size;
   print_line(fmt::format("producer={} tiles={} storedBytes={} inputs={} outputs={} weights={} entries={} calls={}",
-                         app.compiler_version, app.tiles.size(), stored_bytes, app.inputs.size(), app.outputs.size(),
+                         tarn_support::escaped(app.compiler_version), app.tiles.size(), stored_bytes, app.inputs.size(), app.outputs.size(),
                          app.weights.size(), app.entry_points.size(), app.host_exchange.calls.size()));
 
   if (bindings) {

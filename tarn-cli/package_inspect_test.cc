@@ -65,6 +65,46 @@ TEST(PackageInspectCommand, LogsAroundTheReport) {
             "  INFO command completed\n");
 }
 
+// Text from a crafted package cannot add lines or reach the terminal as
+// control sequences, in the result lines or in the log line naming the
+// compiler.
+TEST(PackageInspectCommand, PackageTextIsPrintedEscaped) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string producer, name, dtype;
+    std::string producer_shown, binding_line;
+  };
+  const Case cases[] = {
+      {"forged line", "v1 tiles=0\nhostRun=PASS", "in", "f32\rshape=[9]", R"(v1 tiles=0\nhostRun=PASS)",
+       R"(binding kind=input name="in" dtype=f32\rshape=[9] shape=[2] slices=0)"},
+      {"colour, title and clear screen", "\x1b[31mred\x1b[0m\x1b]0;owned\x07\x1b[2J", "\x1b[8mhidden", "\x1b[1mu8",
+       R"(\u{1b}[31mred\u{1b}[0m\u{1b}]0;owned\u{7}\u{1b}[2J)",
+       R"(binding kind=input name="\u{1b}[8mhidden" dtype=\u{1b}[1mu8 shape=[2] slices=0)"},
+      {"C1 and bidi controls", "a\xc2\x9b" "2Jb\xe2\x80\xae", "in", "f\xc2\x85" "32", R"(a\u{9b}2Jb\u{202e})",
+       R"(binding kind=input name="in" dtype=f\u{85}32 shape=[2] slices=0)"},
+      {"ordinary text as before", "velc \"2.1\" \\ caf\xc3\xa9", "in", "bf16 'x'", "velc \"2.1\" \\ caf\xc3\xa9",
+       R"(binding kind=input name="in" dtype=bf16 'x' shape=[2] slices=0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pkg::Application app = builder::minimal_application();
+    app.compiler_version = c.producer;
+    app.inputs = {pkg::Binding{c.name, c.dtype, {2}, {}}};
+    builder::write_package(dir / "app.tarn", app);
+    auto result = run_cli({"package-inspect", (dir / "app.tarn").string(), "--bindings"},
+                          {.env = {{"TARN_LOG", "info"}}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(tarn_testing::strip_timestamps(result.out),
+              "  INFO reading application package\n"
+              "  INFO application package read tiles=1 compiler=" + c.producer_shown + "\n"
+              "producer=" + c.producer_shown +
+                  " tiles=1 storedBytes=16 inputs=1 outputs=0 weights=0 entries=0 calls=0\n" +
+                  c.binding_line + "\n"
+              "  INFO command completed\n");
+  }
+}
+
 TEST(PackageInspectCommand, MissingTileFailsAfterTheOtherLines) {
   ScratchDir dir;
   pkg::Application app = inspected_application();

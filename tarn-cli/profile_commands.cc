@@ -47,6 +47,8 @@ HandlerResult run_profile_inspect(ProfileInspect command) {
 }
 
 HandlerResult run_profile_extract(ProfileExtract command) {
+  const Path inputs[] = {command.package, command.device_output};
+  if (auto refused = refuse_output_over_input(command.output, inputs); !refused) return std::unexpected(refused.error());
   auto application = read_application(command.package);
   if (!application) return std::unexpected(application.error());
 
@@ -64,6 +66,8 @@ HandlerResult run_profile_extract(ProfileExtract command) {
 }
 
 HandlerResult run_profile_calibrate(ProfileCalibrate command) {
+  if (auto refused = refuse_output_over_input(command.output, command.profiles); !refused)
+    return std::unexpected(refused.error());
   std::vector<tarn_package::ProfileReport> reports;
   reports.reserve(command.profiles.size());
   for (const Path& path : command.profiles) {

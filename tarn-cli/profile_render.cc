@@ -3,6 +3,7 @@
 // (read on a second thread while the profile is read).
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,9 @@ std::expected<Baseline, Error> read_baseline(const Path& path) {
 }
 
 HandlerResult run_profile_render(ProfileRender command) {
+  std::vector<Path> inputs = {command.profile};
+  if (command.baseline) inputs.push_back(*command.baseline);
+  if (auto refused = refuse_output_over_input(command.output, inputs); !refused) return std::unexpected(refused.error());
   std::expected<Baseline, Error> baseline = Baseline{};
   std::optional<std::thread> baseline_reader;
   if (command.baseline) baseline_reader.emplace([&] { baseline = read_baseline(*command.baseline); });

@@ -29,7 +29,7 @@ void add_load_inputs(ArgumentRegistry& arguments, LoadInputs& inputs) {
 
 // Opens the runtime and loads the application: the steps load and host-run
 // share, in their order.
-std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const tarn_package::Application& application,
+std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const tarn_package::ValidatedApplication& application,
                                                                          const LoadInputs& inputs,
                                                                          const std::string& device,
                                                                          std::uint32_t final_mark) {
@@ -45,18 +45,22 @@ std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const ta
 }
 
 HandlerResult run_load(Load command) {
-  auto application = read_application(command.package);
+  auto application = read_validated_application(command.package);
   if (!application) return std::unexpected(application.error());
   auto runtime = open_and_load(*application, command, command.device, command.final_mark);
   if (!runtime) return std::unexpected(runtime.error());
-  print_line(fmt::format("tiles={} load=PASS", application->tiles.size()));
+  print_line(fmt::format("tiles={} load=PASS", (*application)->tiles.size()));
   return {};
 }
 
 HandlerResult run_host_run(HostRun command) {
-  auto application = read_application(command.package);
+  std::vector<Path> read_paths = {command.package, command.bootloader, command.configuration};
+  for (const auto& [name, path] : command.input) read_paths.push_back(path);
+  for (const auto& [name, path] : command.output)
+    if (auto refused = refuse_output_over_input(path, read_paths); !refused) return std::unexpected(refused.error());
+  auto application = read_validated_application(command.package);
   if (!application) return std::unexpected(application.error());
-  auto runtime = open_and_load(*application, command, command.device, application->host_exchange.startup_mark);
+  auto runtime = open_and_load(*application, command, command.device, (*application)->host_exchange.startup_mark);
   if (!runtime) return std::unexpected(runtime.error());
 
   // A name given twice keeps its last path.
@@ -64,7 +68,7 @@ HandlerResult run_host_run(HostRun command) {
   for (auto& [name, path] : command.input) inputs[name] = path;
   for (auto& [name, path] : command.output) outputs[name] = path;
 
-  auto session = runtime->host_session(*application);
+  auto session = runtime->host_session(**application);
   if (!session) return std::unexpected(tarn_support::as_error(session.error()));
   if (auto started = session->start(); !started) return std::unexpected(tarn_support::as_error(started.error()));
 

@@ -104,6 +104,12 @@ Result<> Device::write_config(std::uint32_t offset, std::uint32_t value) const {
   return {};
 }
 
+Result<> Device::write_config_list(std::span<const tarn_package::DeviceConfigWrite> writes) const {
+  for (const auto& write : writes)
+    if (auto ok = write_config(write.offset, write.value); !ok) return ok;
+  return {};
+}
+
 Result<> block_device_interrupt_signals() {
   sigset_t set;
   if (sigemptyset(&set) != 0 || sigfillset(&set) != 0) return std::unexpected(io_error("block device interrupt signals"));

@@ -24,6 +24,7 @@
 
 #include "driver_error.h"
 #include "kernel_interface.h"
+#include "tarn_package.h"
 
 namespace tarn_driver {
 
@@ -63,6 +64,9 @@ class Device {
   // One volatile 32-bit load / store at `offset` of the configuration space.
   Result<std::uint32_t> read_config(std::uint32_t offset) const;
   Result<> write_config(std::uint32_t offset, std::uint32_t value) const;
+  // `write_config` of each write in order; the first failure stops the list
+  // and the writes before it stay made.
+  Result<> write_config_list(std::span<const tarn_package::DeviceConfigWrite> writes) const;
 
   // --- Initialisation (initialize.cc) ---------------------------------------
   Result<MailboxMessage> mailbox(MailboxMessage request) const;

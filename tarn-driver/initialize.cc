@@ -1,14 +1,12 @@
 // Bringing an opened device into a known state: the ICU mailbox, the
 // initialisation sequence, and the replay of a captured configuration image.
 //
-// A configuration image is "TARNCFG1", a u32 count, then count pairs of u32
-// (register offset, value), all little-endian, nothing after the last pair.
-// Captured writes of the two host synchronisation registers belong to the
-// handshake of the run that was captured, not to the configuration, so they
-// are counted and skipped; the replay ends by clearing both registers.
-#include <cstring>
+// The image itself is read by configuration_image.cc (captured writes of
+// the host synchronisation registers left out); the replay applies its
+// writes and ends by clearing both host synchronisation registers.
 #include <string>
 
+#include "configuration_image.h"
 #include "device.h"
 #include "tarn_support.h"
 
@@ -16,7 +14,6 @@ namespace tarn_driver {
 
 namespace {
 constexpr std::string_view kTarget = "tarn_driver";
-constexpr char kConfigMagic[8] = {'T', 'A', 'R', 'N', 'C', 'F', 'G', '1'};
 }  // namespace
 
 Result<MailboxMessage> Device::mailbox(MailboxMessage request) const {
@@ -51,31 +48,17 @@ Result<> Device::initialize() const {
 }
 
 Result<> Device::replay_configuration(std::span<const std::uint8_t> bytes) const {
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), kConfigMagic, sizeof kConfigMagic) != 0)
-    return std::unexpected(DriverError::invalid("bad configuration image"));
-  auto count = read_u32(bytes, 8);
+  auto count = configuration_image_count(bytes);
   if (!count) return std::unexpected(std::move(count.error()));
+  // Logged before the image's length is checked.
   tarn_log::emit(tarn_log::Level::Info, kTarget, "replaying device configuration",
                  {tarn_log::display("register_writes", *count)});
-  // 12 + 8 * count fits in 64 bits for every u32 count.
-  if (static_cast<std::uint64_t>(bytes.size()) != 12 + 8 * static_cast<std::uint64_t>(*count))
-    return std::unexpected(DriverError::invalid("bad configuration image size"));
-
-  std::uint64_t skipped = 0;
-  for (std::size_t k = 0; k < *count; ++k) {
-    auto offset = read_u32(bytes, 12 + 8 * k);
-    if (!offset) return std::unexpected(std::move(offset.error()));
-    auto value = read_u32(bytes, 16 + 8 * k);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (*offset == HSP_MARK || *offset == HSP_ACK) {
-      ++skipped;
-      continue;
-    }
-    if (auto ok = write_config(*offset, *value); !ok) return ok;
-  }
+  auto image = read_configuration_image(bytes);
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (auto ok = write_config_list(image->writes); !ok) return ok;
   if (auto ok = clear_host_sync_marks(); !ok) return ok;
   tarn_log::emit(tarn_log::Level::Debug, kTarget, "discarded captured HSP protocol writes",
-                 {tarn_log::display("skipped_host_sync_writes", skipped)});
+                 {tarn_log::display("skipped_host_sync_writes", image->skipped_host_sync_writes)});
   return {};
 }
 

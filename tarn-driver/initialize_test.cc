@@ -5,12 +5,14 @@
 #include <cstring>
 #include <optional>
 
+#include "configuration_image_writer.h"
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
 
 namespace tarn_driver {
 namespace {
 
+using tarn_driver_testing::configuration_image;
 using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
@@ -31,20 +33,6 @@ const Lines kInitializeTrace = {
 Lines middle(const Lines& trace) {
   if (trace.size() < 6) return trace;
   return Lines(trace.begin() + 4, trace.end() - 2);
-}
-
-std::vector<std::uint8_t> image(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> writes,
-                                std::optional<std::uint32_t> count_field = std::nullopt) {
-  std::vector<std::uint8_t> bytes = {'T', 'A', 'R', 'N', 'C', 'F', 'G', '1'};
-  auto put = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put(count_field.value_or(static_cast<std::uint32_t>(writes.size())));
-  for (auto [offset, value] : writes) {
-    put(offset);
-    put(value);
-  }
-  return bytes;
 }
 
 TEST(Initialize, SequenceOfRequests) {
@@ -143,9 +131,9 @@ TEST(ReplayConfiguration, GoodImages) {
     auto device = Device::open(kDevicePath);
     ASSERT_TRUE(device);
     LogCapture log;
-    ASSERT_TRUE(device->replay_configuration(image({})));
+    ASSERT_TRUE(device->replay_configuration(configuration_image({})));
     ASSERT_TRUE(device->replay_configuration(
-        image({{0x5404, 0x11}, {0x302C, 7}, {0x2000, 0x22}, {0x3030, 1}, {0x302C, 9}})));
+        configuration_image({{0x5404, 0x11}, {0x302C, 7}, {0x2000, 0x22}, {0x3030, 1}, {0x302C, 9}})));
     EXPECT_EQ(device->read_config(0x5404).value(), 0x11u);
     EXPECT_EQ(device->read_config(0x2000).value(), 0x22u);
     EXPECT_EQ(log.events(), (Lines{"INFO replaying device configuration register_writes=0",
@@ -172,7 +160,7 @@ TEST(ReplayConfiguration, BadImages) {
   }
   auto device = Device::open(kDevicePath);
   ASSERT_TRUE(device);
-  auto two = image({{0x100, 1}, {0x104, 2}});
+  auto two = configuration_image({{0x100, 1}, {0x104, 2}});
   ASSERT_EQ(two.size(), 28u);
   auto wrong_magic = two;
   wrong_magic[7] = '2';
@@ -190,8 +178,8 @@ TEST(ReplayConfiguration, BadImages) {
       {wrong_magic, "bad configuration image", false},
       {shorter, "bad configuration image size", true},
       {longer, "bad configuration image size", true},
-      {image({}, 0xFFFFFFFF), "bad configuration image size", true},
-      {image({{0x100, 1}, {0x2002, 2}, {0x104, 3}}), "configuration offset 0x2002", true},
+      {configuration_image({}, 0xFFFFFFFF), "bad configuration image size", true},
+      {configuration_image({{0x100, 1}, {0x2002, 2}, {0x104, 3}}), "configuration offset 0x2002", true},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -206,7 +194,7 @@ TEST(ReplayConfiguration, HspRegisterThatDoesNotClear) {
   if (in_simulator()) {
     auto device = Device::open(kDevicePath);
     ASSERT_TRUE(device);
-    auto result = device->replay_configuration(image({}));
+    auto result = device->replay_configuration(configuration_image({}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "invalid device data: HSP register 0x302c did not clear: observed 5");
     return;
@@ -221,7 +209,7 @@ TEST(ReplayConfiguration, HighBitsOfHspRegistersAreIgnored) {
   if (in_simulator()) {
     auto device = Device::open(kDevicePath);
     ASSERT_TRUE(device);
-    auto result = device->replay_configuration(image({}));
+    auto result = device->replay_configuration(configuration_image({}));
     EXPECT_TRUE(result) << result.error().display();
     return;
   }

@@ -61,18 +61,36 @@ class Loader {
   // completes the initial synchronisation with `final_mark` (or the number
   // of batches when it is 0).
   Result<> load(const tarn_package::Application& app, std::uint32_t final_mark) const;
+  // The same for an application that is known to be valid already.
+  Result<> load(const tarn_package::ValidatedApplication& app, std::uint32_t final_mark) const;
 
   const std::vector<std::uint8_t>& bootloader() const { return bootloader_; }
 
  private:
   Loader(const Device& device, std::vector<std::uint8_t> bootloader)
       : device_(&device), bootloader_(std::move(bootloader)) {}
+  Result<> load_valid(const tarn_package::Application& app, std::uint32_t final_mark) const;
+  // Mark 1 hands the filled transport over; the device clears it when it
+  // has taken the batch.
+  Result<> hand_over_batch(std::size_t batch, std::size_t first_tile, std::size_t transport_bytes) const;
+  // The execute sentinel (the transport filled with 0xFF, taken with mark
+  // 1), then the final mark.
+  Result<> execute(std::span<std::uint8_t> transport, std::size_t tile_count, std::uint32_t final_mark) const;
 
   const Device* device_;
   std::vector<std::uint8_t> bootloader_;
 };
 
+// --- Framing (tile_framing.cc) -------------------------------------------------
+
 // The framed form of one tile image: ceil(size / 992) frames of 1024 bytes.
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+
+// Clears `transport` and fills it with one batch: the descriptors of
+// `tiles` (at most 64, slot order) and their framed images from 0x1000 on.
+// Returns the bytes used, the descriptor area included. Each tile must
+// begin at the secondary-loader address and fit 643 frames.
+Result<std::size_t> fill_transport_batch(std::span<std::uint8_t> transport,
+                                         std::span<const tarn_package::TileImage> tiles);
 
 }  // namespace tarn_driver

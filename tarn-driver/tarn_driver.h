@@ -6,12 +6,16 @@
 //   driver_error.h      DriverError, the subsystem's one error value
 //   device.h            Device: opening, requests, register access,
 //                       initialisation, configuration replay, marks, waits
+//   configuration_image.h  read_configuration_image: an image's register writes
 //   buffers.h           HostBuffer, BufferAttachment, xb, ExchangeBufferGuard
+//   bootloader_image.h  read_bootloader_image: the image inside a bootloader ELF
 //   loader.h            Loader, frame_tile: putting an application on the device
 //   host_session.h      HostSession and streaming calls: the host-exchange protocol
 #pragma once
 
+#include "bootloader_image.h"
 #include "buffers.h"
+#include "configuration_image.h"
 #include "device.h"
 #include "driver_error.h"
 #include "host_session.h"

@@ -150,6 +150,7 @@ struct ElfObject::Reader {
   // libelf may convert headers and data in place, and reads typed tables
   // directly when they are aligned: it gets an aligned private copy.
   std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
   Elf* elf = nullptr;
   // Checked once while parsing; owned by the handle.
   Elf_Data* symbols = nullptr;
@@ -174,6 +175,7 @@ std::expected<ElfObject, ElfError> ElfObject::parse(std::span<const std::uint8_t
   ElfObject object;
   Reader& reader = *object.reader_;
   reader.bytes = std::make_unique<char[]>(bytes.size());
+  reader.size = bytes.size();
   std::memcpy(reader.bytes.get(), bytes.data(), bytes.size());
   reader.elf = elf_memory(reader.bytes.get(), bytes.size());
   if (!reader.elf) return std::unexpected(reader_error());
@@ -321,6 +323,27 @@ std::expected<ElfSymbol, ElfError> ElfObject::symbol(std::size_t index, bool wit
     symbol.section = sym.st_shndx;
   }
   return symbol;
+}
+
+std::expected<std::vector<ElfLoadSegment>, ElfError> ElfObject::load_segments() const {
+  // The program header table was checked against the buffer while parsing.
+  std::size_t count = 0;
+  if (elf_getphdrnum(reader_->elf, &count) != 0) return std::unexpected(reader_error());
+  std::vector<ElfLoadSegment> segments;
+  for (std::size_t index = 0; index < count; ++index) {
+    GElf_Phdr header;
+    if (!gelf_getphdr(reader_->elf, static_cast<int>(index), &header)) return std::unexpected(reader_error());
+    if (header.p_type != PT_LOAD) continue;
+    segments.push_back({header.p_vaddr, header.p_memsz, header.p_offset, header.p_filesz});
+  }
+  return segments;
+}
+
+std::expected<std::span<const std::uint8_t>, ElfError> ElfObject::segment_contents(const ElfLoadSegment& segment) const {
+  if (segment.file_offset > reader_->size || segment.file_size > reader_->size - segment.file_offset)
+    return std::unexpected(ElfError::object("ELF segment lies outside the file"));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reader_->bytes.get());
+  return std::span<const std::uint8_t>(bytes + segment.file_offset, segment.file_size);
 }
 
 std::span<const std::uint32_t> ElfObject::relocation_sections(std::size_t index) const {

@@ -49,6 +49,14 @@ struct ElfSymbol {
   bool is_definition() const;
 };
 
+// One loadable segment (program header of type PT_LOAD).
+struct ElfLoadSegment {
+  std::uint64_t virtual_address = 0;
+  std::uint64_t memory_size = 0;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_size = 0;
+};
+
 // One relocation record.
 struct ElfRelocation {
   std::uint64_t offset = 0;
@@ -96,6 +104,12 @@ class ElfObject {
   // With `with_name` false the name is left unread (nothing), which saves
   // the string lookup where only the section or value matters.
   std::expected<ElfSymbol, ElfError> symbol(std::size_t index, bool with_name = true) const;
+
+  // The PT_LOAD program headers, in file order.
+  std::expected<std::vector<ElfLoadSegment>, ElfError> load_segments() const;
+  // A segment's file bytes (`file_size` of them); an Object error when they
+  // do not lie inside the file. The view lives as long as the object.
+  std::expected<std::span<const std::uint8_t>, ElfError> segment_contents(const ElfLoadSegment& segment) const;
 
   // Relocation sections that apply to section `index`, ascending.
   std::span<const std::uint32_t> relocation_sections(std::size_t index) const;

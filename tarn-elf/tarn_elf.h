@@ -3,8 +3,9 @@
 // - ElfError: the one error type of the subsystem (elf_error.h).
 // - inspect_object / ObjectSummary / summary_json: is this a Vardell device
 //   object, and what does it define, reference and relocate (inspect.h).
-// - ElfObject / ElfSymbol / ElfRelocation: a parsed, structure-checked
-//   object (elf_object.h).
+// - ElfObject / ElfSymbol / ElfRelocation / ElfLoadSegment: a parsed,
+//   structure-checked object, its symbols, relocations and load segments
+//   (elf_object.h).
 // - link / LinkOptions / LinkedImage, with the steps reachable_sections,
 //   placement, align and align_address: relocatable objects to one flat
 //   tile image (linker.h), patched by apply_relocation through read_u32 and

@@ -6,8 +6,11 @@
 // effective flags and the identity (canonical path, size, modification
 // time) of both tools, so a changed source, flag list or SDK build gives a
 // new entry, while the same kernel under another name or path reuses one.
-// An entry is complete when kernel.gp, kernel.o and kernel.json exist and
-// kernel.o inspects cleanly; anything less is rebuilt in place.
+// An entry is built in a hidden folder beside it and renamed into place
+// only when every step succeeded. It is used when kernel.gp, kernel.o and
+// kernel.json exist, the metadata parses as JSON, kernel.o still has the
+// SHA-256 recorded in kernel.sha256 and inspects cleanly; anything less is
+// rebuilt and replaced.
 #pragma once
 
 #include <array>

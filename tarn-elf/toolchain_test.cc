@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -96,6 +98,26 @@ class FakeSdk : public ::testing::Test {
     return hex;
   }
 
+  // The path velc was told to write: kernel.gp in a hidden staging folder
+  // beside `entry`, named after its key.
+  std::string staged_gp(const std::string& velc_run, const fs::path& entry) const {
+    std::string gp = velc_run.substr(velc_run.rfind('|') + 1);
+    fs::path folder = fs::path(gp).parent_path();
+    EXPECT_EQ(fs::path(gp).filename(), "kernel.gp");
+    EXPECT_EQ(folder.parent_path(), entry.parent_path());
+    EXPECT_TRUE(folder.filename().string().starts_with("." + entry.filename().string() + ".tmp-")) << gp;
+    return gp;
+  }
+
+  // Everything in the cache root: only complete entries, no staging folders.
+  std::vector<std::string> cache_contents() const {
+    std::vector<std::string> names;
+    if (!fs::exists(scratch / "cache")) return names;
+    for (const auto& item : fs::directory_iterator(scratch / "cache")) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   tarn_testing::ScratchDir scratch;
   fs::path sdk;
   fs::path source;
@@ -105,6 +127,7 @@ class FakeSdk : public ::testing::Test {
   ScopedEnv object_env{"FAKE_SDK_OBJECT", (scratch / "kernel.o").string()};
   ScopedEnv cache_env{"TARN_KERNEL_CACHE", (scratch / "cache").string()};
   ScopedEnv fail_env{"FAKE_VELC_FAIL", std::nullopt};
+  ScopedEnv metadata_fail_env{"FAKE_METADATA_FAIL", std::nullopt};
 };
 
 TEST_F(FakeSdk, CompilesIntoTheCacheOnceThenReusesIt) {
@@ -123,7 +146,14 @@ TEST_F(FakeSdk, CompilesIntoTheCacheOnceThenReusesIt) {
   EXPECT_EQ(read_file(artifact->gp), "kernel program");
   EXPECT_EQ(read_file(artifact->object), object_bytes);
   EXPECT_EQ(read_file(artifact->metadata), "{\"kernel\": true}");
-  std::string gp = artifact->gp.string();
+  EXPECT_EQ(read_file(entry / "kernel.sha256"), digest_hex(*artifact->digest()));
+  EXPECT_EQ(cache_contents(), std::vector<std::string>{entry.filename()});
+  // The entry has the permissions any new folder gets, readable by others
+  // sharing the cache when the umask allows it.
+  fs::create_directory(scratch / "plain folder");
+  EXPECT_EQ(fs::status(entry).permissions(), fs::status(scratch / "plain folder").permissions());
+  ASSERT_FALSE(tool_runs().empty());
+  std::string gp = staged_gp(tool_runs()[0], entry);
   EXPECT_EQ(tool_runs(), (std::vector<std::string>{
                              "velc|--target|tarn21|-O2|-g|-DX=1|" + source.string() + "|-o|" + gp,
                              "vel-objdump|extract|tarn21|" + gp,
@@ -159,7 +189,8 @@ TEST_F(FakeSdk, FlagsShapeTheKeyAndTheCommandLine) {
   EXPECT_NE(first->object, second->object);
 
   ASSERT_TRUE(toolchain.compile(source, "add", optimised));
-  EXPECT_EQ(tool_runs().at(0), "velc|--target|tarn21|-O3|-g|" + source.string() + "|-o|" + first->gp.string());
+  EXPECT_EQ(tool_runs().at(0), "velc|--target|tarn21|-O3|-g|" + source.string() + "|-o|" +
+                                   staged_gp(tool_runs().at(0), first->object.parent_path()));
 }
 
 TEST_F(FakeSdk, OddPathsAndFlagsPassAsSingleArguments) {
@@ -173,7 +204,7 @@ TEST_F(FakeSdk, OddPathsAndFlagsPassAsSingleArguments) {
   fs::current_path(previous);
   ASSERT_TRUE(artifact) << artifact.error().display();
   EXPECT_EQ(tool_runs().at(0), "velc|--target|tarn21|-O2|-D NAME=\"a b\"|--|-|-odd 'name' \"x\".cpp|-o|" +
-                                   artifact->gp.string());
+                                   staged_gp(tool_runs().at(0), artifact->object.parent_path()));
 }
 
 TEST_F(FakeSdk, ChangedToolsMakeANewEntry) {
@@ -196,27 +227,95 @@ TEST_F(FakeSdk, ChangedToolsMakeANewEntry) {
   EXPECT_NE(third->object, second->object);
 }
 
-TEST_F(FakeSdk, IncompleteEntriesAreRebuiltInPlace) {
+TEST_F(FakeSdk, DamagedEntriesAreRebuiltWhole) {
   Toolchain toolchain = Toolchain::from_sdk(sdk);
   auto first = toolchain.compile(source, "add", {});
-  ASSERT_TRUE(first);
-  fs::remove(first->metadata);
-  auto rebuilt = toolchain.compile(source, "add", {});
-  ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(rebuilt->object, first->object);
-  EXPECT_TRUE(fs::exists(rebuilt->metadata));
-  EXPECT_EQ(tool_runs().size(), 6u);
+  ASSERT_TRUE(first) << first.error().display();
+  const fs::path entry = first->object.parent_path();
+  const std::string record = read_file(entry / "kernel.sha256");
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"metadata removed", [&] { fs::remove(first->metadata); }},
+      {"metadata empty", [&] { write_file(first->metadata, ""); }},
+      {"metadata cut off", [&] { write_file(first->metadata, "{\"kernel\": tr"); }},
+      {"program removed", [&] { fs::remove(first->gp); }},
+      {"object replaced by a folder", [&] {
+         fs::remove(first->object);
+         fs::create_directory(first->object);
+       }},
+      {"object changed but still an object", [&] { write_file(first->object, object_bytes + '\0'); }},
+      {"digest record removed", [&] { fs::remove(entry / "kernel.sha256"); }},
+      {"digest record wrong", [&] { write_file(entry / "kernel.sha256", std::string(64, '0')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    const std::size_t runs = tool_runs().size();
+    auto rebuilt = toolchain.compile(source, "add", {});
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(rebuilt->object, first->object);
+    EXPECT_EQ(tool_runs().size(), runs + 3);
+    EXPECT_EQ(read_file(rebuilt->gp), "kernel program");
+    EXPECT_EQ(read_file(rebuilt->object), object_bytes);
+    EXPECT_EQ(read_file(rebuilt->metadata), "{\"kernel\": true}");
+    EXPECT_EQ(read_file(entry / "kernel.sha256"), record);
+    EXPECT_EQ(cache_contents(), std::vector<std::string>{entry.filename()});
+    // And whole again: the next compile is a hit.
+    ASSERT_TRUE(toolchain.compile(source, "add", {}));
+    EXPECT_EQ(tool_runs().size(), runs + 3);
+  }
+}
 
-  // An object that does not inspect fails the compile and is rebuilt by the
-  // next one.
-  write_file(scratch / "kernel.o", "not an object");
-  write_file(first->object, "damaged");
-  auto broken = toolchain.compile(source, "add", {});
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().display(), "link error: kernel object is not little-endian ELF32");
-  write_file(scratch / "kernel.o", object_bytes);
-  ASSERT_TRUE(toolchain.compile(source, "add", {}));
-  EXPECT_EQ(tool_runs().size(), 12u);
+TEST_F(FakeSdk, AFailedCompileLeavesNoEntryBehind) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  const fs::path entry = toolchain.cached_artifact(source, {})->object.parent_path();
+  struct Case {
+    const char* what;
+    const char* variable;
+    const char* value;
+    std::string error;
+    std::size_t runs;
+  } cases[] = {
+      {"compiler fails", "FAKE_VELC_FAIL", "1", "tool failed: velc exited with exit status: 1", 1},
+      {"metadata step fails", "FAKE_METADATA_FAIL", "3", "tool failed: vel-objdump metadata exited with exit status: 3",
+       3},
+      {"metadata step writes no JSON", "FAKE_METADATA_FAIL", "0", "tool failed: vel-objdump metadata wrote no JSON", 3},
+      {"extracted object is not one", "FAKE_SDK_OBJECT", nullptr, "link error: kernel object is not little-endian ELF32",
+       3},
+  };
+  write_file(scratch / "not-an-object", "not an object");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool with_old_entry : {false, true}) {
+      // A failed rebuild leaves an older damaged entry as it was.
+      if (with_old_entry) {
+        ASSERT_TRUE(toolchain.compile(source, "add", {}));
+        fs::remove(entry / "kernel.json");
+      }
+      const std::size_t runs = tool_runs().size();
+      {
+        ScopedEnv fail(c.variable, c.value ? c.value : (scratch / "not-an-object").string());
+        auto failed = toolchain.compile(source, "add", {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(), c.error);
+      }
+      EXPECT_EQ(tool_runs().size(), runs + c.runs);
+      if (with_old_entry) {
+        EXPECT_EQ(cache_contents(), std::vector<std::string>{entry.filename()});
+        EXPECT_FALSE(fs::exists(entry / "kernel.json"));
+      } else {
+        EXPECT_EQ(cache_contents(), std::vector<std::string>{});
+      }
+      // The next compile, with the SDK working again, runs every tool.
+      auto rebuilt = toolchain.compile(source, "add", {});
+      ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+      EXPECT_EQ(tool_runs().size(), runs + c.runs + 3);
+      EXPECT_EQ(read_file(rebuilt->metadata), "{\"kernel\": true}");
+      fs::remove_all(entry);
+    }
+  }
 }
 
 TEST_F(FakeSdk, FailuresOfToolsAndFiles) {

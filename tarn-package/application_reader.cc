@@ -18,6 +18,7 @@
 #include "application.h"
 #include "conversion.h"
 #include "package_reader.h"
+#include "validated_application.h"
 #include "tarn_support.h"
 
 namespace tarn_package::detail {
@@ -209,10 +210,24 @@ PackageResult<Application> read_application(MessageBytes message_bytes,
 namespace tarn_package {
 
 PackageResult<Application> Application::read(OwnedFile file) {
+  auto validated = ValidatedApplication::read(std::move(file));
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  return std::move(*validated).release();
+}
+
+PackageResult<ValidatedApplication> ValidatedApplication::read(OwnedFile file) {
   tarn_log::emit(tarn_log::Level::Info, "tarn_package", "reading application package");
   auto bytes = detail::MessageBytes::from_file(std::move(file));
   if (!bytes) return std::unexpected(bytes.error());
-  return detail::read_application(std::move(*bytes));
+  // The reader validates before it returns.
+  auto application = detail::read_application(std::move(*bytes));
+  if (!application) return std::unexpected(std::move(application.error()));
+  return ValidatedApplication(std::move(*application));
+}
+
+PackageResult<ValidatedApplication> ValidatedApplication::check(Application application) {
+  if (auto valid = application.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  return ValidatedApplication(std::move(application));
 }
 
 PackageResult<PackageOutline> Application::read_outline(OwnedFile file) {

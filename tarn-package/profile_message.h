@@ -16,9 +16,6 @@ namespace tarn_package::detail {
 // exceptions (or std::bad_alloc).
 void fill_profile(profile_schema::Profile::Builder root, const ProfileReport& report, std::uint32_t schema_version);
 
-// Reports with at least twice this many samples are read by two threads.
-inline constexpr std::size_t samples_worth_a_thread = std::size_t{1} << 20;
-
 // ProfileReport::read_bytes with the threshold for reading on two threads
 // given, so tests can take that path with small reports.
 PackageResult<ProfileReport> read_profile_bytes(std::span<const std::uint8_t> bytes, std::size_t samples_per_thread);

@@ -5,25 +5,24 @@
 // activities), so a report always gives the same bytes.
 //
 // Reading maps the file and walks the message in place, recognising
-// repeated steps without decoding them again (profile_step_matching.h).
-// Large reports are read by two threads that take chunks of tiles from a
-// shared counter, each with its own message reader and step tables.
+// repeated steps without decoding them again (profile_tile_reader.h).
+// Large reports are read by two threads that share the tiles
+// (tarn_support::for_each_tile), each with its own message reader and step
+// tables.
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <atomic>
-#include <limits>
+#include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 
+#include "conversion.h"
 #include "message_io.h"
+#include "parallel_tiles.h"
 #include "profile_message.h"
 #include "profile_report.h"
-#include "profile_step_matching.h"
+#include "profile_tile_reader.h"
 
 namespace tarn_package {
 
@@ -76,48 +75,6 @@ void fill_profile(profile_schema::Profile::Builder root, const ProfileReport& re
 
 namespace {
 
-// Reads tiles of the report by index. Every reader has its own message
-// reader (with its own traversal budget) and its own step tables, so
-// readers on different threads share nothing but the bytes.
-class TileReader {
- public:
-  explicit TileReader(const MessageBytes& bytes)
-      : options_(reader_options(bytes.words().size())),
-        message_(bytes.words(), options_),
-        tiles_(message_.getRoot<profile_schema::Profile>().getTiles()),
-        encoded_(message_, bytes.words(), options_.traversalLimitInWords * 8) {}
-
-  void read(std::size_t index, TileProfile& tile) {
-    auto tile_reader = tiles_[static_cast<unsigned>(index)];
-    tile.physical_tile = tile_reader.getPhysicalTile();
-    auto samples = tile_reader.getSamples();
-    tile.samples.reserve(samples.size());
-    populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
-    std::size_t position = 0;
-    StepPrefetcher prefetcher(samples);
-    for (auto sample : samples) {
-      prefetcher.ahead_of(position);
-      auto step = sample.getStep();
-      if (const auto* known = encoded_.find(step, position++)) {
-        tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
-        continue;
-      }
-      view_.load(step);
-      const auto& interned = steps_.intern(view_);
-      encoded_.remember(step, interned, position - 1);
-      tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
-    }
-  }
-
- private:
-  capnp::ReaderOptions options_;
-  capnp::FlatArrayMessageReader message_;
-  capnp::List<profile_schema::TileProfile>::Reader tiles_;
-  StepInterner steps_;
-  StepView view_;
-  EncodedStepCache encoded_;
-};
-
 // Catches what reading throws as the error it stands for.
 template <class F>
 PackageResult<void> guarded(F&& read) {
@@ -128,37 +85,6 @@ PackageResult<void> guarded(F&& read) {
     return std::unexpected(failure.error);
   } catch (...) {
     return std::unexpected(current_exception_error());
-  }
-}
-
-// Tiles handed out in chunks to whichever thread asks next, so a thread
-// slowed down by other work on the machine simply takes fewer of them.
-struct TileQueue {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::size_t count = 0;
-  std::size_t chunk = 1;
-};
-
-// The first error a worker met, with the tile it met it at.
-struct WorkerResult {
-  std::size_t tile = std::numeric_limits<std::size_t>::max();
-  PackageResult<void> result;
-};
-
-void read_share(const MessageBytes& bytes, TileQueue& queue, std::vector<TileProfile>& tiles, WorkerResult& out) {
-  std::size_t current = 0;
-  out.result = guarded([&] {
-    TileReader reader(bytes);
-    while (!queue.failed.load(std::memory_order_relaxed)) {
-      std::size_t first = queue.next.fetch_add(queue.chunk, std::memory_order_relaxed);
-      if (first >= queue.count) break;
-      for (current = first; current < std::min(first + queue.chunk, queue.count); ++current) reader.read(current, tiles[current]);
-    }
-  });
-  if (!out.result) {
-    out.tile = current;
-    queue.failed.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -181,28 +107,27 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t 
     report.tiles.resize(tiles.size());
     std::uint64_t total = 0;
     for (auto tile : tiles) total += tile.getSamples().size();
-    two_threads = total >= 2 * std::uint64_t{samples_per_thread} && std::thread::hardware_concurrency() > 1;
+    two_threads = tarn_support::worth_two_threads(total, samples_per_thread);
   });
   if (!header) return std::unexpected(header.error());
 
-  TileQueue queue;
-  queue.count = report.tiles.size();
-  queue.chunk = std::max<std::size_t>(1, queue.count / 64);
-  WorkerResult mine, other;
-  std::thread helper;
-  if (two_threads) {
-    try {
-      helper = std::thread([&] { read_share(bytes, queue, report.tiles, other); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads every tile.
-    }
-  }
-  read_share(bytes, queue, report.tiles, mine);
-  if (helper.joinable()) helper.join();
-  // Chunks are handed out in tile order and a chunk taken is finished, so
-  // the error at the lowest tile is the one reading in order would meet.
-  const WorkerResult& first = other.tile < mine.tile ? other : mine;
-  if (!first.result) return std::unexpected(first.result.error());
+  // One reader per worker, made on the worker's first tile, and the error
+  // that stopped it with the tile it stopped at.
+  std::optional<TileReader> readers[2];
+  PackageResult<void> errors[2];
+  std::size_t failed_at[2] = {report.tiles.size(), report.tiles.size()};
+  auto read_tile = [&](unsigned worker, std::size_t tile) {
+    errors[worker] = guarded([&] {
+      if (!readers[worker]) readers[worker].emplace(bytes);
+      readers[worker]->read(tile, report.tiles[tile]);
+    });
+    if (!errors[worker]) failed_at[worker] = tile;
+    return errors[worker].has_value();
+  };
+  // The error at the lowest tile is the one reading in order would meet.
+  const std::size_t stopped = tarn_support::for_each_tile(report.tiles.size(), two_threads, read_tile);
+  for (unsigned worker : {0u, 1u})
+    if (failed_at[worker] == stopped && !errors[worker]) return std::unexpected(errors[worker].error());
   return report;
 }
 
@@ -237,11 +162,11 @@ PackageResult<std::vector<std::uint8_t>> ProfileReport::to_bytes() const {
 PackageResult<ProfileReport> ProfileReport::read(OwnedFile file) {
   auto bytes = detail::MessageBytes::from_file(std::move(file));
   if (!bytes) return std::unexpected(bytes.error());
-  return detail::read_report(*bytes, detail::samples_worth_a_thread);
+  return detail::read_report(*bytes, tarn_support::samples_worth_a_thread);
 }
 
 PackageResult<ProfileReport> ProfileReport::read_bytes(std::span<const std::uint8_t> bytes) {
-  return detail::read_report(detail::MessageBytes::from_span(bytes), detail::samples_worth_a_thread);
+  return detail::read_report(detail::MessageBytes::from_span(bytes), tarn_support::samples_worth_a_thread);
 }
 
 }  // namespace tarn_package

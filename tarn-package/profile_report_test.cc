@@ -125,6 +125,26 @@ TEST(ProfileExtraction, Errors) {
   }
 }
 
+// Every prefix of a runtime output short of the last counter fails with the
+// same error, even when it holds all of one tile's counters: no report is
+// made from part of a run.
+TEST(ProfileExtraction, EveryTruncatedOutputFails) {
+  Application app = extraction_application();
+  app.tiles.push_back(TileImage{9, 0x4c000, 0, 0, {Segment{0x4c000, 0x100, {}, 0}}});
+  app.outputs[1].slices.push_back(RegionSlice{9, 0x4c010, 0, 8});
+  app.profile_tiles.push_back(TileProfilePlan{9, {builder::make_step(0, ProfileStepKind::Idle)}});
+  std::vector<std::uint8_t> output(36);
+  for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<std::uint8_t>(i);
+  auto whole = app.profile_report(output, 1);
+  ASSERT_TRUE(whole) << whole.error().display();
+  ASSERT_EQ(whole->tiles.size(), 2u);
+  for (std::size_t size = 0; size < output.size(); ++size) {
+    auto report = app.profile_report(std::span(output).first(size), 1);
+    ASSERT_FALSE(report) << "prefix of " << size << " bytes";
+    EXPECT_EQ(report.error().display(), "invalid package: profile binding exceeds runtime output") << size;
+  }
+}
+
 ProfileReport sample_report() {
   Application app = testing::rich_application();
   ProfileReport report;

@@ -1,7 +1,9 @@
 // The application-package subsystem: the package model and its reader
 // (application.h), validation, tile images and profile extraction (members
-// of Application), the profile report and its file format
-// (profile_report.h) and the subsystem's error (package_error.h). The
+// of Application; tile_image.h lays out a tile it is given), an application
+// known to be valid (validated_application.h), the profile report and its
+// file format (profile_report.h), the step cache for passes over a report's
+// samples (step_cache.h) and the subsystem's error (package_error.h). The
 // readers take tarn-support's OwnedFile (owned_file.h).
 #pragma once
 
@@ -9,3 +11,6 @@
 #include "owned_file.h"
 #include "package_error.h"
 #include "profile_report.h"
+#include "step_cache.h"
+#include "tile_image.h"
+#include "validated_application.h"

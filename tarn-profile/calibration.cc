@@ -16,7 +16,6 @@
 #include "accumulators.h"
 #include "calibration.h"
 #include "query.h"
-#include "step_table.h"
 
 namespace tarn_profile {
 namespace {
@@ -83,7 +82,7 @@ std::expected<CalibrationDatabase, std::string> calibrate_profiles(std::span<con
     std::uint64_t invocations = 1;
   };
   constexpr std::size_t unused = static_cast<std::size_t>(-1);
-  detail::StepTable<StepSlot> steps;
+  tarn_package::StepFacts<StepSlot> steps;
 
   auto slot_of = [&](const ProfileStep& step) -> StepSlot {
     if (step.kind != tarn_package::ProfileStepKind::Compute || step.kernel.empty()) return {unused, 1};

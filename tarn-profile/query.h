@@ -181,9 +181,6 @@ bool compare_groups(const GroupSummary& left, const GroupSummary& right, SortBy 
 
 namespace detail {
 
-// Reports with at least twice this many samples are walked by two threads.
-inline constexpr std::size_t samples_worth_a_thread = std::size_t{1} << 20;
-
 // `query` with the threshold for walking on two threads given, so tests can
 // take that path with small reports; 0 makes two walks take alternate tiles
 // on the calling thread, which tests their merge deterministically.

@@ -17,17 +17,38 @@ RuntimeResult<Runtime> Runtime::open(std::string_view device_path, std::span<con
   return Runtime(std::move(*device));
 }
 
-RuntimeResult<> Runtime::load(const tarn_package::Application& application, std::span<const std::uint8_t> bootloader,
-                              std::uint32_t final_mark) const {
+namespace {
+
+const tarn_package::Application& application_of(const tarn_package::Application& application) { return application; }
+const tarn_package::Application& application_of(const tarn_package::ValidatedApplication& application) {
+  return *application;
+}
+
+// The loader (which validates a plain Application and trusts a validated
+// one), then the package's own configuration, after the tiles, never before.
+template <class App>
+RuntimeResult<> load_application(const tarn_driver::Device& device, const App& application,
+                                 std::span<const std::uint8_t> bootloader, std::uint32_t final_mark) {
   {
-    auto loader = tarn_driver::Loader::create(*device_, bootloader);
+    auto loader = tarn_driver::Loader::create(device, bootloader);
     if (!loader) return std::unexpected(loader.error());
     if (auto ok = loader->load(application, final_mark); !ok) return std::unexpected(ok.error());
   }
-  // The package's own configuration comes after the tiles, never before.
-  for (const auto& write : application.device_config_writes)
-    if (auto ok = device_->write_config(write.offset, write.value); !ok) return std::unexpected(ok.error());
+  if (auto ok = device.write_config_list(application_of(application).device_config_writes); !ok)
+    return std::unexpected(ok.error());
   return {};
+}
+
+}  // namespace
+
+RuntimeResult<> Runtime::load(const tarn_package::Application& application, std::span<const std::uint8_t> bootloader,
+                              std::uint32_t final_mark) const {
+  return load_application(*device_, application, bootloader, final_mark);
+}
+
+RuntimeResult<> Runtime::load(const tarn_package::ValidatedApplication& application,
+                              std::span<const std::uint8_t> bootloader, std::uint32_t final_mark) const {
+  return load_application(*device_, application, bootloader, final_mark);
 }
 
 RuntimeResult<tarn_driver::HostSession> Runtime::host_session(const tarn_package::Application& application) const {

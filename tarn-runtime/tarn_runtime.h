@@ -45,6 +45,9 @@ class Runtime {
 
   RuntimeResult<> load(const tarn_package::Application& application, std::span<const std::uint8_t> bootloader,
                        std::uint32_t final_mark) const;
+  // The same without validating the application again.
+  RuntimeResult<> load(const tarn_package::ValidatedApplication& application,
+                       std::span<const std::uint8_t> bootloader, std::uint32_t final_mark) const;
 
   // An unstarted session over this runtime's device; it must not outlive
   // the Runtime.

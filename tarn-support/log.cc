@@ -112,8 +112,9 @@ class JsonSink final : public Sink {
       std::visit(
           [&](const auto& value) {
             using V = std::decay_t<decltype(value)>;
+            // JSON escapes control characters itself: display strings go in as they are.
             if constexpr (std::same_as<V, std::string>)
-              fields[field.name] = format_value(field);
+              fields[field.name] = field.form == Form::Debug ? format_value(field) : value;
             else
               fields[field.name] = value;
           },
@@ -217,7 +218,7 @@ std::string format_value(const Field& field) {
       [&](const auto& value) -> std::string {
         using V = std::decay_t<decltype(value)>;
         if constexpr (std::same_as<V, std::string>)
-          return field.form == Form::Debug ? tarn_support::quoted(value) : value;
+          return field.form == Form::Debug ? tarn_support::quoted(value) : tarn_support::escaped(value);
         else if constexpr (std::same_as<V, bool>)
           return value ? "true" : "false";
         else

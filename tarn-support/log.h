@@ -102,7 +102,8 @@ bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::vector<Field> fields = {});
 
-// The text shown for a field value in text lines (debug strings quoted).
+// The text shown for a field value in text lines: debug strings quoted,
+// display strings with control characters escaped (tarn_support::escaped).
 std::string format_value(const Field& field);
 
 }  // namespace tarn_log

@@ -1,6 +1,7 @@
 // The log filter syntax and the text and JSON line formats.
 #include "log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,28 @@ TEST(TextSink, LineLayout) {
   EXPECT_EQ(text.substr(newline + 1 + 27), " TRACE wait register=64 name=\"a\\\"b\" ok=true\n");
   EXPECT_EQ(text[10], 'T');
   EXPECT_EQ(text[26], 'Z');
+}
+
+TEST(TextSink, DisplayStringsCannotForgeLinesOrControlTheTerminal) {
+  Captured out;
+  install(make_text_sink(out.file, false), Filter{});
+  emit(Level::Info, "tarn_package", "read",
+       {display("compiler", "v1\n2026-01-01T00:00:00.000000Z ERROR forged \x1b[2J"), display("plain", "a \"b\" \\c")});
+  std::string text = out.text();
+  install(nullptr, Filter{});
+  EXPECT_EQ(text.substr(27),
+            "  INFO read compiler=v1\\n2026-01-01T00:00:00.000000Z ERROR forged \\u{1b}[2J plain=a \"b\" \\c\n");
+}
+
+TEST(JsonSink, DisplayStringsKeepTheirCharacters) {
+  Captured out;
+  install(make_json_sink(out.file), Filter{});
+  emit(Level::Info, "tarn_package", "read", {display("compiler", "v1\n\x1b[2J")});
+  std::string text = out.text();
+  install(nullptr, Filter{});
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_EQ(nlohmann::ordered_json::parse(text)["fields"]["compiler"], "v1\n\x1b[2J");
 }
 
 TEST(JsonSink, FieldsKeepOrderAndTypes) {

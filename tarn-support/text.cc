@@ -1,5 +1,5 @@
-// Text forms: the quoted form walks the text sequence by sequence and
-// escapes what is not printable; lists and hexadecimal go through fmt.
+// Text forms: the quoted and escaped forms walk the text sequence by
+// sequence and escape what is not printable; lists and hexadecimal go through fmt.
 #include "text.h"
 
 #include <fmt/format.h>
@@ -30,12 +30,9 @@ std::string list_form_of(std::span<const T> values) {
   return out;
 }
 
-}  // namespace
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text` with every character that is not printable escaped; in
+// the quoted form also double quotes and backslashes.
+void append_escaped(std::string& out, std::string_view text, bool quoted_form) {
   for (size_t i = 0; i < text.size();) {
     // Each byte of an ill-formed sequence is shown on its own, so nothing is lost.
     const Utf8Sequence sequence = decode_utf8(text, i);
@@ -47,8 +44,8 @@ std::string quoted(std::string_view text) {
     const char32_t c = sequence.code_point;
     const size_t length = sequence.length;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoted_form ? "\\\"" : "\""; break;
+      case '\\': out += quoted_form ? "\\\\" : "\\"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
@@ -61,7 +58,23 @@ std::string quoted(std::string_view text) {
     }
     i += length;
   }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

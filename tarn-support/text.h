@@ -14,6 +14,12 @@ namespace tarn_support {
 // shown as \x{hex} so that nothing is lost.
 std::string quoted(std::string_view text);
 
+// Text from outside shown bare, as in result lines and log fields: printable
+// characters as they are (quotes and backslashes too, so ordinary text is
+// unchanged), everything else escaped as in the quoted form, so the text
+// can neither start a new line nor send a terminal control sequence.
+std::string escaped(std::string_view text);
+
 // Lowercase hexadecimal without leading zeros ("0" for zero), no prefix.
 std::string hex(std::uint64_t value);
 

@@ -28,6 +28,26 @@ TEST(Quoted, EscapesAsTheReportsShowThem) {
   for (const auto& c : cases) EXPECT_EQ(tarn_support::quoted(c.input), c.expected) << c.input;
 }
 
+TEST(Escaped, LeavesPrintableTextAndEscapesTheRest) {
+  struct Case {
+    std::string input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"velc 2.1 (build 7)", "velc 2.1 (build 7)"},
+      {"a\"b\\c 'd'", "a\"b\\c 'd'"},                   // quotes and backslashes as they are
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"x\ny=1", R"(x\ny=1)"},                              // no forged line
+      {"tab\there\r", R"(tab\there\r)"},
+      {std::string("nul\0x", 5), R"(nul\0x)"},
+      {"\x1b[31mred\x1b]0;title\x07", R"(\u{1b}[31mred\u{1b}]0;title\u{7})"},  // colour, title
+      {"\xc2\x9b" "2J", R"(\u{9b}2J)"},                      // C1 control sequence introducer
+      {"\xe2\x80\xae" "evil", R"(\u{202e}evil)"},            // bidi override
+      {"\xff", R"(\xff)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped(c.input), c.expected) << c.input;
+}
+
 TEST(Hex, LowercaseWithoutLeadingZeros) {
   EXPECT_EQ(hex(0), "0");
   EXPECT_EQ(hex(0x28), "28");

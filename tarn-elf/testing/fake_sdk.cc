@@ -30,7 +30,9 @@ void write_fake_sdk(const std::filesystem::path& sdk, std::string_view metadata)
 { printf 'vel-objdump'; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$FAKE_SDK_LOG"
 case "$1" in
   extract) cat "$FAKE_SDK_OBJECT" ;;
-  metadata) printf '%s' ')") + std::string(metadata) + R"(' ;;
+  metadata)
+    if [ -n "$FAKE_METADATA_FAIL" ]; then printf '{"partial'; exit "$FAKE_METADATA_FAIL"; fi
+    printf '%s' ')") + std::string(metadata) + R"(' ;;
 esac
 )");
 }

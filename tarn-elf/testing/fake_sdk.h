@@ -5,7 +5,9 @@
 // argument after a '|' ("velc|--target|tarn21|-O2|..."). velc exits with
 // $FAKE_VELC_FAIL when that is set, else writes "kernel program" to the path
 // after its "-o". "vel-objdump extract" prints the file $FAKE_SDK_OBJECT
-// names; "vel-objdump metadata" prints the metadata text given here.
+// names; "vel-objdump metadata" prints the metadata text given here, or,
+// when $FAKE_METADATA_FAIL is set, a cut-off start of it and exits with
+// that status (0 too: a tool that claims success).
 #pragma once
 
 #include <filesystem>

@@ -5,9 +5,10 @@
 //       writes the test set into DIR: basic, basic-baseline, hostile, empty and many-tiles
 //       (".tprof" files, described below where each is made).
 //   tarn_profile_fixtures --bench FILE SAMPLES TILES [PERCENT]
-//       writes one large report of SAMPLES samples spread over TILES tiles;
-//       with PERCENT, the samples of "kernel0" last that many per cent
-//       longer (a second run to compare with the first).
+//       writes one large report of SAMPLES samples spread over TILES tiles,
+//       shaped like a real run (large_report.h): the report the profile and
+//       render benchmarks time; with PERCENT, one kernel takes that many per
+//       cent longer (a second run to compare with the first).
 //
 // The browser tests know the layout of "basic" (offsets below are cycles
 // after the earliest first sample, which starts at counter value 1000):
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "large_report.h"
 #include "package_builder.h"
 
 namespace {
@@ -108,55 +110,6 @@ ProfileReport many_tiles_report() {
   return report;
 }
 
-// A report shaped like a real run: every tile goes through the same plan of
-// steps (compute kernels, exchanges with activities, synchronisations), with
-// per-tile jitter, so steps are shared across tiles and samples dominate.
-ProfileReport bench_report(std::uint64_t samples, std::uint32_t tiles, std::uint64_t slower_percent) {
-  constexpr std::uint32_t plan_length = 48;
-  std::vector<ProfileStep> plan;
-  for (std::uint32_t i = 0; i < plan_length; ++i) {
-    const std::uint32_t phase = i / 3;
-    switch (i % 3) {
-      case 0: {
-        ProfileStep s = step(i, ProfileStepKind::Compute, "layer" + std::to_string(phase) + "/op", "kernel" + std::to_string(i % 7), phase);
-        s.metadata = {{"shape", std::to_string(64 << (i % 4)) + "x64"}, {"dtype", i % 2 ? "f16" : "f32"}};
-        plan.push_back(std::move(s));
-        break;
-      }
-      case 1: {
-        ProfileStep s = step(i, ProfileStepKind::Exchange, "layer" + std::to_string(phase) + "/exchange", "", phase);
-        s.exchange_event_cycles = 900;
-        s.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 300}, {ProfileExchangeActivityKind::Receive, 350, 800}};
-        plan.push_back(std::move(s));
-        break;
-      }
-      default:
-        plan.push_back(step(i, ProfileStepKind::Synchronization, "sync", "", phase));
-    }
-  }
-  std::vector<std::shared_ptr<const ProfileStep>> shared;
-  for (auto& s : plan) shared.push_back(tarn_package::share_step(s));
-
-  ProfileReport report;
-  report.clock_hz = 1500000000;
-  for (std::uint32_t t = 0; t < tiles; ++t) {
-    TileProfile tile;
-    tile.physical_tile = t;
-    const std::uint64_t count = samples / tiles + (t < samples % tiles ? 1 : 0);
-    std::uint32_t cycle = base_cycle + (t * 37) % 200;
-    tile.samples.reserve(count);
-    for (std::uint64_t s = 0; s < count; ++s) {
-      const auto& st = shared[s % plan_length];
-      std::uint32_t length = 600 + static_cast<std::uint32_t>((s * 131 + t * 17) % 900);
-      if (st->kernel == "kernel0") length += static_cast<std::uint32_t>(length * slower_percent / 100);
-      tile.samples.push_back(CycleSample{st, cycle, cycle + length});
-      cycle += length + 20;
-    }
-    report.tiles.push_back(std::move(tile));
-  }
-  return report;
-}
-
 std::uint64_t parse_number(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -176,8 +129,18 @@ int main(int argc, char** argv) {
       const std::uint64_t tiles = parse_number(argv[4]);
       const std::uint64_t slower_percent = argc == 6 ? parse_number(argv[5]) : 0;
       if (tiles == 0 || tiles > 1000000 || slower_percent > 1000) return 2;
-      tarn_package_builder::write_profile(argv[2],
-                                          bench_report(samples, static_cast<std::uint32_t>(tiles), slower_percent));
+      // Written straight from the message builder: a report of ten million
+      // samples is a few GiB, too large to copy once more on the way out.
+      auto file = tarn_package::OwnedFile::create(argv[2]);
+      if (!file) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], file.error().text.c_str());
+        return 1;
+      }
+      auto written = tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent)).write(std::move(*file));
+      if (!written) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], written.error().display().c_str());
+        return 1;
+      }
       return 0;
     }
     if (argc != 2) {

@@ -1,27 +1,26 @@
-// Writes a large, realistic profile report for timing the profile commands.
+// The large report of the benchmarks.
 //
-// The report imitates a model compiled onto many tiles: every tile runs the
-// same program of layers (synchronise, exchange, a run of compute kernels),
-// with four tile classes that differ in their kernel variants and shapes,
-// so equal steps repeat across tiles the way real plans do. Texts are long
+// It imitates a model compiled onto many tiles: every tile runs the same
+// program of layers (synchronise, exchange, a run of compute kernels), with
+// four tile classes that differ in their kernel variants and shapes, so
+// equal steps repeat across tiles the way real plans do. Texts are long
 // hierarchical operation names, kernel names and shape/dtype metadata;
 // exchange steps carry scheduled event cycles and send/receive intervals.
 // Cycle counters start at slightly different values just below the wrap, and
 // durations jitter from sample to sample.
-//
-//   profile_report_gen OUTPUT [SAMPLES [TILES]]     (defaults 10000000 and 1472)
+#include "large_report.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "tarn_package.h"
+namespace tarn_profile_fixtures {
 
 namespace {
 
@@ -117,15 +116,7 @@ std::uint32_t base_cycles(const ProfileStep& step) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT [SAMPLES [TILES]]\n", argv[0]);
-    return 2;
-  }
-  const std::size_t samples = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000'000;
-  const std::size_t tiles = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1472;
-  if (tiles == 0) return 2;
-
+tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles, std::uint32_t slower_percent) {
   const std::size_t per_tile = samples / tiles;
   const std::size_t extra = samples % tiles;
   std::map<std::pair<int, std::size_t>, std::vector<std::shared_ptr<const ProfileStep>>> plans;
@@ -148,22 +139,14 @@ int main(int argc, char** argv) {
     std::uint32_t cycle = 0xFFF00000u + static_cast<std::uint32_t>(random() % 5000);
     for (const auto& step : plan) {
       const std::uint32_t base = base_cycles(*step);
-      const std::uint32_t length = base - base / 8 + static_cast<std::uint32_t>(random() % (base / 4 + 1));
+      std::uint32_t length = base - base / 8 + static_cast<std::uint32_t>(random() % (base / 4 + 1));
+      if (step->kernel == kKernels[0].name) length += length * slower_percent / 100;
       tile.samples.push_back(CycleSample{step, cycle, cycle + length});
       cycle += length;
     }
     report.tiles.push_back(std::move(tile));
   }
-
-  auto file = tarn_package::OwnedFile::create(argv[1]);
-  if (!file) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], file.error().text.c_str());
-    return 1;
-  }
-  if (auto written = report.write(std::move(*file)); !written) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], written.error().display().c_str());
-    return 1;
-  }
-  std::printf("samples=%zu tiles=%zu output=%s\n", samples, tiles, argv[1]);
-  return 0;
+  return report;
 }
+
+}  // namespace tarn_profile_fixtures

@@ -1,17 +1,6 @@
-// Internal to the profile report reader: recognising the step of each
-// sample without decoding it again.
-//
-// A report repeats the same planned steps many times (one copy per sample
-// in the file). Each sample's step is first compared, byte for byte over
-// its whole encoded tree, with copies already seen (EncodedStepCache): the
-// step that followed the previous sample's step last time (tiles run the
-// same plans), the step at the same position on an earlier tile, then any
-// step with the same struct bytes. Only a step not recognised is looked at
-// field by field (StepView), and interned by value (StepInterner): converted
-// (UTF-8 and enums checked) into a new ProfileStep only when no equal one
-// exists. Equal steps therefore become one object, and the memory of a
-// report is a few words per sample plus its distinct steps.
-#pragma once
+// Reading one tile's samples, recognising repeated steps by their bytes
+// (see profile_tile_reader.h).
+#include "profile_tile_reader.h"
 
 #include <capnp/any.h>
 #include <capnp/message.h>
@@ -30,10 +19,11 @@
 #include <vector>
 
 #include "conversion.h"
-#include "profile_message.h"
-#include "profile_report.h"
+#include "profile.capnp.h"
+#include "step_cache.h"
 
 namespace tarn_package::detail {
+namespace {
 
 // A step as it stands in the message: numbers and views of its texts. Each
 // pointer of the step is followed exactly once (for the traversal limit).
@@ -136,45 +126,23 @@ struct StepView {
   }
 };
 
-// Distinct steps, found by content hash (open addressing over indices).
+// Distinct steps, found by content hash.
 class StepInterner {
  public:
   const std::shared_ptr<const ProfileStep>& intern(const StepView& view) {
-    std::uint64_t hash = view.hash();
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      std::uint32_t index = slots_[slot];
-      if (index == 0) {
-        const ProfileStep& step = store_->emplace_back(view.convert());
-        entries_.push_back(Entry{hash, std::shared_ptr<const ProfileStep>(store_, &step)});
-        slots_[slot] = static_cast<std::uint32_t>(entries_.size());
-        return entries_.back().step;
-      }
-      const Entry& entry = entries_[index - 1];
-      if (entry.hash == hash && view.equals(*entry.step)) return entry.step;
+    const std::uint64_t hash = view.hash();
+    std::uint32_t entry = index_.find(hash, [&](std::uint32_t candidate) { return view.equals(*steps_[candidate]); });
+    if (entry == StepCache::none) {
+      const ProfileStep& step = store_->emplace_back(view.convert());
+      entry = index_.add(hash);
+      steps_.push_back(std::shared_ptr<const ProfileStep>(store_, &step));
     }
+    return steps_[entry];
   }
 
  private:
-  struct Entry {
-    std::uint64_t hash;
-    std::shared_ptr<const ProfileStep> step;
-  };
-
-  void grow() {
-    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
-    std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t slot = entries_[i].hash & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-    slots_ = std::move(slots);
-  }
-
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  StepCache index_;
+  std::vector<std::shared_ptr<const ProfileStep>> steps_;  // per index entry
   // Every step of the report lives here, and each sample's pointer shares
   // this one owner: copying a sample's step pointer then touches one hot
   // counter instead of a counter per step spread over the heap.
@@ -214,62 +182,29 @@ class EncodedStepCache {
   // earlier tile; then any step with the same struct bytes. `position` is
   // the sample's index in its tile (0 starts a new tile).
   const std::shared_ptr<const ProfileStep>* find(profile_schema::ProfileStep::Reader step, std::size_t position) {
-    if (position == 0) previous_ = none;
+    if (position == 0) cache_.restart();
     Body body = body_of(step);
     if (!body.start) return nullptr;
     const Segment* segment = segment_of(body.start);
     if (!segment) return nullptr;
-    if (previous_ != none && successor_[previous_] != none) {
-      if (const auto* found = try_candidate(successor_[previous_], body, *segment)) return found;
-    }
-    if (position < predicted_.size() && predicted_[position] != none) {
-      if (const auto* found = try_candidate(predicted_[position], body, *segment)) return found;
-    }
-    std::uint64_t hash = hash_of(body);
-    if (index_.empty()) return nullptr;
-    for (std::size_t slot = hash & index_mask(); index_[slot].index != none; slot = (slot + 1) & index_mask()) {
-      if (index_[slot].hash != hash) continue;
-      if (const auto* step_found = try_candidate(index_[slot].index, body, *segment)) {
-        predict(position, index_[slot].index);
-        return step_found;
+    for (std::uint32_t guess : {cache_.successor_guess(), cache_.position_guess(position)}) {
+      if (guess != StepCache::none && match(candidates_[guess], body, *segment)) {
+        cache_.visit(guess);
+        return &candidates_[guess].step;
       }
     }
-    return nullptr;  // `remember` links the new step after the previous one
+    const std::uint32_t found = cache_.find(
+        hash_of(body), [&](std::uint32_t entry) { return match(candidates_[entry], body, *segment); });
+    if (found == StepCache::none) return nullptr;  // `remember` links the new step after the previous one
+    cache_.note_position(position, found);
+    cache_.visit(found);
+    return &candidates_[found].step;
   }
 
   // Remembers the encoding of `step`, which decoded to `interned`.
   void remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
                 std::size_t position) {
-    // A step that cannot be remembered breaks the chain of successors.
-    std::uint32_t previous = std::exchange(previous_, none);
-    Body body = body_of(step);
-    if (!body.start) return;
-    const Segment* segment = segment_of(body.start);
-    if (!segment) return;
-    // At most four steps share one struct hash, so a crafted report cannot
-    // make lookups quadratic; further ones just take the decoding path.
-    std::uint64_t hash = hash_of(body);
-    if (index_.empty() || (candidates_.size() + 1) * 2 > index_.size()) grow_index();
-    std::size_t free_slot = hash & index_mask();
-    int same_hash = 0;
-    for (; index_[free_slot].index != none; free_slot = (free_slot + 1) & index_mask())
-      if (index_[free_slot].hash == hash && ++same_hash >= 4) return;
-    const std::uint8_t* lo = body.start;
-    const std::uint8_t* hi = body.start + body.data_bytes + 8 * std::size_t{body.pointers};
-    if (hi > segment->end) return;
-    // The step's own pointers, then those of composite list elements.
-    for (unsigned p = 0; p < body.pointers; ++p)
-      if (!extend(body.start + body.data_bytes + 8 * p, *segment, lo, hi, true)) return;
-    std::size_t length = static_cast<std::size_t>(hi - lo);
-    if (length > budget_) return;
-    auto index = static_cast<std::uint32_t>(candidates_.size());
-    candidates_.push_back(Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers,
-                                    std::span<const std::uint8_t>(lo, length), interned});
-    successor_.push_back(none);
-    index_[free_slot] = IndexSlot{hash, index};
-    predict(position, index);
-    previous_ = previous;
-    follow(index);
+    if (!try_remember(step, interned, position)) cache_.restart();  // breaks the chain of successors
   }
 
  private:
@@ -290,55 +225,41 @@ class EncodedStepCache {
     std::shared_ptr<const ProfileStep> step;
   };
 
-  struct IndexSlot {
-    std::uint64_t hash = 0;
-    std::uint32_t index = none;
-  };
-
-  static constexpr std::uint32_t none = 0xffffffff;
-
-  std::size_t index_mask() const { return index_.size() - 1; }
-
-  void grow_index() {
-    std::vector<IndexSlot> slots(std::max<std::size_t>(1024, index_.size() * 2));
-    std::size_t mask = slots.size() - 1;
-    for (const IndexSlot& entry : index_) {
-      if (entry.index == none) continue;
-      std::size_t slot = entry.hash & mask;
-      while (slots[slot].index != none) slot = (slot + 1) & mask;
-      slots[slot] = entry;
-    }
-    index_ = std::move(slots);
-  }
-
-  const std::shared_ptr<const ProfileStep>* match(const Candidate& candidate, const Body& body, const Segment& segment) {
-    if (candidate.data_bytes != body.data_bytes || candidate.pointers != body.pointers) return nullptr;
-    if (candidate.before > static_cast<std::size_t>(body.start - segment.begin)) return nullptr;
+  // Whether the step at `body` repeats the encoding of `candidate`.
+  bool match(const Candidate& candidate, const Body& body, const Segment& segment) {
+    if (candidate.data_bytes != body.data_bytes || candidate.pointers != body.pointers) return false;
+    if (candidate.before > static_cast<std::size_t>(body.start - segment.begin)) return false;
     const std::uint8_t* lo = body.start - candidate.before;
-    if (candidate.bytes.size() > static_cast<std::size_t>(segment.end - lo)) return nullptr;
+    if (candidate.bytes.size() > static_cast<std::size_t>(segment.end - lo)) return false;
     if (candidate.bytes.size() > budget_) throw_traversal_limit();
     budget_ -= candidate.bytes.size();
-    if (std::memcmp(lo, candidate.bytes.data(), candidate.bytes.size()) != 0) return nullptr;
-    return &candidate.step;
+    return std::memcmp(lo, candidate.bytes.data(), candidate.bytes.size()) == 0;
   }
 
-  const std::shared_ptr<const ProfileStep>* try_candidate(std::uint32_t index, const Body& body,
-                                                          const Segment& segment) {
-    const auto* found = match(candidates_[index], body, segment);
-    if (found) follow(index);
-    return found;
-  }
-
-  // Records that candidate `index` came right after the previous sample's.
-  void follow(std::uint32_t index) {
-    if (previous_ != none) successor_[previous_] = index;
-    previous_ = index;
-  }
-
-  void predict(std::size_t position, std::uint32_t index) {
-    // Positions are bounded by the samples list, itself bounded by the message.
-    if (position >= predicted_.size()) predicted_.resize(position + 1, none);
-    predicted_[position] = index;
+  bool try_remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
+                    std::size_t position) {
+    Body body = body_of(step);
+    if (!body.start) return false;
+    const Segment* segment = segment_of(body.start);
+    if (!segment) return false;
+    // At most four steps share one struct hash, so a crafted report cannot
+    // make lookups quadratic; further ones just take the decoding path.
+    const std::uint64_t hash = hash_of(body);
+    if (cache_.crowded(hash)) return false;
+    const std::uint8_t* lo = body.start;
+    const std::uint8_t* hi = body.start + body.data_bytes + 8 * std::size_t{body.pointers};
+    if (hi > segment->end) return false;
+    // The step's own pointers, then those of composite list elements.
+    for (unsigned p = 0; p < body.pointers; ++p)
+      if (!extend(body.start + body.data_bytes + 8 * p, *segment, lo, hi, true)) return false;
+    const auto length = static_cast<std::size_t>(hi - lo);
+    if (length > budget_) return false;
+    const std::uint32_t entry = cache_.add(hash);
+    candidates_.push_back(Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers,
+                                    std::span<const std::uint8_t>(lo, length), interned});
+    cache_.note_position(position, entry);
+    cache_.visit(entry);
+    return true;
   }
 
   static std::uint64_t hash_of(const Body& body) {
@@ -415,14 +336,13 @@ class EncodedStepCache {
 
   std::vector<Segment> segments_;
   const Segment* last_ = nullptr;
-  std::vector<IndexSlot> index_;  // candidates by struct hash, open addressing
-  std::vector<Candidate> candidates_;
-  std::vector<std::uint32_t> predicted_;  // candidate last matched at each sample position
-  std::vector<std::uint32_t> successor_;  // per candidate: the candidate that followed it last
-  std::uint32_t previous_ = none;         // candidate of the previous sample in this tile
+  StepCache cache_;                    // candidates by struct hash, with the sequence guesses
+  std::vector<Candidate> candidates_;  // per cache entry
   std::uint64_t budget_;
 };
 
+// Touches the step of the sample a little ahead, so its bytes are in the
+// cache when the sample is read.
 class StepPrefetcher {
  public:
   explicit StepPrefetcher(capnp::List<profile_schema::CycleSample>::Reader samples) : count_(samples.size()) {
@@ -454,5 +374,51 @@ class StepPrefetcher {
   std::uintptr_t stride_ = 0;
   std::uintptr_t pointer_at_ = 0;
 };
+
+}  // namespace
+
+class TileReader::State {
+ public:
+  explicit State(const MessageBytes& bytes)
+      : options_(reader_options(bytes.words().size())),
+        message_(bytes.words(), options_),
+        tiles_(message_.getRoot<profile_schema::Profile>().getTiles()),
+        encoded_(message_, bytes.words(), options_.traversalLimitInWords * 8) {}
+
+  void read(std::size_t index, TileProfile& tile) {
+    auto tile_reader = tiles_[static_cast<unsigned>(index)];
+    tile.physical_tile = tile_reader.getPhysicalTile();
+    auto samples = tile_reader.getSamples();
+    tile.samples.reserve(samples.size());
+    populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
+    std::size_t position = 0;
+    StepPrefetcher prefetcher(samples);
+    for (auto sample : samples) {
+      prefetcher.ahead_of(position);
+      auto step = sample.getStep();
+      if (const auto* known = encoded_.find(step, position++)) {
+        tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
+        continue;
+      }
+      view_.load(step);
+      const auto& interned = steps_.intern(view_);
+      encoded_.remember(step, interned, position - 1);
+      tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
+    }
+  }
+
+ private:
+  capnp::ReaderOptions options_;
+  capnp::FlatArrayMessageReader message_;
+  capnp::List<profile_schema::TileProfile>::Reader tiles_;
+  StepInterner steps_;
+  StepView view_;
+  EncodedStepCache encoded_;
+};
+
+TileReader::TileReader(const MessageBytes& bytes) : state_(std::make_unique<State>(bytes)) {}
+TileReader::~TileReader() = default;
+
+void TileReader::read(std::size_t index, TileProfile& tile) { state_->read(index, tile); }
 
 }  // namespace tarn_package::detail

@@ -1,0 +1,29 @@
+// Internal: the pieces of a query that the public helpers (query_helpers.cc)
+// and the walk over the samples (query_walk.cc) share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "query.h"
+
+namespace tarn_profile::detail {
+
+StepKind to_step_kind(tarn_package::ProfileStepKind kind);
+
+// The filters that look at the step alone: kind, kernel, operation text,
+// phase and metadata.
+bool step_matches(const Query& query, const ProfileStep& step);
+
+// offset <= at_offset < offset + duration, the end saturating; true without
+// an at_offset. A sample of duration 0 is never active.
+bool active_at(const Query& query, std::uint64_t offset, std::uint32_t duration);
+
+// Writes the group name of a selected sample into `buffer`.
+void write_group_name(const Query& query, std::uint32_t physical_tile, const CycleSample& sample,
+                      std::string& buffer);
+
+// ⌊percentage × (count − 1) / 100⌋; `count` must not be 0.
+std::uint64_t percentile_index(std::size_t count, std::uint32_t percentage);
+
+}  // namespace tarn_profile::detail
