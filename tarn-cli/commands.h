@@ -67,6 +67,7 @@ struct ProfileExtract {  // profile_commands.cc
 struct ProfileRender {  // profile_render.cc
   Path profile;
   Path output;
+  std::optional<Path> baseline;
   static const CommandDefinition<ProfileRender> definition;
 };
 
@@ -101,6 +102,20 @@ struct ProfileExport : QueryFilters {  // profile_export.cc
   static const CommandDefinition<ProfileExport> definition;
 };
 
+// Compares two reports group by group. The filters and --group-by are the
+// query's; --sort-by is optional, as the default order is by the change.
+struct ProfileDiff : QueryFilters {  // profile_diff.cc
+  Path base;
+  Path current;
+  ProfileGroup group_by{};
+  std::optional<ProfileSort> sort_by;
+  double threshold{};
+  bool fail_on_regression{};
+  std::size_t limit{};
+  bool json{};
+  static const CommandDefinition<ProfileDiff> definition;
+};
+
 struct DeviceProbe {  // device_probe.cc
   std::string device;
   static const CommandDefinition<DeviceProbe> definition;
@@ -129,8 +144,8 @@ struct HostRun : LoadInputs {  // runtime_commands.cc
 };
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
-                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileExport,
-                             DeviceProbe, Load, HostRun>;
+                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileDiff,
+                             ProfileExport, DeviceProbe, Load, HostRun>;
 
 struct Arguments {
   Command command;

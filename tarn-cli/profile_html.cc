@@ -359,7 +359,8 @@ std::expected<std::string, tarn_support::Error> render_profile_html(const Profil
 }
 
 std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport& report,
-                                                             tarn_support::FileReplacement& output) {
+                                                             tarn_support::FileReplacement& output,
+                                                             std::string_view before_body_end) {
   auto halves = template_halves();
   if (!halves) return std::unexpected(halves.error());
   DocumentBuilder builder(report);
@@ -376,7 +377,17 @@ std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport&
   buffer.reserve((std::size_t{1} << 20) + 4096);
   buffer.append(halves->first);
   builder.write(buffer, drain);
-  buffer.append(halves->second);
+  std::string_view rest = halves->second;
+  if (!before_body_end.empty()) {
+    const std::size_t body_end = rest.rfind("</body>");
+    if (body_end == std::string_view::npos)
+      return std::unexpected(tarn_support::Error("the viewer page template has no closing body tag"));
+    buffer.append(rest.substr(0, body_end));
+    drain(buffer);
+    buffer.append(before_body_end);
+    rest = rest.substr(body_end);
+  }
+  buffer.append(rest);
   drain(buffer);
   if (failure != 0) return std::unexpected(tarn_support::os_error(failure));
   return {};

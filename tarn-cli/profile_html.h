@@ -49,8 +49,12 @@ std::expected<std::string, tarn_support::Error> render_profile_html(const tarn_p
 
 // Writes the same bytes as render_profile_html to `output` while they are
 // formatted, holding about a megabyte of text at a time instead of the whole
-// page. A write failure is the operating-system error; the caller commits.
+// page. `before_body_end`, when not empty, goes in just before the page's
+// closing body tag (the comparison with a baseline); empty, the page is
+// exactly the plain one. A write failure is the operating-system error; the
+// caller commits.
 std::expected<void, tarn_support::Error> write_profile_html(const tarn_package::ProfileReport& report,
-                                                             tarn_support::FileReplacement& output);
+                                                             tarn_support::FileReplacement& output,
+                                                             std::string_view before_body_end = {});
 
 }  // namespace tarn_stack

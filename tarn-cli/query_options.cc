@@ -39,6 +39,11 @@ void add_query_grouping(ArgumentRegistry& arguments, QueryGrouping& grouping) {
   arguments.choice("--sort-by", "SORT_BY", grouping.sort_by, sort_names, "phase-cycles");
 }
 
+void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std::optional<ProfileSort>& sort_by) {
+  arguments.choice("--group-by", "GROUP_BY", group_by, group_names, "kernel");
+  arguments.choice("--sort-by", "SORT_BY", sort_by, sort_names);
+}
+
 void add_query_filters(ArgumentRegistry& arguments, QueryFilters& filters) {
   arguments.choice("--kind", "KIND", filters.kind, kind_names);
   arguments.option("--kernel", "KERNEL", filters.kernel);

@@ -49,6 +49,9 @@ struct QueryFilters {
 // phase-cycles), by the names kind, kernel, operation, phase, tile and
 // phase-cycles, work-cycles, maximum-cycles, samples, name.
 void add_query_grouping(ArgumentRegistry& arguments, QueryGrouping& grouping);
+// The same two options for a command with an order of its own: --sort-by
+// without a default, empty when not given.
+void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std::optional<ProfileSort>& sort_by);
 
 // --kind KIND (compute, exchange, synchronization, idle), --kernel KERNEL,
 // --operation-contains OPERATION_CONTAINS, and the repeatable --tile TILE

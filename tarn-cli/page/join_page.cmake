@@ -6,8 +6,22 @@
 # ("/*@include page.css*/", "//@include model.js"). The joined page must
 # hold the profile placeholder exactly once, and no inlined file may contain
 # text that would end its style or script element early.
+#
+# The comparison with a baseline is joined the same way from another root
+# into another function, and holds no placeholder:
+#   -DPAGE_FILE=comparison.html -DFUNCTION=profile_comparison_template -DPLACEHOLDERS=0
 
-file(READ "${PAGE_DIR}/page.html" page)
+if(NOT DEFINED PAGE_FILE)
+  set(PAGE_FILE page.html)
+endif()
+if(NOT DEFINED FUNCTION)
+  set(FUNCTION profile_page_template)
+endif()
+if(NOT DEFINED PLACEHOLDERS)
+  set(PLACEHOLDERS 1)
+endif()
+
+file(READ "${PAGE_DIR}/${PAGE_FILE}" page)
 
 foreach(marker_kind IN ITEMS css js)
   if(marker_kind STREQUAL "css")
@@ -34,8 +48,8 @@ endforeach()
 
 string(REGEX MATCHALL "__PROFILE_JSON__" placeholders "${page}")
 list(LENGTH placeholders placeholder_count)
-if(NOT placeholder_count EQUAL 1)
-  message(FATAL_ERROR "the joined page holds the profile placeholder ${placeholder_count} times, not once")
+if(NOT placeholder_count EQUAL PLACEHOLDERS)
+  message(FATAL_ERROR "the joined page holds the profile placeholder ${placeholder_count} times, not ${PLACEHOLDERS}")
 endif()
 
 set(delimiter "tarnpage")
@@ -72,7 +86,7 @@ ${pieces}};
 
 }  // namespace
 
-std::string_view profile_page_template() {
+std::string_view ${FUNCTION}() {
   static const std::string page = [] {
     std::string text;
     for (std::string_view piece : page_pieces) text.append(piece);

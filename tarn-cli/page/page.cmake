@@ -27,7 +27,20 @@ add_custom_command(
   DEPENDS ${TARN_PAGE_SOURCES} ${TARN_PAGE_DIR}/join_page.cmake
   COMMENT "Joining the profile viewer page"
   VERBATIM)
-target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${TARN_PAGE_GENERATED})
+# What profile-render --baseline adds to the page: the comparison's script
+# and style, joined the same way into its own constant.
+set(TARN_COMPARISON_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/profile_comparison_page.cc)
+add_custom_command(
+  OUTPUT ${TARN_COMPARISON_GENERATED}
+  COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR} -DOUTPUT=${TARN_COMPARISON_GENERATED}
+          -DPAGE_FILE=comparison.html -DFUNCTION=profile_comparison_template -DPLACEHOLDERS=0
+          -P ${TARN_PAGE_DIR}/join_page.cmake
+  DEPENDS ${TARN_PAGE_DIR}/comparison.html ${TARN_PAGE_DIR}/comparison.js ${TARN_PAGE_DIR}/comparison.css
+          ${TARN_PAGE_DIR}/join_page.cmake
+  COMMENT "Joining the profile comparison"
+  VERBATIM)
+target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${TARN_PAGE_GENERATED}
+               ${TARN_COMPARISON_GENERATED})
 
 if(TARN_BUILD_TESTS)
   # The join refuses sources that would break the page.
@@ -51,6 +64,9 @@ if(TARN_BUILD_TESTS)
     endforeach()
     add_test(NAME page_script_parses
              COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/page.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_comparison
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/comparison.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js

@@ -6,6 +6,9 @@
 //       from the linked image (as object-link wrote it with --base 0x4c010,
 //       so its first byte belongs at 0x4C010) and its entry address: DIR/demo.tarn, DIR/bootloader.elf,
 //       DIR/device.cfg, DIR/step.in, DIR/stream.in
+//   tarn-demo retime PROFILE OUT
+//       the profile report PROFILE with changed timing (retimed_report.h),
+//       the second run that the demo compares with the first
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "demo_package.h"
 #include "package_builder.h"
+#include "retimed_report.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 int usage() {
-  std::cerr << "usage: tarn-demo object OUT.o\n       tarn-demo bundle IMAGE ENTRY TILES DIR\n";
+  std::cerr << "usage: tarn-demo object OUT.o\n       tarn-demo bundle IMAGE ENTRY TILES DIR\n"
+               "       tarn-demo retime PROFILE OUT\n";
   return 2;
 }
 
@@ -35,6 +40,14 @@ int usage() {
 int main(int argc, char** argv) try {
   if (argc == 3 && std::string(argv[1]) == "object") {
     write(argv[2], tarn_demo::device_object());
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "retime") {
+    auto file = tarn_package::OwnedFile::open(argv[2]);
+    if (!file) throw std::runtime_error(std::string("cannot open ") + argv[2]);
+    auto report = tarn_package::ProfileReport::read(std::move(*file));
+    if (!report) throw std::runtime_error(report.error().display());
+    tarn_package_builder::write_profile(argv[3], tarn_demo::retimed_report(*report));
     return 0;
   }
   if (argc != 6 || std::string(argv[1]) != "bundle") return usage();

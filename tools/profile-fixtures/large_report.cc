@@ -116,7 +116,7 @@ std::uint32_t base_cycles(const ProfileStep& step) {
 
 }  // namespace
 
-tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles) {
+tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles, std::uint32_t slower_percent) {
   const std::size_t per_tile = samples / tiles;
   const std::size_t extra = samples % tiles;
   std::map<std::pair<int, std::size_t>, std::vector<std::shared_ptr<const ProfileStep>>> plans;
@@ -139,7 +139,8 @@ tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles)
     std::uint32_t cycle = 0xFFF00000u + static_cast<std::uint32_t>(random() % 5000);
     for (const auto& step : plan) {
       const std::uint32_t base = base_cycles(*step);
-      const std::uint32_t length = base - base / 8 + static_cast<std::uint32_t>(random() % (base / 4 + 1));
+      std::uint32_t length = base - base / 8 + static_cast<std::uint32_t>(random() % (base / 4 + 1));
+      if (step->kernel == kKernels[0].name) length += length * slower_percent / 100;
       tile.samples.push_back(CycleSample{step, cycle, cycle + length});
       cycle += length;
     }

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tarn_package.h"
 
 namespace tarn_profile_fixtures {
 
 // A report of `samples` samples spread evenly over `tiles` tiles (the first
-// `samples % tiles` tiles take one more). `tiles` must not be 0.
-tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles);
+// `samples % tiles` tiles take one more). `tiles` must not be 0. With
+// `slower_percent`, the samples of the kernel "MatMulPartialsF16_4x64" last
+// that many per cent longer, everything else being the same.
+tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles, std::uint32_t slower_percent = 0);
 
 }  // namespace tarn_profile_fixtures

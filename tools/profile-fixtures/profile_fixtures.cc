@@ -2,12 +2,13 @@
 // benchmark, with the package builder.
 //
 //   tarn_profile_fixtures DIR
-//       writes the test set into DIR: basic, hostile, empty and many-tiles
+//       writes the test set into DIR: basic, basic-baseline, hostile, empty and many-tiles
 //       (".tprof" files, described below where each is made).
-//   tarn_profile_fixtures --bench FILE SAMPLES TILES
+//   tarn_profile_fixtures --bench FILE SAMPLES TILES [PERCENT]
 //       writes one large report of SAMPLES samples spread over TILES tiles,
 //       shaped like a real run (large_report.h): the report the profile and
-//       render benchmarks time.
+//       render benchmarks time; with PERCENT, one kernel takes that many per
+//       cent longer (a second run to compare with the first).
 //
 // The browser tests know the layout of "basic" (offsets below are cycles
 // after the earliest first sample, which starts at counter value 1000):
@@ -54,7 +55,11 @@ CycleSample sample(const ProfileStep& s, std::uint32_t start, std::uint32_t end)
   return CycleSample{tarn_package::share_step(s), base_cycle + start, base_cycle + end};
 }
 
-ProfileReport basic_report() {
+// `matmul_end` and `relu_end` are where those samples end on every tile;
+// "basic" has 4000 and 10000, "basic-baseline" (the run before it, to
+// compare with) 3000 and 11000: from the baseline to basic, matmul takes a
+// third longer and relu half as long.
+ProfileReport basic_report(std::uint32_t matmul_end = 4000, std::uint32_t relu_end = 10000) {
   ProfileStep matmul = step(0, ProfileStepKind::Compute, "layer0/matmul", "matmul", 0);
   matmul.metadata = {{"shape", "64x64"}, {"dtype", "f16"}};
   ProfileStep exchange = step(1, ProfileStepKind::Exchange, "layer0/exchange", "", 1);
@@ -72,8 +77,8 @@ ProfileReport basic_report() {
   for (std::uint32_t i = 0; i < 4; ++i) {
     TileProfile tile;
     tile.physical_tile = order[i];
-    tile.samples = {sample(matmul, 0, 4000), sample(exchange, 4000, 6500 + 100 * i), sample(barrier, 7000, 8000),
-                    sample(softmax, 8000, 9000), sample(relu, 9000, 10000)};
+    tile.samples = {sample(matmul, 0, matmul_end), sample(exchange, 4000, 6500 + 100 * i), sample(barrier, 7000, 8000),
+                    sample(softmax, 8000, 9000), sample(relu, 9000, relu_end)};
     report.tiles.push_back(std::move(tile));
   }
   return report;
@@ -119,10 +124,11 @@ std::uint64_t parse_number(std::string_view text) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 5 && std::string_view(argv[1]) == "--bench") {
+    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench") {
       const std::uint64_t samples = parse_number(argv[3]);
       const std::uint64_t tiles = parse_number(argv[4]);
-      if (tiles == 0 || tiles > 1000000) return 2;
+      const std::uint64_t slower_percent = argc == 6 ? parse_number(argv[5]) : 0;
+      if (tiles == 0 || tiles > 1000000 || slower_percent > 1000) return 2;
       // Written straight from the message builder: a report of ten million
       // samples is a few GiB, too large to copy once more on the way out.
       auto file = tarn_package::OwnedFile::create(argv[2]);
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[2], file.error().text.c_str());
         return 1;
       }
-      auto written = tarn_profile_fixtures::large_report(samples, tiles).write(std::move(*file));
+      auto written = tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent)).write(std::move(*file));
       if (!written) {
         std::fprintf(stderr, "%s: %s\n", argv[2], written.error().display().c_str());
         return 1;
@@ -138,12 +144,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES\n");
+      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT]\n");
       return 2;
     }
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     tarn_package_builder::write_profile(dir / "basic.tprof", basic_report());
+    tarn_package_builder::write_profile(dir / "basic-baseline.tprof", basic_report(3000, 11000));
     tarn_package_builder::write_profile(dir / "hostile.tprof", hostile_report());
     tarn_package_builder::write_profile(dir / "empty.tprof", ProfileReport{0, {}});
     tarn_package_builder::write_profile(dir / "many-tiles.tprof", many_tiles_report());

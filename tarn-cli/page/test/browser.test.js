@@ -717,3 +717,39 @@ test('arrow keys pan by a tenth of the view; canvases take focus and have labels
   assertQuiet(seen);
   await page.close();
 });
+
+test('with a baseline, boxes and kernel rows show the change; the switch brings the usual colours back', async () => {
+  const html = path.join(work, 'comparison.html');
+  run(cli, ['profile-render', path.join(work, 'basic.tprof'), '-o', html, '--baseline', path.join(work, 'basic-baseline.tprof')]);
+  const { page, seen } = await open(html);
+  await page.waitForSelector('body[data-comparison="ready"]');
+  const nodes = await viewer(page, 'flameNodes()');
+  const box = (name) => nodes.find((node) => node.name === name);
+  // A point inside a box, clear of its border and label.
+  const inside = (node) => [Math.round(node.x + node.width - 4), 18 + node.depth * 24 + 3];
+  const colourOf = (name) => pixel(page, 'flame', ...inside(box(name)));
+  // From the baseline, matmul went from 12 000 to 16 000 cycles (+33%) and
+  // relu from 8 000 to 4 000 (-50%); softmax stayed.
+  assert.deepEqual(await colourOf('matmul'), await rgbOf(page, '#cb181d'), 'slower: a red');
+  assert.deepEqual(await colourOf('relu'), await rgbOf(page, '#2171b5'), 'faster: a blue');
+  assert.deepEqual(await colourOf('softmax'), await rgbOf(page, '#d9d9d9'), 'unchanged: grey');
+  assert.equal(await page.isVisible('#comparison-legend'), true);
+  assert.match(await page.textContent('#comparison-legend'), /slower > 25%/);
+
+  const [x, y] = inside(box('matmul'));
+  const point = await canvasPoint(page, 'flame', x, y);
+  await page.mouse.move(point.x, point.y);
+  assert.match(await page.textContent('#tooltip'), /change: \+33\.33% against 12 000 in the baseline/);
+
+  const rows = await tableRows(page);
+  assert.deepEqual(rows.find((row) => row[0] === 'matmul').slice(0, 6), ['matmul', '4', '12 000', '16 000', '+4 000', '+33.33%']);
+  assert.deepEqual(rows.find((row) => row[0] === 'relu').slice(0, 6), ['relu', '4', '8 000', '4 000', '-4 000', '-50.00%']);
+
+  await page.click('#comparison-colours');
+  assert.deepEqual(await colourOf('matmul'), await rgbOf(page, kernelTint('matmul')), 'the usual kernel tint');
+  assert.equal(await page.isVisible('#comparison-legend'), false);
+  await page.click('#comparison-colours');
+  assert.deepEqual(await colourOf('matmul'), await rgbOf(page, '#cb181d'));
+  assertQuiet(seen);
+  await page.close();
+});

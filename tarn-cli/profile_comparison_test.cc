@@ -1,0 +1,86 @@
+// profile-render --baseline: the comparison page is the plain page with the
+// baseline's block and the comparison's script added before the closing
+// body tag, and nothing else changed; a bad baseline is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "package_builder.h"
+#include "profile_comparison.h"
+#include "profile_html.h"
+#include "tarn_profile.h"
+#include "testing/process.h"
+
+namespace tarn_stack {
+namespace {
+
+using tarn_package::CycleSample;
+using tarn_package::ProfileReport;
+using tarn_package::ProfileStep;
+using tarn_package::TileProfile;
+
+ProfileReport run_of(std::uint32_t matmul_cycles) {
+  ProfileStep matmul;
+  matmul.kind = tarn_package::ProfileStepKind::Compute;
+  matmul.operation = "layer0/matmul";
+  matmul.kernel = "matmul";
+  const auto step = tarn_package::share_step(matmul);
+  return ProfileReport{1'000'000'000, {TileProfile{0, {CycleSample{step, 100, 100 + matmul_cycles}}}}};
+}
+
+TEST(ProfileComparisonPage, IsThePlainPageWithTheComparisonBeforeTheBodyEnds) {
+  tarn_testing::ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "base.tprof", run_of(1000));
+  tarn_package_builder::write_profile(dir / "new.tprof", run_of(1500));
+  auto result = tarn_testing::run_cli({"profile-render", "new.tprof", "-o", "page.html", "--baseline", "base.tprof"},
+                                      {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "profile=new.tprof tiles=1 output=page.html\n");
+
+  const std::string plain = render_profile_html(run_of(1500)).value();
+  const std::string addition = profile_comparison_addition(run_of(1000)).value();
+  const std::size_t body_end = plain.rfind("</body>");
+  ASSERT_NE(body_end, std::string::npos);
+  EXPECT_TRUE(tarn_testing::read_file(dir / "page.html") ==
+              plain.substr(0, body_end) + addition + plain.substr(body_end));
+
+  // The addition: the baseline's document in a block the browser does not
+  // run, then the comparison's style and script.
+  const std::string opening = "<script type=\"application/x-tarn-profile\" id=\"baseline-data\">\nconst DATA = ";
+  ASSERT_EQ(addition.rfind(opening, 0), 0u);
+  const std::string document = profile_document_json(tarn_profile::condensed_report(run_of(1000))).value();
+  EXPECT_EQ(addition.substr(opening.size(), document.size() + 12), document + ";\n</script>\n");
+  EXPECT_EQ(addition.substr(opening.size() + document.size() + 12), profile_comparison_template());
+  EXPECT_NE(profile_comparison_template().find("TarnComparison"), std::string_view::npos);
+}
+
+TEST(ProfileComparisonPage, Failures) {
+  tarn_testing::ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "ok.tprof", run_of(10));
+  tarn_package_builder::write_profile(dir / "v5.tprof", ProfileReport{}, {.schema_version = 5});
+  struct Case {
+    std::string profile;
+    std::string baseline;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{"ok.tprof", "missing.tprof",
+                "Error: reading baseline report missing.tprof\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+           Case{"ok.tprof", "v5.tprof",
+                "Error: reading baseline report v5.tprof\n\nCaused by:\n    invalid package: unsupported profile schema "
+                "version 5\n"},
+           // The profile's own failure is reported as without a baseline.
+           Case{"v5.tprof", "ok.tprof", "Error: invalid package: unsupported profile schema version 5\n"},
+       }) {
+    auto result = tarn_testing::run_cli({"profile-render", c.profile, "-o", "page.html", "--baseline", c.baseline},
+                                        {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "page.html"));
+  }
+}
+
+}  // namespace
+}  // namespace tarn_stack

@@ -1,0 +1,308 @@
+// profile-diff run as the real binary on reports written by the package
+// builder: the text lines, the JSON document, the regression gate and the
+// errors that name the report they are about.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "package_builder.h"
+#include "process.h"
+#include "tarn_package.h"
+
+namespace {
+
+using tarn_package::CycleSample;
+using tarn_package::ProfileReport;
+using tarn_package::ProfileStep;
+using tarn_package::TileProfile;
+using tarn_testing::lines_of;
+using tarn_testing::ScratchDir;
+using Lines = std::vector<std::string>;
+
+tarn_testing::ProcessResult run(std::vector<std::string> args, const ScratchDir& dir) {
+  args.insert(args.begin(), "profile-diff");
+  return tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+}
+
+CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end,
+                    std::vector<tarn_package::ProfileMetadata> metadata = {}) {
+  ProfileStep step;
+  step.kind = tarn_package::ProfileStepKind::Compute;
+  step.operation = "op";
+  step.kernel = std::move(kernel);
+  step.metadata = std::move(metadata);
+  return CycleSample{tarn_package::share_step(std::move(step)), start, end};
+}
+
+// One tile running the kernels back to back, each for its cycles.
+ProfileReport sequence(const std::vector<std::pair<std::string, std::uint32_t>>& kernels,
+                       std::uint64_t clock_hz = 1'000'000'000) {
+  std::vector<CycleSample> samples;
+  std::uint32_t at = 0;
+  for (const auto& [kernel, cycles] : kernels) {
+    samples.push_back(compute(kernel, at, at + cycles));
+    at += cycles;
+  }
+  return ProfileReport{clock_hz, {TileProfile{0, std::move(samples)}}};
+}
+
+// base.profile and new.profile: slow is 10% slower, fast 10% faster, same
+// unchanged, gone removed, fresh added.
+void write_pair(const ScratchDir& dir) {
+  tarn_package_builder::write_profile(dir / "base.profile",
+                                      sequence({{"slow", 1000}, {"fast", 2000}, {"same", 500}, {"gone", 300}}));
+  tarn_package_builder::write_profile(dir / "new.profile",
+                                      sequence({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}}));
+}
+
+const std::string kFirstLine =
+    "clockHz=1000000000 baseTiles=1 baseMatched=4/4 baseSpanCycles=3800 baseSpanMs=0.003800 newTiles=1 "
+    "newMatched=4/4 newSpanCycles=4000 newSpanMs=0.004000 spanChange=+200 spanChangePercent=+5.26";
+const std::string kFresh =
+    "name=\"fresh\" baseSamples=0 newSamples=1 baseWorkCycles=0 newWorkCycles=600 baseP95=0 newP95=600 baseMax=0 "
+    "newMax=600 change=+600 changePercent=n/a status=added";
+const std::string kGone =
+    "name=\"gone\" baseSamples=1 newSamples=0 baseWorkCycles=300 newWorkCycles=0 baseP95=300 newP95=0 baseMax=300 "
+    "newMax=0 change=-300 changePercent=-100.00 status=removed";
+const std::string kFast =
+    "name=\"fast\" baseSamples=1 newSamples=1 baseWorkCycles=2000 newWorkCycles=1800 baseP95=2000 newP95=1800 "
+    "baseMax=2000 newMax=1800 change=-200 changePercent=-10.00 status=faster";
+const std::string kSlow =
+    "name=\"slow\" baseSamples=1 newSamples=1 baseWorkCycles=1000 newWorkCycles=1100 baseP95=1000 newP95=1100 "
+    "baseMax=1000 newMax=1100 change=+100 changePercent=+10.00 status=slower";
+const std::string kSame =
+    "name=\"same\" baseSamples=1 newSamples=1 baseWorkCycles=500 newWorkCycles=500 baseP95=500 newP95=500 "
+    "baseMax=500 newMax=500 change=+0 changePercent=+0.00 status=same";
+
+std::string with_status(std::string line, std::string_view from, std::string_view to) {
+  return line.replace(line.rfind(from), from.size(), to);
+}
+
+TEST(ProfileDiff, TextLines) {
+  ScratchDir dir;
+  write_pair(dir);
+  struct Case {
+    Lines options;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {{}, {kFirstLine, kFresh, kGone, kFast, kSlow, kSame}},
+      {{"--threshold", "9.5"}, {kFirstLine, kFresh, kGone, kFast, kSlow, kSame}},
+      // A change of exactly 10 % is within a threshold of 10.
+      {{"--threshold", "10"},
+       {kFirstLine, kFresh, kGone, with_status(kFast, "faster", "same"), with_status(kSlow, "slower", "same"), kSame}},
+      {{"--threshold", "10.5", "--limit", "2"}, {kFirstLine, kFresh, kGone}},
+      // --sort-by orders by the new report's groups; removed groups come last.
+      {{"--sort-by", "name"}, {kFirstLine, kFast, kFresh, kSame, kSlow, kGone}},
+      {{"--kernel", "slow"},
+       {"clockHz=1000000000 baseTiles=1 baseMatched=1/4 baseSpanCycles=3800 baseSpanMs=0.003800 newTiles=1 "
+        "newMatched=1/4 newSpanCycles=4000 newSpanMs=0.004000 spanChange=+200 spanChangePercent=+5.26",
+        kSlow}},
+      {{"--group-by", "kind"},
+       {kFirstLine,
+        "name=\"compute\" baseSamples=4 newSamples=4 baseWorkCycles=3800 newWorkCycles=4000 baseP95=1000 newP95=1100 "
+        "baseMax=2000 newMax=1800 change=+200 changePercent=+5.26 status=slower"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    Lines args = {"base.profile", "new.profile"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto result = run(args, dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out), c.lines);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(ProfileDiff, RegressionGate) {
+  ScratchDir dir;
+  write_pair(dir);
+  tarn_package_builder::write_profile(dir / "worse.profile",
+                                      sequence({{"slow", 1100}, {"fast", 2200}, {"same", 500}, {"gone", 300}}));
+
+  auto failed = run({"base.profile", "new.profile", "--fail-on-regression"}, dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(lines_of(failed.out), (Lines{kFirstLine, kFresh, kGone, kFast, kSlow, kSame}));  // printed as usual
+  EXPECT_EQ(failed.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"slow\"\n");
+
+  // Every slower group is a cause, also those beyond --limit.
+  auto two = run({"base.profile", "worse.profile", "--fail-on-regression", "--limit", "1"}, dir);
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(lines_of(two.out).size(), 2u);
+  EXPECT_EQ(two.err, "Error: 2 groups slower than the threshold\n\nCaused by:\n    0: \"fast\"\n    1: \"slow\"\n");
+
+  auto within = run({"base.profile", "new.profile", "--fail-on-regression", "--threshold", "10"}, dir);
+  EXPECT_EQ(within.status, 0) << within.err;
+  EXPECT_EQ(within.err, "");
+
+  // A report compared with itself passes, every group the same with no change.
+  auto self = run({"new.profile", "new.profile", "--fail-on-regression", "--threshold", "0"}, dir);
+  EXPECT_EQ(self.status, 0) << self.err;
+  Lines lines = lines_of(self.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].ends_with(" spanChange=+0 spanChangePercent=+0.00")) << lines[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(" change=+0 changePercent=+0.00 status=same")) << lines[i];
+
+  // Without the flag a regression is only reported.
+  EXPECT_EQ(run({"base.profile", "worse.profile"}, dir).status, 0);
+}
+
+TEST(ProfileDiff, InvocationsAndClocks) {
+  ScratchDir dir;
+  auto loop = [](std::uint32_t invocations, std::uint32_t cycles) {
+    return ProfileReport{1'000'000'000,
+                         {TileProfile{0, {compute("loop", 0, cycles, {{"invocations", std::to_string(invocations)}})}}}};
+  };
+  tarn_package_builder::write_profile(dir / "four.profile", loop(4, 1000));
+  tarn_package_builder::write_profile(dir / "eight.profile", loop(8, 2000));
+  auto doubled = run({"four.profile", "eight.profile", "--fail-on-regression"}, dir);
+  EXPECT_EQ(doubled.status, 0) << doubled.err;
+  EXPECT_EQ(lines_of(doubled.out).at(1),
+            "name=\"loop\" baseSamples=1 newSamples=1 baseWorkCycles=1000 newWorkCycles=2000 baseP95=1000 "
+            "newP95=2000 baseMax=1000 newMax=2000 change=+1000 changePercent=+100.00 baseInvocations=4 "
+            "newInvocations=8 baseCyclesPerInvocation=250.00 newCyclesPerInvocation=250.00 "
+            "perInvocationChangePercent=+0.00 status=same");
+
+  // The same work on a clock twice as fast takes half the time.
+  tarn_package_builder::write_profile(dir / "slow-clock.profile", sequence({{"k", 1000}}, 1'000'000'000));
+  tarn_package_builder::write_profile(dir / "fast-clock.profile", sequence({{"k", 1000}}, 2'000'000'000));
+  auto clocks = run({"slow-clock.profile", "fast-clock.profile"}, dir);
+  EXPECT_EQ(clocks.status, 0) << clocks.err;
+  EXPECT_EQ(lines_of(clocks.out),
+            (Lines{"baseClockHz=1000000000 newClockHz=2000000000 comparedIn=time baseTiles=1 baseMatched=1/1 "
+                   "baseSpanCycles=1000 baseSpanMs=0.001000 newTiles=1 newMatched=1/1 newSpanCycles=1000 "
+                   "newSpanMs=0.000500 spanChangeMs=-0.000500 spanChangePercent=-50.00",
+                   "name=\"k\" baseSamples=1 newSamples=1 baseWorkCycles=1000 newWorkCycles=1000 baseP95=1000 "
+                   "newP95=1000 baseMax=1000 newMax=1000 changeMs=-0.000500 changePercent=-50.00 status=faster"}));
+}
+
+TEST(ProfileDiff, JsonDocument) {
+  ScratchDir dir;
+  write_pair(dir);
+  auto result = run({"base.profile", "new.profile", "--json", "--kernel", "slow"}, dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, R"({
+  "base": {
+    "clockHz": 1000000000,
+    "tileCount": 1,
+    "sampleCount": 4,
+    "matchedSampleCount": 1,
+    "profileSpanCycles": 3800,
+    "profileSpanMs": 0.0038
+  },
+  "new": {
+    "clockHz": 1000000000,
+    "tileCount": 1,
+    "sampleCount": 4,
+    "matchedSampleCount": 1,
+    "profileSpanCycles": 4000,
+    "profileSpanMs": 0.004
+  },
+  "comparedIn": "cycles",
+  "spanChangeCycles": 200,
+  "spanChangeMs": 0.0002,
+  "spanChangePercent": 5.2631578947368425,
+  "thresholdPercent": 2.0,
+  "slowerGroups": [
+    "slow"
+  ],
+  "groups": [
+    {
+      "name": "slow",
+      "status": "slower",
+      "changeCycles": 100,
+      "changeMs": 0.0001,
+      "changePercent": 10.0,
+      "baseInvocations": null,
+      "newInvocations": null,
+      "baseCyclesPerInvocation": null,
+      "newCyclesPerInvocation": null,
+      "perInvocationChangePercent": null,
+      "base": {
+        "name": "slow",
+        "dimensions": {},
+        "sampleCount": 1,
+        "tileCount": 1,
+        "phaseCount": 1,
+        "phaseCycles": 1000,
+        "phaseMs": 0.001,
+        "workCycles": 1000,
+        "averageActiveTiles": 1.0,
+        "meanCycles": 1000.0,
+        "p50Cycles": 1000,
+        "p95Cycles": 1000,
+        "maximumCycles": 1000,
+        "firstOffset": 0,
+        "lastOffset": 1000
+      },
+      "new": {
+        "name": "slow",
+        "dimensions": {},
+        "sampleCount": 1,
+        "tileCount": 1,
+        "phaseCount": 1,
+        "phaseCycles": 1100,
+        "phaseMs": 0.0011,
+        "workCycles": 1100,
+        "averageActiveTiles": 1.0,
+        "meanCycles": 1100.0,
+        "p50Cycles": 1100,
+        "p95Cycles": 1100,
+        "maximumCycles": 1100,
+        "firstOffset": 0,
+        "lastOffset": 1100
+      }
+    }
+  ]
+}
+)");
+
+  // Added and removed groups have null on their missing side.
+  auto all = nlohmann::json::parse(run({"base.profile", "new.profile", "--json"}, dir).out);
+  ASSERT_EQ(all["groups"].size(), 5u);
+  EXPECT_EQ(all["groups"][0]["name"], "fresh");
+  EXPECT_TRUE(all["groups"][0]["base"].is_null());
+  EXPECT_TRUE(all["groups"][0]["changePercent"].is_null());
+  EXPECT_EQ(all["groups"][1]["status"], "removed");
+  EXPECT_TRUE(all["groups"][1]["new"].is_null());
+}
+
+TEST(ProfileDiff, Failures) {
+  ScratchDir dir;
+  write_pair(dir);
+  tarn_package_builder::write_profile(dir / "v5.profile", ProfileReport{1, {}}, {.schema_version = 5});
+  tarn_testing::write_file(dir / "garbage.profile", "not a message");
+  struct Case {
+    Lines args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"missing.profile", "new.profile"},
+                "Error: reading base report missing.profile\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+           Case{{"base.profile", "v5.profile"},
+                "Error: reading new report v5.profile\n\nCaused by:\n    invalid package: unsupported profile schema "
+                "version 5\n"},
+           // Both unreadable: the base is reported.
+           Case{{"v5.profile", "missing.profile"},
+                "Error: reading base report v5.profile\n\nCaused by:\n    invalid package: unsupported profile schema "
+                "version 5\n"},
+       }) {
+    auto result = run(c.args, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+  auto garbage = run({"base.profile", "garbage.profile"}, dir);
+  EXPECT_EQ(garbage.status, 1);
+  EXPECT_EQ(garbage.err.rfind("Error: reading new report garbage.profile\n\nCaused by:\n    0: Cap'n Proto error: ", 0), 0u)
+      << garbage.err;
+
+  for (const char* threshold : {"-1", "ten", "", "1e3"}) {
+    auto usage = run({"base.profile", "new.profile", "--threshold", threshold}, dir);
+    EXPECT_EQ(usage.status, 2) << threshold;
+    EXPECT_NE(usage.err.find("for '--threshold <PCT>': expected a non-negative number"), std::string::npos)
+        << usage.err;
+  }
+}
+
+}  // namespace

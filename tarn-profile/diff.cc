@@ -1,0 +1,253 @@
+// Comparing two profile reports.
+//
+// A side is the query's result plus the invocation counts of its groups.
+// The invocation walk is a second pass over the report. It works out once
+// per distinct step whether the step carries "invocations" metadata, its
+// count and its group, and per sample only looks the step up by address
+// (detail::StepTable, which mostly finds it without hashing).
+//
+// Relative changes are computed by cross-multiplying rather than dividing
+// first: with equal clocks and no invocations, (new − base) × 100 / base is
+// then exact wherever the true result is representable, so a change of
+// exactly 10 % is 10 and not 10.000000000000002, and the threshold
+// decides as a reader expects.
+#include "diff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "calibration.h"
+#include "step_table.h"
+
+namespace tarn_profile {
+namespace {
+
+// What the invocation walk keeps per step: its invocation count (0 when the
+// step carries none), and (unless groups are per tile) where its group's
+// total is.
+struct StepInvocations {
+  std::uint32_t invocations = 0;
+  std::uint64_t* total = nullptr;
+};
+
+bool carries_invocations(const ProfileStep& step) {
+  if (step.kind != tarn_package::ProfileStepKind::Compute || step.kernel.empty()) return false;
+  return std::ranges::any_of(step.metadata, [](const auto& entry) { return entry.name == "invocations"; });
+}
+
+bool selects_every_sample(const Query& query) {
+  return !query.kind && !query.kernel && !query.operation_contains && query.tiles.empty() && query.phases.empty() &&
+         query.metadata.empty() && !query.at_offset;
+}
+
+// Σ (invocations − 1) over the selected samples that carry invocations, per
+// group. Added to the group's sample count, that is the group's invocations.
+std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileReport& report, const Query& query) {
+  std::unordered_map<std::string, std::uint64_t> extra;
+  detail::StepTable<StepInvocations> steps;
+  const std::uint32_t origin = cycle_origin(report);
+  const bool per_tile = query.group_by == GroupBy::Tile;
+  const bool filtered = !selects_every_sample(query);
+  for (const TileProfile& tile : report.tiles) {
+    std::uint64_t* tile_total = nullptr;
+    steps.restart();
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = step_of(sample);
+      StepInvocations& known = steps.find_or_insert(
+          &step, [&] { return StepInvocations{carries_invocations(step) ? invocations_of(step) : 0, nullptr}; });
+      if (known.invocations == 0) continue;
+      if (filtered && !matches_query(query, tile.physical_tile, sample, normalised_offset(sample, origin), duration(sample)))
+        continue;
+      std::uint64_t*& total = per_tile ? tile_total : known.total;
+      if (total == nullptr) total = &extra[group_key(query, tile.physical_tile, sample).name];
+      *total += known.invocations - 1;
+    }
+  }
+  return extra;
+}
+
+DiffTotals totals_of(const QueryReport& report) {
+  return {report.clock_hz,           report.tile_count,          report.sample_count,
+          report.matched_sample_count, report.profile_span_cycles, report.profile_span_ms};
+}
+
+// The per cent by which current_amount / current_scale exceeds
+// base_amount / base_scale; absent when base_amount is 0. A scale is what an
+// amount of cycles is divided by: the clock rate when the clocks differ, the
+// invocation count when comparing per invocation.
+std::optional<double> change_percent(std::uint64_t base_amount, long double base_scale, std::uint64_t current_amount,
+                                     long double current_scale) {
+  if (base_amount == 0) return std::nullopt;
+  const long double current = static_cast<long double>(current_amount) * base_scale;
+  const long double base = static_cast<long double>(base_amount) * current_scale;
+  return static_cast<double>((current - base) * 100.0L / base);
+}
+
+DiffStatus status_of(std::optional<double> percent, std::uint64_t current_work, double threshold) {
+  if (!percent) return current_work > 0 ? DiffStatus::Slower : DiffStatus::Same;
+  if (*percent > threshold) return DiffStatus::Slower;
+  if (*percent < -threshold) return DiffStatus::Faster;
+  return DiffStatus::Same;
+}
+
+class Comparer {
+ public:
+  Comparer(const DiffSide& base, const DiffSide& current, double threshold)
+      : base_(base), current_(current), threshold_(threshold),
+        same_clock_(base.report.clock_hz == current.report.clock_hz) {}
+
+  bool same_clock() const { return same_clock_; }
+
+  // Scales that make base and current work comparable: 1 and 1 with equal
+  // clocks, otherwise each side's amount is divided by its own clock.
+  long double base_scale() const { return same_clock_ ? 1.0L : static_cast<long double>(base_.report.clock_hz); }
+  long double current_scale() const {
+    return same_clock_ ? 1.0L : static_cast<long double>(current_.report.clock_hz);
+  }
+
+  // current − base in milliseconds; with equal clocks the difference of
+  // the cycles is converted, which gives 0.0001 and not 0.00010000000000000005.
+  double change_ms(std::uint64_t base_cycles, std::uint64_t current_cycles) const {
+    if (!same_clock_)
+      return cycles_to_ms(current_cycles, current_.report.clock_hz) - cycles_to_ms(base_cycles, base_.report.clock_hz);
+    const std::uint64_t clock_hz = base_.report.clock_hz;
+    return current_cycles >= base_cycles ? cycles_to_ms(current_cycles - base_cycles, clock_hz)
+                                         : -cycles_to_ms(base_cycles - current_cycles, clock_hz);
+  }
+
+  GroupComparison compare(const GroupSummary* base, const GroupSummary* current) const {
+    GroupComparison result;
+    result.name = base != nullptr ? base->name : current->name;
+    if (base != nullptr) result.base = *base;
+    if (current != nullptr) result.current = *current;
+    const std::uint64_t base_work = base != nullptr ? base->work_cycles : 0;
+    const std::uint64_t current_work = current != nullptr ? current->work_cycles : 0;
+    if (same_clock_)
+      result.change_cycles = static_cast<std::int64_t>(current_work) - static_cast<std::int64_t>(base_work);
+    result.change_ms = change_ms(base_work, current_work);
+    result.change_percent = change_percent(base_work, base_scale(), current_work, current_scale());
+
+    if (base == nullptr) {
+      result.status = DiffStatus::Added;
+      return result;
+    }
+    if (current == nullptr) {
+      result.status = DiffStatus::Removed;
+      return result;
+    }
+    auto base_invocations = invocations(base_, *base);
+    auto current_invocations = invocations(current_, *current);
+    std::optional<double> decisive = result.change_percent;
+    if (base_invocations && current_invocations) {
+      result.base_invocations = base_invocations;
+      result.new_invocations = current_invocations;
+      result.base_cycles_per_invocation = static_cast<double>(base_work) / static_cast<double>(*base_invocations);
+      result.new_cycles_per_invocation =
+          static_cast<double>(current_work) / static_cast<double>(*current_invocations);
+      result.per_invocation_change_percent =
+          change_percent(base_work, base_scale() * static_cast<long double>(*base_invocations), current_work,
+                         current_scale() * static_cast<long double>(*current_invocations));
+      decisive = result.per_invocation_change_percent;
+    }
+    result.status = status_of(decisive, current_work, threshold_);
+    return result;
+  }
+
+ private:
+  static std::optional<std::uint64_t> invocations(const DiffSide& side, const GroupSummary& group) {
+    auto it = side.invocations.find(group.name);
+    if (it == side.invocations.end()) return std::nullopt;
+    return group.sample_count + it->second;
+  }
+
+  const DiffSide& base_;
+  const DiffSide& current_;
+  double threshold_;
+  bool same_clock_;
+};
+
+// The size of a group's change for the default order, in cycles with equal
+// clocks and in time otherwise.
+double change_size(const GroupComparison& group) {
+  return group.change_cycles ? std::abs(static_cast<double>(*group.change_cycles)) : std::abs(group.change_ms);
+}
+
+void order_groups(std::vector<GroupComparison>& groups, const std::optional<SortBy>& sort_by) {
+  if (!sort_by) {
+    std::ranges::sort(groups, [](const GroupComparison& left, const GroupComparison& right) {
+      const double left_size = change_size(left);
+      const double right_size = change_size(right);
+      if (left_size != right_size) return left_size > right_size;
+      return left.name < right.name;
+    });
+    return;
+  }
+  std::ranges::sort(groups, [&](const GroupComparison& left, const GroupComparison& right) {
+    if (left.current.has_value() != right.current.has_value()) return left.current.has_value();
+    if (left.current) return compare_groups(*left.current, *right.current, *sort_by);
+    return compare_groups(*left.base, *right.base, *sort_by);
+  });
+}
+
+}  // namespace
+
+DiffSide diff_side(const ProfileReport& report, const Query& query) {
+  Query unlimited = query;
+  unlimited.limit.reset();
+  unlimited.sample_limit = 0;
+  DiffSide side;
+  side.report = tarn_profile::query(report, unlimited);
+  side.invocations = extra_invocations(report, unlimited);
+  return side;
+}
+
+std::string_view status_name(DiffStatus status) {
+  switch (status) {
+    case DiffStatus::Slower: return "slower";
+    case DiffStatus::Faster: return "faster";
+    case DiffStatus::Same: return "same";
+    case DiffStatus::Added: return "added";
+    case DiffStatus::Removed: return "removed";
+  }
+  return "same";
+}
+
+ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const DiffOptions& options) {
+  const Comparer comparer(base, current, options.threshold_percent);
+  ProfileDiff diff;
+  diff.base = totals_of(base.report);
+  diff.current = totals_of(current.report);
+  diff.same_clock = comparer.same_clock();
+  diff.threshold_percent = options.threshold_percent;
+  if (diff.same_clock)
+    diff.span_change_cycles =
+        static_cast<std::int64_t>(diff.current.span_cycles) - static_cast<std::int64_t>(diff.base.span_cycles);
+  diff.span_change_ms = comparer.change_ms(diff.base.span_cycles, diff.current.span_cycles);
+  diff.span_change_percent =
+      change_percent(diff.base.span_cycles, comparer.base_scale(), diff.current.span_cycles, comparer.current_scale());
+
+  std::unordered_map<std::string_view, const GroupSummary*> current_groups;
+  for (const GroupSummary& group : current.report.groups) current_groups.emplace(group.name, &group);
+  for (const GroupSummary& group : base.report.groups) {
+    auto it = current_groups.find(group.name);
+    const GroupSummary* match = nullptr;
+    if (it != current_groups.end()) {
+      match = it->second;
+      current_groups.erase(it);
+    }
+    diff.groups.push_back(comparer.compare(&group, match));
+  }
+  for (const GroupSummary& group : current.report.groups)
+    if (current_groups.contains(group.name)) diff.groups.push_back(comparer.compare(nullptr, &group));
+
+  order_groups(diff.groups, options.sort_by);
+  for (const GroupComparison& group : diff.groups)
+    if (group.status == DiffStatus::Slower) diff.slower_groups.push_back(group.name);
+  if (options.limit && diff.groups.size() > *options.limit) diff.groups.resize(*options.limit);
+  return diff;
+}
+
+}  // namespace tarn_profile
