@@ -12,7 +12,7 @@ wall time); the table shows the median and the minimum of those per-pair
 ratios, the median absolute times, and the largest peak resident memory of
 the command's runs (not the smallest), also as a multiple of the file size.
 
-    paired_runs.py [--pairs N] < SPEC
+    paired_runs.py [--pairs N] < RUNS
 """
 
 import argparse

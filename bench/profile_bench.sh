@@ -37,19 +37,19 @@ mkdir -p "$data"
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 
-spec=()
+runs=()
 for samples in "${sizes[@]}"; do
   report=$data/report-$samples.profile
   if [[ ! -f $report ]]; then
     echo "writing $report ($samples samples on 1472 tiles)" >&2
     "$fixtures" --bench "$report" "$samples" 1472
   fi
-  spec+=("$report	profile-inspect	$cli	profile-inspect	$report")
-  spec+=("$report	profile-query	$cli	profile-query	$report")
-  spec+=("$report	profile-query --group-by kind	$cli	profile-query	$report	--group-by	kind")
-  spec+=("$report	profile-query --json	$cli	profile-query	$report	--json")
-  spec+=("$report	profile-calibrate	$cli	profile-calibrate	$report	-o	$output/calibration.json	--build-id	bench")
+  runs+=("$report	profile-inspect	$cli	profile-inspect	$report")
+  runs+=("$report	profile-query	$cli	profile-query	$report")
+  runs+=("$report	profile-query --group-by kind	$cli	profile-query	$report	--group-by	kind")
+  runs+=("$report	profile-query --json	$cli	profile-query	$report	--json")
+  runs+=("$report	profile-calibrate	$cli	profile-calibrate	$report	-o	$output/calibration.json	--build-id	bench")
 done
 
 echo "tarn-cli: $cli" >&2
-printf '%s\n' "${spec[@]}" | TARN_LOG=off python3 "$here/paired_runs.py" --pairs "${PAIRS:-7}"
+printf '%s\n' "${runs[@]}" | TARN_LOG=off python3 "$here/paired_runs.py" --pairs "${PAIRS:-7}"

@@ -164,6 +164,17 @@ const void* MessageBytes::done_with_blocks(const void* begin, std::size_t size) 
   return reinterpret_cast<const void*>(to);
 }
 
+void MessageBytes::done_with_run(const void* at) const {
+  auto first = reinterpret_cast<std::uintptr_t>(at);
+  auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+  if (!mapping_ || first < base || first - base >= mapping_size_) return;
+  constexpr std::uintptr_t block = 2 << 20;
+  const std::uintptr_t from = base + (first - base) / block * block;
+  std::uintptr_t to = std::min(from + block, base + mapping_size_);
+  to = (to + page_size() - 1) / page_size() * page_size();
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void MessageBytes::populate(const void* begin, std::size_t size) const {
   if (!mapping_ || size < 16 * page_size()) return;
   auto first = reinterpret_cast<std::uintptr_t>(begin);

@@ -91,23 +91,26 @@ PackageResult<void> guarded(F&& read) {
   }
 }
 
-// About how many samples a tile holds, from its list pointer alone: the
-// count must not touch every tile's samples list, as the pages touched
-// before their tile is read would all stay in memory until then. A plain
-// list pointer gives the list's size in words, two per sample as writers
-// lay them out; a list in another segment (reached through a landing pad
-// there) counts as `otherwise`. An estimate serves: it only decides whether
-// a second thread is worth starting.
-std::uint64_t samples_in(profile_schema::TileProfile::Reader tile, std::uint64_t otherwise) {
-  auto any = capnp::toAny(tile);
-  auto data = any.getDataSection();
-  if (any.getPointerSection().size() == 0) return 0;
-  if (data.size() % 8 != 0) return otherwise;
-  std::uint64_t word;
-  std::memcpy(&word, data.end(), 8);
-  if (word == 0) return 0;
-  if ((word & 3) != 1) return otherwise;
-  return ((word >> 32) & 7) == 7 ? (word >> 35) / 2 : word >> 35;
+// Counts the samples of every tile. Each count touches the start of the
+// tile's samples list, which maps the 2 MiB run of the file around it; a
+// run left mapped would stay in memory until its tile is read, so a run is
+// let go of as soon as counting has moved on to the next one.
+std::uint64_t count_samples(capnp::List<profile_schema::TileProfile>::Reader tiles, const MessageBytes& bytes) {
+  constexpr std::uintptr_t run = 2 << 20;
+  const auto base = reinterpret_cast<std::uintptr_t>(bytes.words().begin());
+  const void* held = nullptr;
+  std::uint64_t total = 0;
+  for (auto tile : tiles) {
+    auto samples = tile.getSamples();
+    total += samples.size();
+    if (samples.size() == 0) continue;
+    const void* at = capnp::toAny(samples[0]).getDataSection().begin();
+    if (held && (reinterpret_cast<std::uintptr_t>(held) - base) / run != (reinterpret_cast<std::uintptr_t>(at) - base) / run)
+      bytes.done_with_run(held);
+    held = at;
+  }
+  if (held) bytes.done_with_run(held);
+  return total;
 }
 
 // Large reports are read by two threads sharing the tiles.
@@ -124,12 +127,7 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t 
     report.clock_hz = root.getClockHz();
     auto tiles = root.getTiles();
     report.tiles.resize(tiles.size());
-    // A tile whose list cannot be measured in place is taken to hold its
-    // share of the message at two words a sample (more than it can hold).
-    const std::uint64_t share = bytes.words().size() / 2 / std::max<std::size_t>(1, tiles.size());
-    std::uint64_t total = 0;
-    for (auto tile : tiles) total += samples_in(tile, share);
-    two_threads = tarn_support::worth_two_threads(total, samples_per_thread);
+    two_threads = tarn_support::worth_two_threads(count_samples(tiles, bytes), samples_per_thread);
   });
   if (!header) return std::unexpected(header.error());
 

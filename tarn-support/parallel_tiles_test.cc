@@ -22,7 +22,9 @@ TEST(ForEachTile, EveryTileOnceOnEitherThreadCount) {
                 }),
                 count);
       for (std::size_t t = 0; t < count; ++t) EXPECT_EQ(visits[t].load(), 1) << t;
-      if (!two) EXPECT_EQ(workers_seen[1].load(), 0);
+      if (!two) {
+        EXPECT_EQ(workers_seen[1].load(), 0);
+      }
     }
   }
 }

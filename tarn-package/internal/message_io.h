@@ -68,6 +68,8 @@ class MessageBytes {
   // them ends (`begin` when there is none), from which a caller letting go
   // of consecutive ranges goes on.
   const void* done_with_blocks(const void* begin, std::size_t size) const;
+  // Lets go of the 2 MiB block of the mapping that holds `at`.
+  void done_with_run(const void* at) const;
 
   // Maps the pages of [begin, begin + size) in one call, instead of one
   // page fault per few pages as the reader walks them. Page faults are the
