@@ -1,8 +1,10 @@
 # Fuzz targets of the device driver's readers of outside bytes: the
-# configuration image and the bootloader ELF file, each on arbitrary bytes
-# (no device is touched). driver_seeds writes a seed corpus for each.
+# configuration image and the bootloader ELF file, each on arbitrary bytes,
+# and the host-exchange layout host-run works out from a package (no device
+# is touched). driver_seeds writes a seed corpus for the first two; the
+# layout target takes the package_read seeds of package_seeds.
 target_compile_options(tarn_driver PRIVATE -fsanitize=fuzzer-no-link)
-foreach(name configuration_image bootloader_image)
+foreach(name configuration_image bootloader_image host_exchange_layout)
   add_executable(tarn_fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzz.cc)
   target_compile_options(tarn_fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(tarn_fuzz_${name} PRIVATE -fsanitize=fuzzer)

@@ -210,6 +210,36 @@ TEST(ApplicationRead, LogsBothEventsOnSuccessAndOnlyTheFirstOnFailure) {
   }
 }
 
+// ValidatedApplication is made only by validating: the reader's result (the
+// same application, checks and errors as Application::read) or check().
+TEST(ValidatedApplication, MadeOnlyByValidating) {
+  Application app = rich_application();
+  tarn_testing::ScratchDir dir;
+  builder::write_package(dir / "app.tarn", app);
+  auto file = OwnedFile::open(dir / "app.tarn");
+  ASSERT_TRUE(file);
+  auto validated = ValidatedApplication::read(std::move(*file));
+  ASSERT_TRUE(validated) << validated.error().display();
+  EXPECT_EQ(**validated, app);
+
+  Application empty = builder::minimal_application();
+  empty.tiles.clear();
+  builder::write_package(dir / "empty.tarn", empty);
+  auto empty_file = OwnedFile::open(dir / "empty.tarn");
+  ASSERT_TRUE(empty_file);
+  auto refused = ValidatedApplication::read(std::move(*empty_file));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "invalid package: application has no tiles");
+
+  auto checked = ValidatedApplication::check(app);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(std::move(*checked).release(), app);
+  app.tiles.push_back(app.tiles.front());
+  auto duplicate = ValidatedApplication::check(app);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().display(), app.validate().error().display());
+}
+
 TEST(ApplicationRead, InvocationsDefaultToOne) {
   Application app = rich_application();
   // A call written without the field at all (a one-word data section).
