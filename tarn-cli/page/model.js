@@ -486,8 +486,11 @@ const TarnModel = (() => {
       const start = offset[i];
       const end = start + duration[i];
       const b = model.stepBounds[stepIndex];
-      const exchangeStart = clamp(b ? Math.max(start, b.start) : start, start, end);
-      const exchangeEnd = clamp(b ? Math.min(end, b.end) : end, exchangeStart, end);
+      // clamp() written out: this loop runs for every exchange sample.
+      let exchangeStart = b ? Math.max(start, b.start) : start;
+      if (exchangeStart > end) exchangeStart = end;
+      let exchangeEnd = b ? Math.min(end, b.end) : end;
+      if (exchangeEnd < exchangeStart) exchangeEnd = exchangeStart;
       const base = b ? b.eventStart : start;
       if (exchangeStart > start) emit(KIND.synchronization, start, exchangeStart);
       if (scratch.kind.length < count) {
@@ -497,8 +500,10 @@ const TarnModel = (() => {
       // insertion: a sample has a handful of activities.
       let placed = 0;
       for (let a = 0; a < count; a++) {
-        const s = clamp(base + set.start[a], exchangeStart, exchangeEnd);
-        const e = clamp(base + set.end[a], exchangeStart, exchangeEnd);
+        let s = base + set.start[a];
+        s = s < exchangeStart ? exchangeStart : s > exchangeEnd ? exchangeEnd : s;
+        let e = base + set.end[a];
+        e = e < exchangeStart ? exchangeStart : e > exchangeEnd ? exchangeEnd : e;
         if (!(e > s)) continue;
         let at = placed;
         while (at > 0 && (scratch.start[at - 1] > s || (scratch.start[at - 1] === s && scratch.end[at - 1] > e))) {

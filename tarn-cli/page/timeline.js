@@ -111,6 +111,9 @@
       }
       drawnSegments++;
     };
+    // The pixel column a sample starts in (never decreasing along a sorted
+    // tile).
+    const column = (i) => Math.floor(((offset[i] > viewStart ? offset[i] : viewStart) - viewStart) * scale);
     for (let r = rows.first; r < rows.last; r++) {
       const tile = model.tiles[r];
       const rowTop = Math.max(0, r * rowHeight - scrollTop);
@@ -119,9 +122,6 @@
       const [from, to] = samplesInView(model, tile, viewStart, viewEnd);
       const single = rowBottom - rowTop === 1;
       const rowBase = rowTop * width;
-      // The pixel column a sample starts in (never decreasing along a
-      // sorted tile).
-      const column = (i) => Math.floor(((offset[i] > viewStart ? offset[i] : viewStart) - viewStart) * scale);
       // Worth looking for hidden samples only where there are more samples
       // in view than pixels.
       const dense = tile.disjoint && to - from > 2 * width;
