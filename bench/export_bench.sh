@@ -8,8 +8,9 @@
 # REPORT defaults to $TMPDIR/tarn-profile-bench/report.profile, generated
 # with 10 million samples on 1472 tiles when missing (as
 # bench/profile_bench.sh does). PAIRS defaults to 7; FORMATS to sqlite,
-# trace-json and folded. Outputs go beside the report and are removed at the
-# end. For each format prints the median and minimum of the per-pair ratios
+# trace-json and folded. Outputs go beside the report, or into
+# $EXPORT_BENCH_OUT when set (e.g. /dev/shm, to see the cost of the export
+# without the disk's), and are removed at the end. For each format prints the median and minimum of the per-pair ratios
 # export/query, by wall time and by CPU time (user + sys), the largest peak
 # resident memory of each side, and that peak over the report's size.
 # Needs GNU time at /usr/bin/time.
@@ -29,7 +30,7 @@ if [[ ! -f $report ]]; then
   "$build/bench/profile_report_gen" "$report" 10000000 1472
 fi
 size=$(stat -c %s "$report")
-out_dir=$(mktemp -d "$(dirname "$report")/export-bench.XXXXXX")
+out_dir=$(mktemp -d "${EXPORT_BENCH_OUT:-$(dirname "$report")}/export-bench.XXXXXX")
 trap 'rm -rf "$out_dir"' EXIT
 echo "report: $report ($size bytes), $pairs pairs"
 

@@ -14,17 +14,17 @@
 //           and the times in nanoseconds from the clock (NULL without one)
 //
 // Kinds are the query's names ("compute", "send", ...). Offsets are the
-// normalised offsets of queries. Speed comes from one transaction, prepared
-// statements bound again for each row, no journal (the file is new and only
-// put in place once complete), and the indices built after the rows.
-// Samples are keyed by tile and position, the order they are written in, so
-// the table grows at its end and per-tile queries need no extra index.
+// normalised offsets of queries. Speed comes from one transaction, no
+// journal (the file is new and only put in place once complete), the
+// sample rows streamed by one INSERT ... SELECT from a virtual table over
+// the report (sample_table.h), prepared statements for the few other rows,
+// and the indices built after the rows. Samples are keyed by tile and
+// position, the order they are written in, so the table grows at its end
+// and per-tile queries need no extra index.
 #include <sqlite3.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -84,9 +84,11 @@ void append_header(std::string& out, const ProfileReport& report, const ExportSo
 
 // The parts of an event that depend only on its step, built once per step:
 // everything before the tile number, and the arguments after the times.
+// Both parts in one string (one allocation, one place in memory): the head
+// is the first `head_size` characters.
 struct StepText {
-  std::string head;
-  std::string tail;
+  std::string text;
+  std::size_t head_size = 0;
 };
 
 // The metadata as one object; a name that repeats gets " #2", " #3", ...
@@ -106,18 +108,18 @@ void append_metadata(std::string& out, const ProfileStep& step) {
 }
 
 StepText step_text(const ProfileStep& step, std::string_view kind) {
-  StepText text;
-  text.head.append(",\n{\"name\":");
-  append_json_string(text.head, step.kernel.empty() ? step.operation : step.kernel);
-  text.head.append(",\"cat\":\"");
-  text.head.append(kind);
-  text.head.append("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
-  text.tail.append(",\"args\":{\"operation\":");
-  append_json_string(text.tail, step.operation);
-  fmt::format_to(std::back_inserter(text.tail), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
-  append_metadata(text.tail, step);
-  text.tail.append("}}");
-  return text;
+  std::string text(",\n{\"name\":");
+  append_json_string(text, step.kernel.empty() ? step.operation : step.kernel);
+  text.append(",\"cat\":\"");
+  text.append(kind);
+  text.append("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+  const std::size_t head_size = text.size();
+  text.append(",\"args\":{\"operation\":");
+  append_json_string(text, step.operation);
+  fmt::format_to(std::back_inserter(text), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
+  append_metadata(text, step);
+  text.append("}}");
+  return {std::move(text), head_size};
 }
 
 class EventWriter {
@@ -129,10 +131,15 @@ class EventWriter {
     if (!text) text = &steps_.insert(selected.step, step_text(*selected.step, kind_name(*selected.sample)));
     const double start = scale_.microseconds(selected.offset);
     const double end = scale_.microseconds(selected.offset + selected.duration);
-    out.append(text->head);
-    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{},\"ts\":{},\"dur\":{}"), selected.tile->physical_tile,
-                   start, end - start);
-    out.append(text->tail);
+    const std::string_view whole = text->text;
+    // The numbers go through a small buffer: formatting straight into the
+    // string would check its capacity at every character.
+    char numbers[96];  // a u32 and two doubles of at most 24 characters each, and the keys
+    char* const numbers_end = fmt::format_to(numbers, FMT_COMPILE("{},\"ts\":{},\"dur\":{}"),
+                                             selected.tile->physical_tile, start, end - start);
+    out.append(whole.substr(0, text->head_size));
+    out.append(numbers, numbers_end);
+    out.append(whole.substr(text->head_size));
   }
 
  private:

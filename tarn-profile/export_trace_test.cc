@@ -93,6 +93,24 @@ TEST(ExportTraceJson, WithoutClockOneCycleIsOneMicrosecond) {
   EXPECT_EQ(samples[0].at("dur"), 128.0);
 }
 
+TEST(ExportTraceJson, WrittenAsAStreamOfBoundedPieces) {
+  std::vector<tarn_package::CycleSample> samples;
+  const auto shared = step(StepSpec{.operation = std::string(200, 'o')});
+  for (std::uint32_t i = 0; i < 20000; ++i) samples.push_back(sample(shared, i * 10, i * 10 + 7));
+  std::string text;
+  std::vector<std::size_t> pieces;
+  auto exported = export_trace_json(report({tile(1, std::move(samples))}), {}, {}, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    text.append(piece);
+    return std::expected<void, int>{};
+  });
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(*exported, 20000u);
+  EXPECT_GT(pieces.size(), 2u);
+  for (std::size_t size : pieces) EXPECT_LE(size, (std::size_t{1} << 20) + 4096);
+  EXPECT_EQ(json::parse(text).at("traceEvents").size(), 20002u);
+}
+
 TEST(ExportTraceJson, EmptyReportAndFailingSink) {
   const json empty = exported_document(report({}));
   EXPECT_EQ(empty.at("traceEvents").size(), 1u);  // the process name

@@ -29,7 +29,7 @@ class StepCache {
   Value* find(const ProfileStep* step) {
     if (last_ != none) {
       const std::size_t predicted = entries_[last_].next;
-      if (predicted != none && entries_[predicted].step == step) return &entries_[last_ = predicted].value;
+      if (predicted != none && entries_[predicted].step == step) return &follow(predicted).value;
     }
     for (std::size_t i = slot_of(step);; i = (i + 1) & mask()) {
       const Slot& slot = slots_[i];
@@ -59,11 +59,15 @@ class StepCache {
     std::size_t next;  // the entry found after this one last time
   };
 
-  // Makes `index` the last entry found, as the successor of the one before.
+  // Makes `index` the last entry found, as the successor of the one before,
+  // and starts loading the entry expected next so the next lookup finds it
+  // in the cache.
   Entry& follow(std::size_t index) {
     if (last_ != none) entries_[last_].next = index;
     last_ = index;
-    return entries_[index];
+    Entry& entry = entries_[index];
+    if (entry.next != none) __builtin_prefetch(&entries_[entry.next]);
+    return entry;
   }
 
   std::size_t mask() const { return slots_.size() - 1; }
