@@ -1,5 +1,5 @@
 // One walk over the samples; per-step totals are found by the step's
-// address through detail::StepTable and kept in first-seen order, so the
+// address through tarn_package::StepFacts and kept in first-seen order, so the
 // result is the same for the same report.
 #include "condensed_report.h"
 
@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "step_table.h"
 
 namespace tarn_profile {
 
@@ -21,7 +20,7 @@ ProfileReport condensed_report(const ProfileReport& report) {
     std::uint64_t cycles = 0;
   };
   std::vector<StepTotal> totals;
-  detail::StepTable<std::uint32_t> indices;
+  tarn_package::StepFacts<std::uint32_t> indices;
   std::uint32_t last_physical_tile = 0;
   for (const TileProfile& tile : report.tiles) {
     TileProfile& kept = condensed.tiles.emplace_back();

@@ -4,7 +4,7 @@
 // The invocation walk is a second pass over the report. It works out once
 // per distinct step whether the step carries "invocations" metadata, its
 // count and its group, and per sample only looks the step up by address
-// (detail::StepTable, which mostly finds it without hashing).
+// (tarn_package::StepFacts, which mostly finds it without hashing).
 //
 // Relative changes are computed by cross-multiplying rather than dividing
 // first: with equal clocks and no invocations, (new − base) × 100 / base is
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "calibration.h"
-#include "step_table.h"
 
 namespace tarn_profile {
 namespace {
@@ -47,7 +46,7 @@ bool selects_every_sample(const Query& query) {
 // group. Added to the group's sample count, that is the group's invocations.
 std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileReport& report, const Query& query) {
   std::unordered_map<std::string, std::uint64_t> extra;
-  detail::StepTable<StepInvocations> steps;
+  tarn_package::StepFacts<StepInvocations> steps;
   const std::uint32_t origin = cycle_origin(report);
   const bool per_tile = query.group_by == GroupBy::Tile;
   const bool filtered = !selects_every_sample(query);
