@@ -1,8 +1,8 @@
 // Splits the time of the profile commands into reading the report and the
 // analysis itself: reads one report, then runs the exchange summary, the
 // default query, a per-tile query listing 20 samples and the calibration on
-// it, and frees it, printing the wall time of each step. Used by bench/profile_bench.sh to
-// show where the commands spend their time.
+// it, and frees it, printing the wall time of each step: where the
+// commands that bench/profile_bench.sh times spend it.
 //
 //   profile_analysis_times REPORT
 #include <chrono>

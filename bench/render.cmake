@@ -4,7 +4,7 @@
 # profile-render against profile-query, and measures the page in headless
 # chromium against the floor of parsing its document (bench/render_bench.js).
 find_program(TARN_BENCH_NODE node)
-if(TARN_BENCH_NODE AND TARGET tarn_profile_fixtures)
+if(TARN_BENCH_NODE)
   add_custom_target(bench_render
     COMMAND ${TARN_BENCH_NODE} ${CMAKE_CURRENT_LIST_DIR}/render_bench.js
             --cli $<TARGET_FILE:tarn-cli>

@@ -22,6 +22,7 @@
 //   time selection;
 // - JS heap plus array buffers once the page is drawn.
 // Prints one table per sample count; the benchmark asserts nothing.
+// TARN_BENCH_TRACE=1 prints each page load and interaction kind as it starts.
 'use strict';
 
 const childProcess = require('node:child_process');
@@ -155,9 +156,10 @@ function browserCpuSeconds(profileDir) {
 
 async function load(context, profileDir, file) {
   const page = await context.newPage();
+  if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  loading ${file}\n`);
   const cpuBefore = browserCpuSeconds(profileDir);
   await page.goto(pathToFileURL(file).href, { timeout: 0 });
-  await page.waitForSelector('body[data-state]', { timeout: 0 });
+  await page.waitForSelector('body[data-state]', { state: 'attached', timeout: 0 });
   const state = await page.evaluate(() => document.body.dataset.state);
   if (state !== 'ready') throw new Error(`${file} did not load: ${await page.textContent('#notice')}`);
   const wallMs = await page.evaluate(() => (window.tarnViewer ? window.tarnViewer.firstRenderMs : window.floorMs));
@@ -256,9 +258,13 @@ async function measurePage(html, floor, samples) {
       // The kernel table fills in after the first draw; interactions wait
       // for it, as a person would not notice.
       await drawn.page.waitForSelector('#kernel-table[data-state="ready"]', { timeout: 0 });
+      if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: memory\n`);
       const mem = await memory(context, drawn.page);
       if (!largestMemory || mem.heap + mem.buffers > largestMemory.heap + largestMemory.buffers) largestMemory = mem;
-      for (const kind of Object.keys(times)) times[kind].push(...(await interactions(drawn.page, kind, 3)));
+      for (const kind of Object.keys(times)) {
+        if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: ${kind}\n`);
+        times[kind].push(...(await interactions(drawn.page, kind, 3)));
+      }
       await drawn.page.close();
       process.stderr.write(`  ${samples}: pair ${i + 1}/${pairs} floor ${base.wallMs.toFixed(0)} ms page ${drawn.wallMs.toFixed(0)} ms\n`);
     }

@@ -6,22 +6,15 @@
 #include <fstream>
 #include <iostream>
 
+#include "bootloader_elf.h"
 #include "configuration_image_writer.h"
-#include "elf_writer.h"
 
 namespace {
 
 template <class Bytes>
 void save(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string bootloader_elf(std::vector<tarn_elf_testing::WantedSegment> segments) {
-  tarn_elf_testing::ObjectWriter writer;
-  writer.file_type = ET_EXEC;
-  for (auto& segment : segments) writer.add_segment(std::move(segment));
-  return writer.build();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -39,10 +32,12 @@ int main(int argc, char** argv) {
   save(configurations / "writes.cfg",
        configuration_image({{0x5404, 0x11}, {0x302C, 7}, {0x2000, 0x22}, {0x3030, 1}, {0x2002, 5}}));
 
+  using tarn_driver_testing::bootloader_elf;
   using Segment = tarn_elf_testing::WantedSegment;
   save(bootloaders / "small.elf", bootloader_elf({Segment{.address = 0x4C000, .data = "boot"}}));
   save(bootloaders / "among_others.elf",
-       bootloader_elf({Segment{.address = 0x50000, .data = "other"}, Segment{.type = PT_NOTE, .address = 0x4C000, .data = "n"},
+       bootloader_elf({Segment{.address = 0x50000, .data = "other"},
+                       Segment{.type = PT_NOTE, .address = 0x4C000, .data = "n"},
                        Segment{.address = 0x4C000, .data = std::string(1500, 'b'), .memory_size = 0x1000}}));
   save(bootloaders / "largest.elf", bootloader_elf({Segment{.address = 0x4C000, .data = std::string(4096, 'x')}}));
   return 0;

@@ -54,6 +54,14 @@ void ArgumentRegistry::trailing(std::string_view name, std::string_view value_na
   trailing_field_ = &field;
 }
 
+void ArgumentRegistry::describe(std::string_view name, std::string_view help) {
+  CLI::Option* option = command_.get_option(std::string(name));
+  const std::string& before = option->get_description();
+  option->description(before.empty() ? std::string(help) : fmt::format("{} {}", help, before));
+}
+
+void ArgumentRegistry::require(std::string_view name) { command_.get_option(std::string(name))->required(); }
+
 void ArgumentRegistry::flag(std::string_view names, bool& field) {
   field = false;
   command_.add_flag(std::string(names), field);

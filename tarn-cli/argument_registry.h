@@ -119,6 +119,13 @@ class ArgumentRegistry {
   void choice(std::string_view names, std::string_view value_name, std::optional<T>& field,
               std::type_identity_t<std::span<const Choice<T>>> choices);
 
+  // Gives an argument registered before (named as registered, e.g.
+  // "--tile" or "profile") a help text; a choice option keeps its list of
+  // possible values after it.
+  void describe(std::string_view name, std::string_view help);
+  // Makes an option registered before required.
+  void require(std::string_view name);
+
   // For the command-line parser: whether `argument` is the name of one of
   // these options that take a value, so the argument after it is that value.
   bool takes_value(std::string_view argument) const;

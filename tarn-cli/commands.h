@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,18 @@ struct ProfileQuery : QueryGrouping, QueryFilters {  // profile_commands.cc
   static const CommandDefinition<ProfileQuery> definition;
 };
 
+// The file formats of profile-export.
+enum class ExportFormat { Sqlite, TraceJson, Folded };
+
+// The filters (kind, kernel, operation_contains, tile, phase) come from the
+// shared query options.
+struct ProfileExport : QueryFilters {  // profile_export.cc
+  Path profile;
+  Path output;
+  std::optional<ExportFormat> format;  // required on the command line
+  static const CommandDefinition<ProfileExport> definition;
+};
+
 // Compares two reports group by group. The filters and --group-by are the
 // query's; --sort-by is optional, as the default order is by the change.
 struct ProfileDiff : QueryFilters {  // profile_diff.cc
@@ -131,21 +144,28 @@ struct HostRun : LoadInputs {  // runtime_commands.cc
 };
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
-                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileDiff, DeviceProbe,
-                             Load, HostRun>;
+                             ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileDiff,
+                             ProfileExport, DeviceProbe, Load, HostRun>;
 
 struct Arguments {
   Command command;
 };
 
-// Runs the handler of `command`.
+// Runs the handler of `command`. An allocation that fails anywhere in it
+// (a hostile input can ask for more memory than there is) ends the command
+// with an error report instead of an abort; unwinding releases what the
+// handler held, the device included.
 inline HandlerResult dispatch(Command command) {
-  return std::visit(
-      [](auto&& record) {
-        using Record = std::decay_t<decltype(record)>;
-        return Record::definition.run(std::move(record));
-      },
-      std::move(command));
+  try {
+    return std::visit(
+        [](auto&& record) {
+          using Record = std::decay_t<decltype(record)>;
+          return Record::definition.run(std::move(record));
+        },
+        std::move(command));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(tarn_support::Error("out of memory: an allocation failed"));
+  }
 }
 
 }  // namespace tarn_stack

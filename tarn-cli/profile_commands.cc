@@ -108,7 +108,7 @@ HandlerResult run_profile_query(ProfileQuery command) {
   tarn_support::release_at_exit(std::move(*report));  // the result owns copies of everything it shows
 
   if (command.json) {
-    auto text = tarn_profile::pretty(tarn_profile::to_json(result));
+    auto text = tarn_profile::pretty_json(result);
     if (!text) return std::unexpected(Error(text.error()));
     print_line(*text);
     return {};

@@ -205,7 +205,7 @@ TEST(ProfilePage, StreamedPageEqualsThePageBuiltWhole) {
   for (std::uint32_t i = 0; i < 200000; ++i) tile.samples.push_back(at(step, 0x200 + 16 * i, 0x200 + 16 * i + 7));
   large.tiles.push_back(std::move(tile));
   const ProfileReport empty;
-  for (const ProfileReport* report : {static_cast<const ProfileReport*>(&large), &empty}) {
+  for (const ProfileReport* report : std::initializer_list<const ProfileReport*>{&large, &empty}) {
     tarn_testing::ScratchDir dir;
     auto output = tarn_support::FileReplacement::create(dir / "page.html").value();
     ASSERT_TRUE(write_profile_html(*report, output).has_value());

@@ -52,6 +52,14 @@ void add_query_filters(ArgumentRegistry& arguments, QueryFilters& filters) {
   arguments.repeated("--phase", "PHASE", filters.phase);
 }
 
+void describe_query_filters(ArgumentRegistry& arguments) {
+  arguments.describe("--kind", "Keep only samples of this step kind");
+  arguments.describe("--kernel", "Keep only samples whose kernel is exactly this name");
+  arguments.describe("--operation-contains", "Keep only samples whose operation contains this text (case-sensitive)");
+  arguments.describe("--tile", "Keep only samples of this physical tile (repeatable)");
+  arguments.describe("--phase", "Keep only samples of this phase (repeatable)");
+}
+
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query) {
   query.group_by = grouping.group_by;
   query.sort_by = grouping.sort_by;

@@ -58,6 +58,10 @@ void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std
 // and --phase PHASE (decimal).
 void add_query_filters(ArgumentRegistry& arguments, QueryFilters& filters);
 
+// Help texts for the options of add_query_filters, for commands that show
+// them (profile-query keeps its filters without).
+void describe_query_filters(ArgumentRegistry& arguments);
+
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query);
 // Tiles and phases become sets: repeats collapse.
 void apply_query_filters(const QueryFilters& filters, tarn_profile::Query& query);

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "device_option.h"
+#include "device_run_checks.h"
 #include "handler_files.h"
 #include "tarn_package.h"
 #include "tarn_runtime.h"
@@ -47,6 +48,7 @@ std::expected<tarn_runtime::Runtime, tarn_support::Error> open_and_load(const ta
 HandlerResult run_load(Load command) {
   auto application = read_validated_application(command.package);
   if (!application) return std::unexpected(application.error());
+  if (auto ok = check_final_mark(command.final_mark); !ok) return ok;
   auto runtime = open_and_load(*application, command, command.device, command.final_mark);
   if (!runtime) return std::unexpected(runtime.error());
   print_line(fmt::format("tiles={} load=PASS", (*application)->tiles.size()));
@@ -60,13 +62,18 @@ HandlerResult run_host_run(HostRun command) {
     if (auto refused = refuse_output_over_input(path, read_paths); !refused) return std::unexpected(refused.error());
   auto application = read_validated_application(command.package);
   if (!application) return std::unexpected(application.error());
-  auto runtime = open_and_load(*application, command, command.device, (*application)->host_exchange.startup_mark);
-  if (!runtime) return std::unexpected(runtime.error());
 
   // A name given twice keeps its last path.
   std::unordered_map<std::string, Path> inputs, outputs;
   for (auto& [name, path] : command.input) inputs[name] = path;
   for (auto& [name, path] : command.output) outputs[name] = path;
+
+  auto memory_limit = host_memory_limit();
+  if (!memory_limit) return std::unexpected(memory_limit.error());
+  if (auto ok = check_host_run(**application, command.calls, inputs, *memory_limit); !ok) return ok;
+
+  auto runtime = open_and_load(*application, command, command.device, (*application)->host_exchange.startup_mark);
+  if (!runtime) return std::unexpected(runtime.error());
 
   auto session = runtime->host_session(**application);
   if (!session) return std::unexpected(tarn_support::as_error(session.error()));

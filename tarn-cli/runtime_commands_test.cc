@@ -6,8 +6,12 @@
 
 #include <elf.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "../tarn-sim/sim_testing.h"
 #include "elf_writer.h"
@@ -303,10 +307,190 @@ TEST_F(RuntimeCommands, HostRunWrongInputLength) {
   auto result = run(host_run_args({"step", "--input", "step=short.in"}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: invalid device data: step expects 12 bytes\n");
-  // The session detached its pages when the command ended.
-  auto lines = trace();
-  EXPECT_EQ(lines[lines.size() - 4], "IOCTL_DETACH_BUFFER index=2");
-  EXPECT_EQ(lines[lines.size() - 3], "IOCTL_DETACH_BUFFER index=1");
+  // Found from the file's size before the device was opened.
+  EXPECT_FALSE(std::filesystem::exists(dir / "trace"));
+}
+
+}  // namespace
+}  // namespace tarn_stack
+
+namespace tarn_stack {
+namespace {
+
+// Crafted packages and device faults through the real binary: each ends
+// with its exact error (no abort), and the device, when it was opened at
+// all, is closed with nothing mapped that it could still reach.
+class RuntimeCommandsHardening : public RuntimeCommands {
+ protected:
+  // The protocol of add_protocol with `change` applied to call "quiet"
+  // (no phases: its output is copied out at once).
+  void write_crafted(const std::function<void(tarn_package::HostExchange&)>& change) {
+    auto app = application(64);
+    add_protocol(app);
+    change(app.host_exchange);
+    write_inputs(app);
+  }
+  tarn_package::HostCall& call(tarn_package::HostExchange& exchange, const std::string& name) {
+    return *std::find_if(exchange.calls.begin(), exchange.calls.end(),
+                         [&](const tarn_package::HostCall& c) { return c.name == name; });
+  }
+  // No munmap of memory a buffer still covered, and the device closed last.
+  void expect_released(const std::string& context) {
+    auto lines = trace();
+    ASSERT_FALSE(lines.empty()) << context;
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("munmap of host memory")) << context << ": " << line;
+    EXPECT_TRUE(lines.back().starts_with("close")) << context << ": " << lines.back();
+    EXPECT_EQ(lines_of_prefix("munmap length=0x80000"), 1u) << context;
+  }
+};
+
+TEST_F(RuntimeCommandsHardening, CraftedSlicesFailBeforeTheDevice) {
+  constexpr std::uint64_t kTwo40 = std::uint64_t{1} << 40, kTwo62 = std::uint64_t{1} << 62;
+  struct Case {
+    std::function<void(tarn_package::HostExchange&)> change;
+    std::string error;
+  };
+  const std::string limit = " ends at file byte {}, beyond the host memory limit of 1073741824 bytes\n";
+  const Case cases[] = {
+      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = kTwo40; },
+       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), kTwo40 + 4)},
+      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = kTwo62; },
+       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), kTwo62 + 4)},
+      {[&](auto& e) { call(e, "step").inputs[1].file_offset = kTwo40; },
+       "Error: invalid device data: host call step input slice 1" + fmt::format(fmt::runtime(limit), kTwo40 + 4)},
+      {[&](auto& e) { call(e, "step").outputs[1].file_offset = UINT64_MAX - 1; },
+       "Error: invalid device data: host call step output slice 1: file offset 18446744073709551614 + size 2 "
+       "overflows\n"},
+      // Not a call named on the command line: every slice is checked.
+      {[&](auto& e) { call(e, "none").outputs.push_back({.page = 1, .file_offset = kTwo62, .size = 1}),
+                      call(e, "none").output_batch_ends = {1}; },
+       "Error: invalid device data: host call none output slice 0" + fmt::format(fmt::runtime(limit), kTwo62 + 1)},
+  };
+  for (const Case& c : cases) {
+    write_crafted(c.change);
+    auto result = run(host_run_args({"quiet", "--output", "quiet=quiet.out"}), {{"TARN_HOST_MEMORY_LIMIT", "1G"}});
+    EXPECT_EQ(result.status, 1) << c.error;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "trace")) << "the device was opened for " << c.error;
+  }
+}
+
+TEST_F(RuntimeCommandsHardening, HostMemoryLimit) {
+  // An 8 MiB page that no call uses still has to be allocated.
+  auto big_page = [](tarn_package::HostExchange& e) {
+    e.pages.push_back({.index = 3, .size = 8 << 20});
+    e.attach_order.push_back(3);
+  };
+  write_crafted(big_page);
+  // Pages of 100 and 5000 bytes, then the 8 MiB page, each on a host page
+  // boundary.
+  auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::uint64_t arena = (page + 5000 + page - 1) / page * page + (8 << 20);
+  tarn_testing::write_file(dir / "step.in", "ABCDxxxxEFGH");
+  auto refused = run(host_run_args({"step", "--input", "step=step.in", "--output", "step=step.out"}),
+                {{"TARN_HOST_MEMORY_LIMIT", "4M"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, fmt::format("Error: host-run needs {} bytes of host memory ({} for the host exchange pages "
+                                     "and 24 for the files of call \"step\"), more than the limit of 4194304 bytes "
+                                     "(TARN_HOST_MEMORY_LIMIT raises it)\n",
+                                     arena + 24, arena));
+  EXPECT_FALSE(std::filesystem::exists(dir / "trace"));
+
+  auto raised = run(host_run_args({"step", "--input", "step=step.in", "--output", "step=step.out"}),
+                    {{"TARN_HOST_MEMORY_LIMIT", "16M"}});
+  EXPECT_EQ(raised.status, 0) << raised.err;
+  EXPECT_EQ(raised.out, "calls=1 hostRun=PASS\n");
+
+  for (const char* bad : {"", "12Q", "-1", "99999999999999999999", "20000000T"}) {
+    auto result = run(host_run_args({"step"}), {{"TARN_HOST_MEMORY_LIMIT", bad}});
+    EXPECT_EQ(result.status, 1) << bad;
+    EXPECT_EQ(result.err, fmt::format("Error: invalid TARN_HOST_MEMORY_LIMIT \"{}\": expected a number of bytes, "
+                                      "optionally followed by K, M, G or T\n",
+                                      bad));
+  }
+}
+
+// Mark ranges are known from the command line and the package.
+TEST_F(RuntimeCommandsHardening, MarkOutOfRangeFailsBeforeTheDevice) {
+  const std::string error =
+      "Error: driver error: invalid device data: HSP mark out of range\n\n"
+      "Caused by:\n    invalid device data: HSP mark out of range\n";
+  write_inputs(application(64));
+  auto args = load_args();
+  args.insert(args.end(), {"--final-mark", "65536"});
+  auto load = run(args);
+  EXPECT_EQ(load.status, 1);
+  EXPECT_EQ(load.err, error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "trace"));
+
+  write_crafted([](auto& e) { e.startup_mark = 70000; });
+  auto host_run = run(host_run_args({"none"}));
+  EXPECT_EQ(host_run.status, 1);
+  EXPECT_EQ(host_run.err, error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "trace"));
+}
+
+// An allocation that cannot succeed (a 64 TiB output, allowed by a raised
+// limit) is an error report, not an abort, and the device is released.
+TEST_F(RuntimeCommandsHardening, FailedAllocationIsAnErrorReport) {
+  write_crafted([&](auto& e) { call(e, "quiet").outputs[0].file_offset = std::uint64_t{1} << 46; });
+  auto result = run(host_run_args({"quiet", "--output", "quiet=quiet.out"}),
+                    {{"TARN_HOST_MEMORY_LIMIT", "1152921504606846976"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: out of memory: an allocation failed\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "quiet.out"));
+  expect_released("allocation");
+  EXPECT_EQ(trace().back(), "close");
+  EXPECT_EQ(lines_of_prefix("IOCTL_DETACH_BUFFER"), 3u);  // the transport, then pages 2 and 1
+}
+
+// A failed detach keeps the result and the status, is logged, and the
+// memory stays mapped while the device can still reach it.
+TEST_F(RuntimeCommandsHardening, FailedDetachIsLoggedAndKeepsTheMemory) {
+  std::map<std::string, std::optional<std::string>> env = {
+      {"TARN_SIM_FAIL", "IOCTL_DETACH_BUFFER"}, {"TARN_LOG", "warn"}, {"NO_COLOR", "1"}};
+  write_inputs(application(64));
+  auto load = run(load_args(), env);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_NE(load.out.find(" WARN host buffer detach failed index=0 error=detach host buffer: Input/output error "
+                          "(os error 5)\n"),
+            std::string::npos)
+      << load.out;
+  EXPECT_TRUE(load.out.ends_with("tiles=64 load=PASS\n")) << load.out;
+  expect_released("load");
+  EXPECT_EQ(trace().back(), "close with buffers still attached: [0]");
+
+  write_crafted([](auto&) {});
+  auto host_run = run(host_run_args({"none"}), env);
+  EXPECT_EQ(host_run.status, 0) << host_run.err;
+  EXPECT_NE(host_run.out.find("\ncalls=1 hostRun=PASS\n"), std::string::npos) << host_run.out;
+  // The transport's detach failed during the load, the pages' when the
+  // session ended (after the result line).
+  for (const char* index : {"0", "2", "1"})
+    EXPECT_NE(host_run.out.find(std::string("WARN host buffer detach failed index=") + index), std::string::npos)
+        << host_run.out;
+  expect_released("host-run");
+  // The session's detach-all took the transport's buffer away.
+  EXPECT_EQ(trace().back(), "close with buffers still attached: [1, 2]");
+}
+
+TEST_F(RuntimeCommandsHardening, PositiveRequestResultAndBadBootloader) {
+  write_inputs(application(64));
+  auto probe = run({"device-probe"}, {{"TARN_SIM_FAIL", "IOCTL_START_MONITORING"}, {"TARN_SIM_FAIL_RETURN", "1"}});
+  EXPECT_EQ(probe.status, 1);
+  EXPECT_EQ(probe.err, "Error: start monitoring: unexpected return value 1\n\nCaused by:\n    unexpected return value 1\n");
+  EXPECT_EQ(trace().back(), "close");
+
+  // Every cut of a good bootloader file is an ELF error after the device
+  // was opened and configured; the device is closed each time.
+  std::string whole = bootloader_elf(1);
+  for (std::size_t length : {std::size_t{0}, std::size_t{51}, std::size_t{100}, whole.size() - 1}) {
+    tarn_testing::write_file(dir / "boot.elf", whole.substr(0, length));
+    auto result = run(load_args());
+    EXPECT_EQ(result.status, 1) << length;
+    EXPECT_TRUE(result.err.starts_with("Error: driver error: ELF error: ")) << length << ": " << result.err;
+    EXPECT_EQ(trace().back(), "close") << length;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 //   (device_option.h) and the query options (query_options.h).
 // - The handlers' file helpers (handler_files.h).
 // - format_error_report: the report of a failed command (error_report.h).
-// - parse_env_file / load_env_file: the ".env" file (env_file.h).
+// - parse_env_file / load_env_file / warn_if_cut_short: the ".env" file and
+//   the bounds on what it may produce (env_file.h).
 // - render_profile_html: the profile viewer page (profile_html.h).
 #pragma once
 

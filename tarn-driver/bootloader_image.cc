@@ -29,11 +29,13 @@ Result<std::vector<std::uint8_t>> read_bootloader_image(std::span<const std::uin
     if (segment.virtual_address != kBootloaderAddress || segment.memory_size == 0) continue;
     if (image) return std::unexpected(DriverError::invalid("multiple bootloader load segments"));
     auto bytes = object->segment_contents(segment);
-    if (!bytes) return std::unexpected(DriverError::elf(tarn_support::Error("bootloader segment lies outside the file")));
+    if (!bytes)
+      return std::unexpected(DriverError::elf(tarn_support::Error("bootloader segment lies outside the file")));
     image.emplace(bytes->begin(), bytes->end());
   }
   if (!image) return std::unexpected(DriverError::invalid("missing bootloader segment"));
-  if (image->size() > kDescriptorArea) return std::unexpected(DriverError::invalid("bootloader exceeds descriptor area"));
+  if (image->size() > kDescriptorArea)
+    return std::unexpected(DriverError::invalid("bootloader exceeds descriptor area"));
   // An empty image cannot be streamed (its last word index would be -1).
   if (image->empty()) return std::unexpected(DriverError::invalid("empty bootloader segment"));
   image->resize((image->size() + kBootloaderAlignment - 1) / kBootloaderAlignment * kBootloaderAlignment, 0);

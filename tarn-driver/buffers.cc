@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include "tarn_support.h"
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -14,9 +16,8 @@ namespace tarn_driver {
 Result<HostBuffer> HostBuffer::create(std::size_t size) {
   void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (mapping == MAP_FAILED) return std::unexpected(io_error("allocate pinned host buffer"));
-  // Fresh anonymous memory is already zero; the fill makes the contract
-  // explicit and touches every page once more.
-  std::memset(mapping, 0, size);
+  // Fresh anonymous memory reads as zero already: filling it would only
+  // touch every page a second time.
   return HostBuffer(static_cast<std::uint8_t*>(mapping), size);
 }
 
@@ -33,6 +34,12 @@ HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
 }
 
 HostBuffer::~HostBuffer() { release(); }
+
+void HostBuffer::keep_mapped_until_closed(const Device& device) {
+  if (data_) device.keep_mapped_until_closed(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
 
 void HostBuffer::release() {
   if (data_) ::munmap(data_, size_);
@@ -53,9 +60,12 @@ Result<> Device::attach_buffer(std::uint32_t index, std::uint8_t* address, std::
   return ioctl_pointer(IOCTL_ATTACH_BUFFER, &data, "attach host buffer");
 }
 
-void Device::detach_buffer(std::uint32_t index) const {
-  auto ignored = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
-  (void)ignored;
+bool Device::detach_buffer(std::uint32_t index) const {
+  auto detached = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
+  if (!detached)
+    tarn_log::emit(tarn_log::Level::Warn, "tarn_driver", "host buffer detach failed",
+                   {tarn_log::display("index", index), tarn_log::display("error", detached.error().display())});
+  return detached.has_value();
 }
 
 Result<> Device::detach_all_buffers() const {
@@ -67,23 +77,37 @@ Result<> Device::detach_all_buffers() const {
 Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, std::uint8_t* address,
                                                   std::size_t size) {
   if (auto ok = device.attach_buffer(index, address, size); !ok) return std::unexpected(std::move(ok.error()));
-  return BufferAttachment(device, index);
+  return BufferAttachment(device, index, nullptr);
+}
+
+Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, HostBuffer& buffer) {
+  if (auto ok = device.attach_buffer(index, buffer.data(), buffer.size()); !ok)
+    return std::unexpected(std::move(ok.error()));
+  return BufferAttachment(device, index, &buffer);
 }
 
 BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept
-    : device_(std::exchange(other.device_, nullptr)), index_(other.index_) {}
+    : device_(std::exchange(other.device_, nullptr)),
+      index_(other.index_),
+      buffer_(std::exchange(other.buffer_, nullptr)) {}
 
 BufferAttachment& BufferAttachment::operator=(BufferAttachment&& other) noexcept {
   if (this != &other) {
-    if (device_) device_->detach_buffer(index_);
+    detach();
     device_ = std::exchange(other.device_, nullptr);
     index_ = other.index_;
+    buffer_ = std::exchange(other.buffer_, nullptr);
   }
   return *this;
 }
 
-BufferAttachment::~BufferAttachment() {
-  if (device_) device_->detach_buffer(index_);
+BufferAttachment::~BufferAttachment() { detach(); }
+
+void BufferAttachment::detach() {
+  if (!device_) return;
+  if (!device_->detach_buffer(index_) && buffer_) buffer_->keep_mapped_until_closed(*device_);
+  device_ = nullptr;
+  buffer_ = nullptr;
 }
 
 // --- ExchangeBufferGuard ----------------------------------------------------------
@@ -91,10 +115,10 @@ BufferAttachment::~BufferAttachment() {
 Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
   auto ccsr = device.read_config(CCSR);
   if (!ccsr) return std::unexpected(std::move(ccsr.error()));
-  std::array<std::uint32_t, xb::kInstances> operational{};
-  for (std::size_t instance = 0; instance < xb::kInstances; ++instance) {
-    operational[instance] = xb::control(static_cast<std::uint32_t>(instance / 8));
-    if (auto ok = device.write_config(xb::address(instance), xb::control(xb::kParkRequestId)); !ok)
+  std::array<std::uint32_t, exchange_buffer::kInstances> operational{};
+  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance) {
+    operational[instance] = exchange_buffer::control(static_cast<std::uint32_t>(instance / 8));
+    if (auto ok = device.write_config(exchange_buffer::address(instance), exchange_buffer::control(exchange_buffer::kParkRequestId)); !ok)
       return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = device.write_config(CCSR, *ccsr & ~kCcsrParkMask); !ok) return std::unexpected(std::move(ok.error()));
@@ -120,13 +144,13 @@ ExchangeBufferGuard::~ExchangeBufferGuard() {
 
 Result<> ExchangeBufferGuard::restore_primary() const {
   for (std::size_t instance = 0; instance < 8; ++instance)
-    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+    if (auto ok = device_->write_config(exchange_buffer::address(instance), operational_[instance]); !ok) return ok;
   return {};
 }
 
 Result<> ExchangeBufferGuard::restore_all() const {
-  for (std::size_t instance = 0; instance < xb::kInstances; ++instance)
-    if (auto ok = device_->write_config(xb::address(instance), operational_[instance]); !ok) return ok;
+  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance)
+    if (auto ok = device_->write_config(exchange_buffer::address(instance), operational_[instance]); !ok) return ok;
   if (auto ok = device_->write_config(CCSR, saved_ccsr_); !ok) return ok;
   if (auto read = device_->read_config(CCSR); !read) return std::unexpected(std::move(read.error()));
   return {};

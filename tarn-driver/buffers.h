@@ -3,9 +3,12 @@
 // HostBuffer is a zero-filled anonymous mapping, faulted in when it is
 // created so the device never waits on a page fault. BufferAttachment tells
 // the kernel driver about a buffer and detaches it when dropped; it does not
-// own the memory, so its owner keeps the buffer alive for longer. The
+// own the memory, so its owner keeps the buffer alive for longer. A detach
+// that fails leaves the device able to use the memory: such memory is given
+// to the Device, which unmaps it only after closing. The
 // ExchangeBufferGuard parks the sixteen exchange-buffer control registers
-// (and clears two CCSR bits) while an application is loaded, and restores
+// (and clears two bits of CCSR, the chip control and status register)
+// while an application is loaded, and restores
 // them all when dropped.
 //
 // Attachments and guards borrow the Device and must not outlive it.
@@ -37,6 +40,10 @@ class HostBuffer {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   std::span<std::uint8_t> bytes_mut() { return {data_, size_}; }
 
+  // Gives the mapping to `device`, which unmaps it once it is closed; the
+  // buffer is empty afterwards. For memory whose detach failed.
+  void keep_mapped_until_closed(const Device& device);
+
  private:
   HostBuffer(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   void release();
@@ -50,25 +57,32 @@ class BufferAttachment {
   // Attaches `address` .. `address` + `size` as buffer `index`.
   static Result<BufferAttachment> create(const Device& device, std::uint32_t index, std::uint8_t* address,
                                          std::size_t size);
+  // Attaches all of `buffer`, which must outlive the attachment; if the
+  // detach fails, the buffer's mapping goes to the device (kept until it is
+  // closed) instead of being unmapped by the buffer.
+  static Result<BufferAttachment> create(const Device& device, std::uint32_t index, HostBuffer& buffer);
 
   BufferAttachment(BufferAttachment&& other) noexcept;
   BufferAttachment& operator=(BufferAttachment&& other) noexcept;
   BufferAttachment(const BufferAttachment&) = delete;
   BufferAttachment& operator=(const BufferAttachment&) = delete;
-  // Detaches the buffer (the result of the request is ignored).
+  // Detaches the buffer; a failed detach is logged by the device.
   ~BufferAttachment();
 
   const Device& device() const { return *device_; }
   std::uint32_t index() const { return index_; }
 
  private:
-  BufferAttachment(const Device& device, std::uint32_t index) : device_(&device), index_(index) {}
+  BufferAttachment(const Device& device, std::uint32_t index, HostBuffer* buffer)
+      : device_(&device), index_(index), buffer_(buffer) {}
+  void detach();
 
-  const Device* device_ = nullptr;  // null once moved from
+  const Device* device_ = nullptr;  // null once moved from or detached
   std::uint32_t index_ = 0;
+  HostBuffer* buffer_ = nullptr;  // the attached buffer, when the attachment knows it
 };
 
-namespace xb {
+namespace exchange_buffer {
 
 constexpr std::size_t kInstances = 16;
 constexpr std::uint32_t kParkRequestId = 63;
@@ -89,7 +103,7 @@ constexpr std::uint32_t control(std::uint32_t request_id) {
 static_assert(address(7) == 0x7004 && address(8) == 0x1B804 && address(15) == 0x1D404);
 static_assert(control(0) == 0x2 && control(1) == 0x20820A && control(63) == 0x7FFFFFA);
 
-}  // namespace xb
+}  // namespace exchange_buffer
 
 class ExchangeBufferGuard {
  public:
@@ -110,14 +124,14 @@ class ExchangeBufferGuard {
   // All sixteen instances get their operational value back, then CCSR.
   Result<> restore_all() const;
 
-  const std::array<std::uint32_t, xb::kInstances>& operational() const { return operational_; }
+  const std::array<std::uint32_t, exchange_buffer::kInstances>& operational() const { return operational_; }
   std::uint32_t saved_ccsr() const { return saved_ccsr_; }
 
  private:
   explicit ExchangeBufferGuard(const Device& device) : device_(&device) {}
 
   const Device* device_ = nullptr;  // null once moved from
-  std::array<std::uint32_t, xb::kInstances> operational_{};
+  std::array<std::uint32_t, exchange_buffer::kInstances> operational_{};
   std::uint32_t saved_ccsr_ = 0;
 };
 

@@ -10,16 +10,12 @@
 namespace tarn_driver {
 namespace {
 
+using tarn_driver_testing::between_open_and_release;
 using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
-
-Lines middle(const Lines& trace) {
-  if (trace.size() < 6) return trace;
-  return Lines(trace.begin() + 4, trace.end() - 2);
-}
 
 TEST(HostBuffer, SizesZeroAndOne) {
   auto empty = HostBuffer::create(0);
@@ -46,8 +42,7 @@ TEST(HostBuffer, LargerBufferIsZeroFilled) {
 
 TEST(Attach, SizesAreCheckedBeforeTheRequest) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto buffer = HostBuffer::create(16);
     ASSERT_TRUE(buffer);
     auto too_large = device->attach_buffer(1, buffer->data(), 0x100000000);
@@ -70,17 +65,15 @@ TEST(Attach, SizesAreCheckedBeforeTheRequest) {
     munmap(pages, 4096);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace),
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace),
             (Lines{"IOCTL_ATTACH_BUFFER index=1 size=8192 -> rejected EFAULT: memory not mapped",
                    "IOCTL_ATTACH_BUFFER index=1 size=4096", "IOCTL_DETACH_BUFFER index=1"}));
 }
 
 TEST(Attach, AttachmentsDetachWhenDropped) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto buffer = HostBuffer::create(8192);
     ASSERT_TRUE(buffer);
     {
@@ -102,10 +95,9 @@ TEST(Attach, AttachmentsDetachWhenDropped) {
     ASSERT_TRUE(device->detach_all_buffers());
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   // Released in reverse order of acquisition; nothing left at close.
-  EXPECT_EQ(middle(run.trace), (Lines{
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{
                                    "IOCTL_ATTACH_BUFFER index=3 size=4096",
                                    "IOCTL_ATTACH_BUFFER index=4 size=4096",
                                    "IOCTL_ATTACH_BUFFER index=3 size=1 -> rejected EBUSY: buffer number in use",
@@ -120,8 +112,7 @@ TEST(Attach, AttachmentsDetachWhenDropped) {
 
 TEST(Attach, FailingRequests) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto buffer = HostBuffer::create(64);
     ASSERT_TRUE(buffer);
     auto attached = BufferAttachment::create(*device, 0, buffer->data(), 64);
@@ -132,8 +123,7 @@ TEST(Attach, FailingRequests) {
     EXPECT_EQ(detached.error().display(), "detach all host buffers: Input/output error (os error 5)");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_FAIL", "IOCTL_ATTACH_BUFFER,IOCTL_DETACH_ALL_BUFFERS"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_FAIL", "IOCTL_ATTACH_BUFFER,IOCTL_DETACH_ALL_BUFFERS"}});
   // A failed attachment has nothing to detach.
   EXPECT_EQ(lines_starting_with(run.trace, {"IOCTL_DETACH_BUFFER"}), Lines{});
 }
@@ -141,19 +131,18 @@ TEST(Attach, FailingRequests) {
 TEST(ExchangeBuffers, AddressesAndControlWords) {
   const std::uint32_t addresses[16] = {0x5404,  0x5804,  0x5C04,  0x6004,  0x6404,  0x6804,  0x6C04,  0x7004,
                                        0x1B804, 0x1BC04, 0x1C004, 0x1C404, 0x1C804, 0x1CC04, 0x1D004, 0x1D404};
-  for (std::size_t instance = 0; instance < 16; ++instance) EXPECT_EQ(xb::address(instance), addresses[instance]);
-  EXPECT_EQ(xb::control(0), 0x2u);
-  EXPECT_EQ(xb::control(1), 0x20820Au);
-  EXPECT_EQ(xb::control(63), 0x7FFFFFAu);
+  for (std::size_t instance = 0; instance < 16; ++instance) EXPECT_EQ(exchange_buffer::address(instance), addresses[instance]);
+  EXPECT_EQ(exchange_buffer::control(0), 0x2u);
+  EXPECT_EQ(exchange_buffer::control(1), 0x20820Au);
+  EXPECT_EQ(exchange_buffer::control(63), 0x7FFFFFAu);
   // Only the low six bits of the request id count.
-  EXPECT_EQ(xb::control(64), xb::control(0));
-  EXPECT_EQ(xb::control(0xFFFFFFFF), xb::control(63));
+  EXPECT_EQ(exchange_buffer::control(64), exchange_buffer::control(0));
+  EXPECT_EQ(exchange_buffer::control(0xFFFFFFFF), exchange_buffer::control(63));
 }
 
 TEST(ExchangeBuffers, GuardParksAndRestores) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->write_config(CCSR, 0xFFFFFFFF));
     auto reg = [&](std::uint32_t offset) { return device->read_config(offset).value(); };
     {
@@ -161,29 +150,28 @@ TEST(ExchangeBuffers, GuardParksAndRestores) {
       ASSERT_TRUE(guard);
       EXPECT_EQ(guard->saved_ccsr(), 0xFFFFFFFFu);
       EXPECT_EQ(reg(CCSR), 0xFFFFFBFDu);
-      for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(reg(xb::address(i)), 0x7FFFFFAu) << i;
+      for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(reg(exchange_buffer::address(i)), 0x7FFFFFAu) << i;
 
       ASSERT_TRUE(guard->restore_primary());
-      EXPECT_EQ(reg(xb::address(0)), 0x2u);
-      EXPECT_EQ(reg(xb::address(7)), 0x2u);
-      EXPECT_EQ(reg(xb::address(12)), 0x7FFFFFAu);
+      EXPECT_EQ(reg(exchange_buffer::address(0)), 0x2u);
+      EXPECT_EQ(reg(exchange_buffer::address(7)), 0x2u);
+      EXPECT_EQ(reg(exchange_buffer::address(12)), 0x7FFFFFAu);
       EXPECT_EQ(reg(CCSR), 0xFFFFFBFDu);
 
       ASSERT_TRUE(guard->restore_all());
-      EXPECT_EQ(reg(xb::address(12)), 0x20820Au);
-      EXPECT_EQ(reg(xb::address(3)), 0x2u);
+      EXPECT_EQ(reg(exchange_buffer::address(12)), 0x20820Au);
+      EXPECT_EQ(reg(exchange_buffer::address(3)), 0x2u);
       EXPECT_EQ(reg(CCSR), 0xFFFFFFFFu);
       // Something else changes the registers; dropping the guard restores
       // them again.
-      ASSERT_TRUE(device->write_config(xb::address(12), 0));
+      ASSERT_TRUE(device->write_config(exchange_buffer::address(12), 0));
       ASSERT_TRUE(device->write_config(CCSR, 0));
     }
-    EXPECT_EQ(reg(xb::address(12)), 0x20820Au);
+    EXPECT_EQ(reg(exchange_buffer::address(12)), 0x20820Au);
     EXPECT_EQ(reg(CCSR), 0xFFFFFFFFu);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   auto writes = lines_starting_with(run.trace, {"write"});
   ASSERT_EQ(writes.size(), 1u + 17 + 8 + 17 + 2 + 17);
   // Parking: every instance in order, then CCSR with bits 1 and 10 cleared.
@@ -202,15 +190,13 @@ TEST(ExchangeBuffers, GuardParksAndRestores) {
 
 TEST(ExchangeBuffers, MovedGuardRestoresOnce) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto guard = ExchangeBufferGuard::create(*device);
     ASSERT_TRUE(guard);
     ExchangeBufferGuard moved = std::move(*guard);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(lines_starting_with(run.trace, {"write CCSR"}).size(), 2u);
 }
 

@@ -45,7 +45,12 @@ TEST(ConfigurationImage, BadImages) {
       {{}, "invalid device data: bad configuration image"},
       {with_byte(7, '2'), "invalid device data: bad configuration image"},
       {{two.begin(), two.begin() + 27}, "invalid device data: bad configuration image size"},
-      {[&] { auto b = two; b.push_back(0); return b; }(), "invalid device data: bad configuration image size"},
+      {[&] {
+         auto b = two;
+         b.push_back(0);
+         return b;
+       }(),
+       "invalid device data: bad configuration image size"},
       {huge_count, "invalid device data: bad configuration image size"},
   };
   for (const Case& c : cases) {

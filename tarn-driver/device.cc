@@ -52,13 +52,16 @@ Result<Device> Device::open(std::string_view path) {
 }
 
 Device::Device(Device&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), config_(std::exchange(other.config_, nullptr)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      config_(std::exchange(other.config_, nullptr)),
+      kept_mappings_(std::exchange(other.kept_mappings_, {})) {}
 
 Device& Device::operator=(Device&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     config_ = std::exchange(other.config_, nullptr);
+    kept_mappings_ = std::exchange(other.kept_mappings_, {});
   }
   return *this;
 }
@@ -66,25 +69,39 @@ Device& Device::operator=(Device&& other) noexcept {
 Device::~Device() { release(); }
 
 void Device::release() {
-  // Reverse order of acquisition: the mapping, then the descriptor.
+  // Reverse order of acquisition: the mapping, then the descriptor; then the
+  // host memory the device could still reach until it was closed.
   if (config_) ::munmap(config_, kConfigSpaceSize);
   if (fd_ >= 0) ::close(fd_);
+  for (const Mapping& mapping : kept_mappings_) ::munmap(mapping.address, mapping.size);
   config_ = nullptr;
   fd_ = -1;
+  kept_mappings_.clear();
 }
 
+void Device::keep_mapped_until_closed(std::uint8_t* address, std::size_t size) const {
+  kept_mappings_.push_back({address, size});
+}
+
+namespace {
+
+// Only 0 succeeds. -1 carries errno; a positive result set no errno, so it
+// is reported as the value it is rather than as whatever errno last held.
+Result<> request_result(int result, std::string_view operation) {
+  if (result == 0) return {};
+  if (result > 0) return std::unexpected(DriverError::unexpected_return(std::string(operation), result));
+  return std::unexpected(io_error(std::string(operation)));
+}
+
+}  // namespace
+
 Result<> Device::ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view operation) const {
-  // Any result but 0 fails; a positive one carries whatever errno the thread
-  // last saw, since the call itself set none.
-  int result = ::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value));
-  if (result != 0) return std::unexpected(io_error(std::string(operation)));
-  return {};
+  return request_result(::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value)),
+                        operation);
 }
 
 Result<> Device::ioctl_pointer(std::uint64_t request, void* value, std::string_view operation) const {
-  int result = ::ioctl(fd_, static_cast<unsigned long>(request), value);
-  if (result != 0) return std::unexpected(io_error(std::string(operation)));
-  return {};
+  return request_result(::ioctl(fd_, static_cast<unsigned long>(request), value), operation);
 }
 
 Result<> Device::check_offset(std::uint32_t offset) {

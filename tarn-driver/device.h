@@ -4,7 +4,9 @@
 // the device's 512 KiB configuration space. It exists only attached: `open`
 // either returns a device on which the attach and set-ID requests both
 // succeeded or releases what it acquired and returns the error. Dropping it
-// unmaps the configuration space and then closes the descriptor.
+// unmaps the configuration space and then closes the descriptor; host
+// memory whose detach failed is unmapped after that, when the device can no
+// longer reach it.
 //
 // Every operation takes the device by shared reference; the handle has no
 // lock and is meant for one thread. The methods are defined by concern:
@@ -21,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver_error.h"
 #include "kernel_interface.h"
@@ -93,22 +96,40 @@ class Device {
 
   // --- Host buffers (buffers.cc) --------------------------------------------
   Result<> attach_buffer(std::uint32_t index, std::uint8_t* address, std::size_t size) const;
-  // The request's result is ignored.
-  void detach_buffer(std::uint32_t index) const;
+  // A failure is not an error of the caller's operation: it is logged (WARN
+  // "host buffer detach failed" with the buffer index and the error) and the
+  // result says whether the buffer was detached. Memory whose detach failed
+  // may still be used by the device: its owner hands it to
+  // `keep_mapped_until_closed` instead of unmapping it.
+  bool detach_buffer(std::uint32_t index) const;
   Result<> detach_all_buffers() const;
+  // Takes over the mapping `address` .. `address` + `size`: it is unmapped
+  // only when the device has been closed.
+  void keep_mapped_until_closed(std::uint8_t* address, std::size_t size) const;
 
  private:
   Device(int fd, std::uint8_t* config) : fd_(fd), config_(config) {}
   void release();
 
+  struct Mapping {
+    std::uint8_t* address;
+    std::size_t size;
+  };
+
   int fd_ = -1;
   std::uint8_t* config_ = nullptr;
+  // Host memory the device may still reach (its detach failed).
+  mutable std::vector<Mapping> kept_mappings_;
 };
 
 // Blocks every blockable signal of the calling thread for the rest of the
 // process, so that an interrupt or termination request stays pending while
 // the device is in use. Nothing unblocks them again.
 Result<> block_device_interrupt_signals();
+
+// A mark fits the 16 bits of an HSP register, or Invalid "HSP mark out of
+// range" (the first check of Device::write_sync_mark).
+Result<> check_sync_mark(std::uint32_t mark);
 
 // The little-endian u32 at `offset` of `bytes`, or Invalid "truncated data".
 Result<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);

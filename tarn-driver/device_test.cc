@@ -67,8 +67,7 @@ TEST(DeviceOpen, NulInPathOpensNothing) {
     EXPECT_EQ(device.error().display(), "invalid device data: NUL in path");
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(run.trace, Lines{});
 }
 
@@ -83,8 +82,7 @@ TEST(DeviceOpen, AttachesAndReleasesInReverseOrder) {
     EXPECT_EQ(device->fd(), -1);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(run.trace, (Lines{"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID",
                               "munmap length=0x80000", "close"}));
 }
@@ -124,7 +122,8 @@ TEST(DeviceOpen, FailingStepsLeaveNothingOpen) {
   }
 }
 
-// A request that returns a positive value failed, whatever errno says.
+// A request that returns a positive value failed, whatever errno says; the
+// error names the value, not a stale errno.
 TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
   if (in_simulator()) {
     errno = EAGAIN;
@@ -132,18 +131,19 @@ TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().kind, DriverErrorKind::Io);
     EXPECT_EQ(device.error().operation, "set TARN ID");
+    EXPECT_EQ(device.error().display(), "set TARN ID: unexpected return value 1");
+    ASSERT_TRUE(device.error().cause);
+    EXPECT_EQ(device.error().cause->text, "unexpected return value 1");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_FAIL", "IOCTL_SET_ID"}, {"TARN_SIM_FAIL_RETURN", "1"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_FAIL", "IOCTL_SET_ID"}, {"TARN_SIM_FAIL_RETURN", "1"}});
   EXPECT_EQ(run.trace.at(3), "IOCTL_SET_ID -> injected return 1");
   EXPECT_EQ(run.trace.back(), "close");
 }
 
 TEST(DeviceRequests, UnknownRequestNumbersAreRejected) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     // IOCTL_ATTACH with a wrong size field is a different request.
     auto wrong_size = device->ioctl_value(0xC010ED0A, 0, "attach TARN");
     ASSERT_FALSE(wrong_size);
@@ -154,8 +154,7 @@ TEST(DeviceRequests, UnknownRequestNumbersAreRejected) {
     EXPECT_EQ(nonzero.error().os_error, EINVAL);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(tarn_driver_testing::lines_starting_with(run.trace, {"ioctl", "IOCTL_START"}),
             (Lines{"ioctl 0xc010ed0a -> rejected ENOTTY: unknown request",
                    "IOCTL_START_MONITORING value=0x1 -> rejected EINVAL: argument must be 0"}));
@@ -170,16 +169,14 @@ TEST(DeviceRegisters, OffsetsAreCheckedBeforeAnyAccess) {
     EXPECT_EQ(checked.error().display(), "invalid device data: configuration offset 0x" + tarn_support::hex(offset));
   }
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->write_config(0x7FFFC, 0xA5A5A5A5));
     EXPECT_EQ(device->read_config(0x7FFFC).value(), 0xA5A5A5A5u);
     EXPECT_EQ(device->read_config(0x80000).error().display(), "invalid device data: configuration offset 0x80000");
     EXPECT_EQ(device->write_config(0x2002, 1).error().display(), "invalid device data: configuration offset 0x2002");
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   // The rejected accesses never reached the device.
   EXPECT_EQ(tarn_driver_testing::lines_starting_with(run.trace, {"write"}), (Lines{"write 0x7fffc = 0xa5a5a5a5"}));
 }

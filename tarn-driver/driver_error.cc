@@ -14,6 +14,15 @@ DriverError DriverError::io(std::string operation, int errnum) {
   return error;
 }
 
+DriverError DriverError::unexpected_return(std::string operation, long value) {
+  DriverError error;
+  error.kind = DriverErrorKind::Io;
+  error.operation = std::move(operation);
+  error.message = "unexpected return value " + std::to_string(value);
+  error.cause = tarn_support::share(tarn_support::Error(error.message));
+  return error;
+}
+
 DriverError DriverError::invalid(std::string message) {
   DriverError error;
   error.kind = DriverErrorKind::Invalid;
@@ -47,7 +56,7 @@ DriverError DriverError::elf(tarn_support::Error wrapped) {
 std::string DriverError::display() const {
   switch (kind) {
     case DriverErrorKind::Io:
-      return operation + ": " + tarn_support::os_error_text(os_error);
+      return operation + ": " + (message.empty() ? tarn_support::os_error_text(os_error) : message);
     case DriverErrorKind::Invalid:
       return "invalid device data: " + message;
     case DriverErrorKind::Timeout:

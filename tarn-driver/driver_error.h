@@ -18,7 +18,8 @@ struct DriverError {
   DriverErrorKind kind = DriverErrorKind::Invalid;
   // Io: the fixed text naming the failed step ("open TARN device"...).
   std::string operation;
-  // Io: the errno value of the failure.
+  // Io: the errno value of the failure; 0 for a request that returned an
+  // unexpected positive value (`message` then says which).
   int os_error = 0;
   // Invalid and Timeout: the message after the prefix. Package and Elf: the
   // wrapped error's display text.
@@ -26,6 +27,9 @@ struct DriverError {
   std::shared_ptr<const tarn_support::Error> cause;
 
   static DriverError io(std::string operation, int errnum);
+  // Io for a request that returned `value` (> 0) instead of 0: it set no
+  // errno, so the error names the value ("unexpected return value 1").
+  static DriverError unexpected_return(std::string operation, long value);
   static DriverError invalid(std::string message);
   static DriverError timeout(std::string message);
   // `error` is the package reader's or the ELF reader's error as a generic

@@ -1,14 +1,13 @@
 // Host-exchange sessions: arena layout, startup handshake, staged calls.
 #include "host_session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "host_layout.h"
 #include "tarn_support.h"
 
 namespace tarn_driver {
@@ -48,23 +47,13 @@ std::uint64_t host_call_input_length(const tarn_package::HostCall& call) { retur
 std::uint64_t host_call_output_length(const tarn_package::HostCall& call) { return slices_length(call.outputs); }
 
 Result<HostSession> HostSession::create(const Device& device, tarn_package::HostExchange protocol) {
-  long queried = sysconf(_SC_PAGESIZE);
-  if (queried <= 0 || (queried & (queried - 1)) != 0) return std::unexpected(DriverError::invalid("invalid host page size"));
-  auto page_size = static_cast<std::size_t>(queried);
-  auto too_large = [] { return std::unexpected(DriverError::invalid("host page arena is too large")); };
-
-  HostPageMap pages;
-  std::size_t end = 0;
-  for (const auto& page : protocol.pages) {
-    if (end > std::numeric_limits<std::size_t>::max() - (page_size - 1)) return too_large();
-    std::size_t offset = (end + page_size - 1) & ~(page_size - 1);
-    if (page.size > std::numeric_limits<std::size_t>::max() - offset) return too_large();
-    pages[page.index] = HostPageRange{offset, static_cast<std::size_t>(page.size)};
-    end = offset + static_cast<std::size_t>(page.size);
-  }
-  auto storage = HostBuffer::create(std::max<std::size_t>(end, 1));
+  auto page_size = host_page_size();
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
+  auto layout = host_page_layout(protocol, *page_size);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto storage = HostBuffer::create(std::max<std::size_t>(layout->arena_size, 1));
   if (!storage) return std::unexpected(std::move(storage.error()));
-  return HostSession(device, std::move(protocol), std::move(*storage), std::move(pages));
+  return HostSession(device, std::move(protocol), std::move(*storage), std::move(layout->pages));
 }
 
 HostSession::HostSession(HostSession&& other) noexcept
@@ -73,14 +62,20 @@ HostSession::HostSession(HostSession&& other) noexcept
       storage_(std::move(other.storage_)),
       pages_(std::move(other.pages_)),
       attached_pages_(std::exchange(other.attached_pages_, {})),
+      arena_held_by_device_(std::exchange(other.arena_held_by_device_, false)),
       streamed_output_(std::exchange(other.streamed_output_, std::nullopt)) {}
 
 HostSession::~HostSession() {
-  if (device_) detach_pages();
+  if (!device_) return;
+  detach_pages();
+  // The device may still reach pages whose detach failed: the arena stays
+  // mapped until the device is closed.
+  if (arena_held_by_device_) storage_.keep_mapped_until_closed(*device_);
 }
 
 void HostSession::detach_pages() {
-  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it) device_->detach_buffer(*it);
+  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it)
+    if (!device_->detach_buffer(*it)) arena_held_by_device_ = true;
   attached_pages_.clear();
 }
 
@@ -194,11 +189,16 @@ Result<std::vector<std::uint8_t>> HostSession::collect(const tarn_package::HostC
   return std::move(pending.bytes);
 }
 
+Result<> check_host_call_input(const tarn_package::HostCall& call, std::uint64_t input_size) {
+  std::uint64_t expected = host_call_input_length(call);
+  if (input_size != expected)
+    return std::unexpected(DriverError::invalid(call.name + " expects " + std::to_string(expected) + " bytes"));
+  return {};
+}
+
 Result<> copy_input(std::span<std::uint8_t> storage, const HostPageMap& pages, const tarn_package::HostCall& call,
                     std::span<const std::uint8_t> input) {
-  std::uint64_t expected = host_call_input_length(call);
-  if (input.size() != expected)
-    return std::unexpected(DriverError::invalid(call.name + " expects " + std::to_string(expected) + " bytes"));
+  if (auto ok = check_host_call_input(call, input.size()); !ok) return ok;
   for (const auto& slice : call.inputs)
     if (auto ok = copy_input_slice(storage, pages, slice, input); !ok) return ok;
   return {};

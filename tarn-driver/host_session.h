@@ -12,7 +12,8 @@
 // in and output batches come out at fixed phases of the handshake.
 //
 // The session borrows the Device and must not outlive it. Dropping it
-// detaches its pages, last attached first, then frees the arena.
+// detaches its pages, last attached first, then frees the arena (or, when a
+// detach failed, leaves it to the Device to unmap once closed).
 #pragma once
 
 #include <cstddef>
@@ -92,6 +93,7 @@ class HostSession {
   HostBuffer storage_;
   HostPageMap pages_;
   std::vector<std::uint32_t> attached_pages_;
+  bool arena_held_by_device_ = false;  // a page's detach failed
   std::optional<StreamedOutput> streamed_output_;
 };
 
@@ -99,6 +101,9 @@ class HostSession {
 // size over its input (output) slices, 0 without any.
 std::uint64_t host_call_input_length(const tarn_package::HostCall& call);
 std::uint64_t host_call_output_length(const tarn_package::HostCall& call);
+// `input_size` is the call's input length, or Invalid "{name} expects {n}
+// bytes".
+Result<> check_host_call_input(const tarn_package::HostCall& call, std::uint64_t input_size);
 
 // Staged-call data movement over an arena and its page map.
 Result<> copy_input(std::span<std::uint8_t> storage, const HostPageMap& pages, const tarn_package::HostCall& call,

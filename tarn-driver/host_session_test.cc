@@ -93,13 +93,8 @@ tarn_package::HostExchange protocol() {
 }
 
 TEST(HostSession, ArenaLayout) {
-  if (!in_simulator()) {
-    auto run = run_in_simulator();
-    ASSERT_TRUE(run.passed()) << run.output;
-    return;
-  }
-  auto device = Device::open(kDevicePath);
-  ASSERT_TRUE(device);
+  TARN_RUN_BODY_IN_SIMULATOR();
+  TARN_OPEN_SIMULATED_DEVICE(device);
   auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   auto session = HostSession::create(*device, protocol());
   ASSERT_TRUE(session);
@@ -119,14 +114,12 @@ TEST(HostSession, ArenaLayout) {
 
 TEST(HostSession, CallsNeedAttachedPages) {
   if (!in_simulator()) {
-    auto run = run_in_simulator();
-    ASSERT_TRUE(run.passed()) << run.output;
+    TARN_ASSERT_PASSES_IN_SIMULATOR(run);
     // Nothing reached the device.
     EXPECT_EQ(run.trace.size(), 6u);
     return;
   }
-  auto device = Device::open(kDevicePath);
-  ASSERT_TRUE(device);
+  TARN_OPEN_SIMULATED_DEVICE(device);
   auto attached = protocol();
   attached.attach_order = {2};
   auto session = HostSession::create(*device, attached);
@@ -143,8 +136,7 @@ TEST(HostSession, CallsNeedAttachedPages) {
 
 TEST(HostSession, FailedAttachDetachesWhatWasAttached) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto exchange = protocol();
     exchange.pages.push_back({.index = 3, .size = 0});
     exchange.attach_order = {2, 1, 3};
@@ -156,8 +148,7 @@ TEST(HostSession, FailedAttachDetachesWhatWasAttached) {
     EXPECT_TRUE(session->attached_pages().empty());
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(lines_starting_with(run.trace, {"IOCTL_ATTACH_BUFFER", "IOCTL_DETACH"}),
             (Lines{"IOCTL_DETACH_ALL_BUFFERS", "IOCTL_ATTACH_BUFFER index=2 size=5000",
                    "IOCTL_ATTACH_BUFFER index=1 size=100", "IOCTL_DETACH_BUFFER index=1",
@@ -166,8 +157,7 @@ TEST(HostSession, FailedAttachDetachesWhatWasAttached) {
 
 TEST(HostSession, StartAndDropDetachLastFirst) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto exchange = protocol();
     exchange.attach_order = {2, 1};
     auto session = HostSession::create(*device, exchange);
@@ -181,8 +171,7 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
     EXPECT_EQ(session->storage().bytes()[session->pages().at(2).offset], 1);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   // The host does not wait for the device to take the startup mark, so
   // when the device takes it is left out.
   EXPECT_EQ(lines_starting_with(run.trace, {"IOCTL", "write HOST", "write HSP", "take HSP_ACK"}),
@@ -200,8 +189,7 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
 // The second wait of a phase names the call and the phase.
 TEST(HostSession, PhaseTimeout) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto session = HostSession::create(*device, protocol());
     ASSERT_TRUE(session);
     auto output = session->invoke("step", std::vector<std::uint8_t>(4));
@@ -211,8 +199,7 @@ TEST(HostSession, PhaseTimeout) {
               "device timeout: host call step phase 2/5: device timeout: HSP register 0x3030: expected 0, observed 1");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_TAKE_MARKS", "2"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_TAKE_MARKS", "2"}});
 }
 
 }  // namespace

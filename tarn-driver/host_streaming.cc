@@ -69,9 +69,7 @@ Result<tarn_package::HostCall> HostSession::invoke_streaming_deferred_with_poll(
   const auto* found = find_call(name);
   if (!found) return std::unexpected(DriverError::invalid("unknown host call " + std::string(name)));
   tarn_package::HostCall call = *found;
-  std::uint64_t expected = host_call_input_length(call);
-  if (input.size() != expected)
-    return std::unexpected(DriverError::invalid(call.name + " expects " + std::to_string(expected) + " bytes"));
+  if (auto ok = check_host_call_input(call, input.size()); !ok) return std::unexpected(std::move(ok.error()));
 
   streamed_output_ = StreamedOutput{std::vector<std::uint8_t>(host_call_output_length(call), 0), 0};
   if (auto ok = write_command(call); !ok) return std::unexpected(std::move(ok.error()));

@@ -13,6 +13,7 @@ namespace tarn_driver {
 namespace {
 
 using tarn_driver_testing::configuration_image;
+using tarn_driver_testing::between_open_and_release;
 using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
@@ -29,33 +30,24 @@ const Lines kInitializeTrace = {
     "IOCTL_SET_SECONDARY_ID id=0",
 };
 
-// The trace between the opening sequence and the release.
-Lines middle(const Lines& trace) {
-  if (trace.size() < 6) return trace;
-  return Lines(trace.begin() + 4, trace.end() - 2);
-}
-
 TEST(Initialize, SequenceOfRequests) {
   if (in_simulator()) {
     LogCapture log;
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->initialize());
     EXPECT_EQ(log.events(), (Lines{"INFO opening TARN device path=/dev/tarn-driver-test",
                                    "INFO TARN device attached path=/dev/tarn-driver-test",
                                    "INFO initializing TARN device", "INFO TARN device initialized"}));
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace), kInitializeTrace);
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace), kInitializeTrace);
 }
 
 // Only the upper half-word of the ICU's answer is checked.
 TEST(Initialize, IcuResponseCheck) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto result = device->initialize();
     std::cout << "RESULT " << (result ? "ok" : result.error().display()) << "\n";
     return;
@@ -67,8 +59,7 @@ TEST(Initialize, IcuResponseCheck) {
   for (Case c : {Case{"0x40780000", "ok"}, Case{"0x4078ffff", "ok"},
                  Case{"0x40790000", "invalid device data: unexpected ICU reset response"},
                  Case{"0x0", "invalid device data: unexpected ICU reset response"}}) {
-    auto run = run_in_simulator({{"TARN_SIM_ICU_RESPONSE", c.response}});
-    ASSERT_TRUE(run.passed()) << run.output;
+    TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_ICU_RESPONSE", c.response}});
     EXPECT_NE(run.output.find(std::string("RESULT ") + c.result + "\n"), std::string::npos) << run.output;
     // A rejected answer ends initialisation: monitoring is not restarted.
     bool restarted = !lines_starting_with(run.trace, {"IOCTL_START_MONITORING"}).empty();
@@ -78,8 +69,7 @@ TEST(Initialize, IcuResponseCheck) {
 
 TEST(Initialize, EachFailingRequestNamesItsStep) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto result = device->initialize();
     ASSERT_FALSE(result);
     std::cout << "RESULT " << result.error().display() << "\n";
@@ -94,13 +84,12 @@ TEST(Initialize, EachFailingRequestNamesItsStep) {
       {"IOCTL_SET_SECONDARY_ID", "set secondary TARN ID"},
   };
   for (auto [request, operation] : cases) {
-    auto run = run_in_simulator({{"TARN_SIM_FAIL", request}, {"TARN_SIM_FAIL_ERRNO", "19"}});
-    ASSERT_TRUE(run.passed()) << run.output;
+    TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_FAIL", request}, {"TARN_SIM_FAIL_ERRNO", "19"}});
     EXPECT_NE(run.output.find(std::string("RESULT ") + operation + ": No such device (os error 19)\n"),
               std::string::npos)
         << run.output;
     // Nothing after the failing request.
-    auto requests = middle(run.trace);
+    auto requests = between_open_and_release(run.trace);
     ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(requests.back().starts_with(request)) << requests.back();
     EXPECT_TRUE(requests.back().ends_with("-> injected error 19")) << requests.back();
@@ -109,8 +98,7 @@ TEST(Initialize, EachFailingRequestNamesItsStep) {
 
 TEST(Mailbox, ReturnsTheDevicesAnswer) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     MailboxMessage request;
     request.words[0] = 0x12340001;
     request.words[4] = 7;
@@ -120,16 +108,14 @@ TEST(Mailbox, ReturnsTheDevicesAnswer) {
     EXPECT_EQ(response->words[0], 0x1234FFFFu);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace), (Lines{"IOCTL_MAILBOX sent=0x12340001,0x0,0x0,0x0,0x7 "
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{"IOCTL_MAILBOX sent=0x12340001,0x0,0x0,0x0,0x7 "
                                       "received=0x1234ffff,0x0,0x0,0x0,0x0"}));
 }
 
 TEST(ReplayConfiguration, GoodImages) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     LogCapture log;
     ASSERT_TRUE(device->replay_configuration(configuration_image({})));
     ASSERT_TRUE(device->replay_configuration(
@@ -142,24 +128,21 @@ TEST(ReplayConfiguration, GoodImages) {
                                    "DEBUG discarded captured HSP protocol writes skipped_host_sync_writes=3"}));
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   // Captured HSP writes never reach the device; both registers are cleared
   // at the end of each replay.
-  EXPECT_EQ(middle(run.trace), (Lines{"write HSP_MARK = 0x0", "write HSP_ACK = 0x0", "write XB0 = 0x11",
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{"write HSP_MARK = 0x0", "write HSP_ACK = 0x0", "write XB0 = 0x11",
                                       "write CCSR = 0x22", "write HSP_MARK = 0x0", "write HSP_ACK = 0x0"}));
 }
 
 TEST(ReplayConfiguration, BadImages) {
   if (!in_simulator()) {
-    auto run = run_in_simulator();
-    ASSERT_TRUE(run.passed()) << run.output;
+    TARN_ASSERT_PASSES_IN_SIMULATOR(run);
     // Only the write before the bad offset was made; nothing was cleared.
-    EXPECT_EQ(middle(run.trace), (Lines{"write 0x100 = 0x1"}));
+    EXPECT_EQ(between_open_and_release(run.trace), (Lines{"write 0x100 = 0x1"}));
     return;
   }
-  auto device = Device::open(kDevicePath);
-  ASSERT_TRUE(device);
+  TARN_OPEN_SIMULATED_DEVICE(device);
   auto two = configuration_image({{0x100, 1}, {0x104, 2}});
   ASSERT_EQ(two.size(), 28u);
   auto wrong_magic = two;
@@ -192,23 +175,20 @@ TEST(ReplayConfiguration, BadImages) {
 
 TEST(ReplayConfiguration, HspRegisterThatDoesNotClear) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto result = device->replay_configuration(configuration_image({}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "invalid device data: HSP register 0x302c did not clear: observed 5");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_STUCK_REGISTER", "0x302c=5"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_STUCK_REGISTER", "0x302c=5"}});
   // HSP_ACK is not touched once HSP_MARK failed.
-  EXPECT_EQ(middle(run.trace), (Lines{"write HSP_MARK = 0x0 ignored, stuck at 0x5"}));
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{"write HSP_MARK = 0x0 ignored, stuck at 0x5"}));
 }
 
 TEST(ReplayConfiguration, HighBitsOfHspRegistersAreIgnored) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto result = device->replay_configuration(configuration_image({}));
     EXPECT_TRUE(result) << result.error().display();
     return;

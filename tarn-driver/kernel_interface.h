@@ -61,7 +61,9 @@ static_assert(offsetof(AttachBufferData, index) == 0);
 static_assert(offsetof(AttachBufferData, size) == 4);
 static_assert(offsetof(AttachBufferData, address) == 8);
 
-// One ICU mailbox message, request or response.
+// One mailbox message, request or response, of the ICU (the device's
+// management controller, which answers the mailbox; initialisation resets
+// it).
 struct MailboxMessage {
   std::uint32_t words[5] = {0, 0, 0, 0, 0};
 };
@@ -84,12 +86,16 @@ constexpr std::size_t kConfigSpaceSize = 0x80000;
 constexpr std::uint32_t kLastConfigOffset = 0x7FFFC;
 
 // Configuration registers.
+// CCSR: the chip control and status register, saved and restored around a
+// load (buffers.h).
 constexpr std::uint32_t CCSR = 0x2000;
 constexpr std::uint32_t AUTOLOADER_CONTROL = 0x2068;
 constexpr std::uint32_t AUTOLOADER_ZONE = 0x206C;
 constexpr std::uint32_t AUTOLOADER_DATA = 0x2070;
-constexpr std::uint32_t HSP_MARK = 0x302C;
-constexpr std::uint32_t HSP_ACK = 0x3030;
+// HSP: the host synchronisation protocol, by which host and tiles pass marks
+// (16-bit values the device clears to 0 when it has taken them).
+constexpr std::uint32_t HSP_MARK = 0x302C;  // the host synchronisation mark register
+constexpr std::uint32_t HSP_ACK = 0x3030;   // its acknowledge register, of the host-exchange handshake
 constexpr std::uint32_t HOST_BUFFER_SETUP = 0x3044;
 
 constexpr std::uint32_t kAutoloaderBusy = 0x100;   // bit 8 of AUTOLOADER_CONTROL

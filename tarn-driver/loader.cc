@@ -85,10 +85,11 @@ Result<> Loader::load_valid(const tarn_package::Application& app, std::uint32_t 
 
   // Declared in order of acquisition, so they are released in reverse on
   // every path: guard (restores the exchange buffers), attachment (detaches
-  // buffer 0), transport (unmapped).
+  // buffer 0), transport (unmapped, or kept mapped until the device is
+  // closed when the detach failed).
   auto transport = HostBuffer::create(kTransportSize);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  auto attachment = BufferAttachment::create(device, kTransportBuffer, transport->data(), transport->size());
+  auto attachment = BufferAttachment::create(device, kTransportBuffer, *transport);
   if (!attachment) return std::unexpected(std::move(attachment.error()));
   auto guard = ExchangeBufferGuard::create(device);
   if (!guard) return std::unexpected(std::move(guard.error()));

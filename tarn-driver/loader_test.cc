@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "elf_writer.h"
+#include "bootloader_elf.h"
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
 
@@ -15,6 +15,8 @@ namespace tarn_driver {
 namespace {
 
 using namespace loader_constants;
+using tarn_driver_testing::bootloader_elf;
+using tarn_driver_testing::bytes_of;
 using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
@@ -50,57 +52,41 @@ TEST(FrameTile, FrameLayout) {
   EXPECT_EQ(frame_tile(0, std::vector<std::uint8_t>(kFramePayload))->size(), kFrameSize);
 }
 
-std::string elf_with(std::vector<tarn_elf_testing::WantedSegment> segments) {
-  tarn_elf_testing::ObjectWriter writer;
-  writer.file_type = ET_EXEC;
-  for (auto& segment : segments) writer.add_segment(std::move(segment));
-  return writer.build();
-}
-
-std::span<const std::uint8_t> span_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 TEST(LoaderCreate, BootloaderSegment) {
-  if (!in_simulator()) {
-    auto run = run_in_simulator();
-    ASSERT_TRUE(run.passed()) << run.output;
-    return;
-  }
-  auto device = Device::open(kDevicePath);
-  ASSERT_TRUE(device);
+  TARN_RUN_BODY_IN_SIMULATOR();
+  TARN_OPEN_SIMULATED_DEVICE(device);
   using Segment = tarn_elf_testing::WantedSegment;
   struct Case {
     std::string elf;
     std::string result;  // image size, or the error text
   };
-  std::string past_end = elf_with({Segment{.address = 0x4C000, .data = "abcd"}});
+  std::string past_end = bootloader_elf({Segment{.address = 0x4C000, .data = "abcd"}});
   tarn_elf_testing::patch_u32(past_end, 52 + 16, 0x100000);  // p_filesz of the first program header
   const Case cases[] = {
-      {elf_with({Segment{.address = 0x4C000, .data = "x"}}), "1024"},
-      {elf_with({Segment{.address = 0x4C000, .data = std::string(1024, 'x')}}), "1024"},
-      {elf_with({Segment{.address = 0x4C000, .data = std::string(4096, 'x')}}), "4096"},
-      {elf_with({Segment{.address = 0x4C000, .data = std::string(4097, 'x')}}),
+      {bootloader_elf({Segment{.address = 0x4C000, .data = "x"}}), "1024"},
+      {bootloader_elf({Segment{.address = 0x4C000, .data = std::string(1024, 'x')}}), "1024"},
+      {bootloader_elf({Segment{.address = 0x4C000, .data = std::string(4096, 'x')}}), "4096"},
+      {bootloader_elf({Segment{.address = 0x4C000, .data = std::string(4097, 'x')}}),
        "invalid device data: bootloader exceeds descriptor area"},
-      {elf_with({Segment{.address = 0x50000, .data = "x"}, Segment{.address = 0x4C000, .data = "yy"}}), "1024"},
-      {elf_with({Segment{.address = 0x4C000, .data = "", .memory_size = 0}}),
+      {bootloader_elf({Segment{.address = 0x50000, .data = "x"}, Segment{.address = 0x4C000, .data = "yy"}}), "1024"},
+      {bootloader_elf({Segment{.address = 0x4C000, .data = "", .memory_size = 0}}),
        "invalid device data: missing bootloader segment"},
-      {elf_with({Segment{.type = PT_NOTE, .address = 0x4C000, .data = "x"}}),
+      {bootloader_elf({Segment{.type = PT_NOTE, .address = 0x4C000, .data = "x"}}),
        "invalid device data: missing bootloader segment"},
-      {elf_with({Segment{.address = 0x4C000, .data = "x"}, Segment{.address = 0x4C000, .data = "y"}}),
+      {bootloader_elf({Segment{.address = 0x4C000, .data = "x"}, Segment{.address = 0x4C000, .data = "y"}}),
        "invalid device data: multiple bootloader load segments"},
-      {elf_with({Segment{.address = 0x4C000, .data = "", .memory_size = 16}}),
+      {bootloader_elf({Segment{.address = 0x4C000, .data = "", .memory_size = 16}}),
        "invalid device data: empty bootloader segment"},
       {past_end, "ELF error: bootloader segment lies outside the file"},
       {"not an ELF file at all", "ELF error: not an ELF file"},
   };
   for (const Case& c : cases) {
-    auto loader = Loader::create(*device, span_of(c.elf));
+    auto loader = Loader::create(*device, bytes_of(c.elf));
     std::string got = loader ? std::to_string(loader->bootloader().size()) : loader.error().display();
     EXPECT_EQ(got, c.result);
   }
   // The image is the segment's bytes, zero-padded.
-  auto loader = Loader::create(*device, span_of(elf_with({Segment{.address = 0x4C000, .data = "ab"}})));
+  auto loader = Loader::create(*device, bytes_of(bootloader_elf({Segment{.address = 0x4C000, .data = "ab"}})));
   ASSERT_TRUE(loader);
   EXPECT_EQ(loader->bootloader()[0], 'a');
   EXPECT_EQ(loader->bootloader()[1], 'b');
@@ -120,7 +106,7 @@ tarn_package::Application tiles(std::size_t count, std::size_t first_image_bytes
   return app;
 }
 
-std::string bootloader() { return elf_with({tarn_elf_testing::WantedSegment{.address = 0x4C000, .data = "boot"}}); }
+std::string bootloader() { return bootloader_elf({tarn_elf_testing::WantedSegment{.address = 0x4C000, .data = "boot"}}); }
 
 // In the simulator: opens the device, makes a loader with the test
 // bootloader and loads `app`.
@@ -128,7 +114,7 @@ Result<> load_on_device(const tarn_package::Application& app, std::uint32_t fina
   auto device = Device::open(kDevicePath);
   if (!device) return std::unexpected(device.error());
   auto elf = bootloader();
-  auto loader = Loader::create(*device, span_of(elf));
+  auto loader = Loader::create(*device, bytes_of(elf));
   if (!loader) return std::unexpected(loader.error());
   return loader->load(app, final_mark);
 }
@@ -139,8 +125,7 @@ TEST(LoaderLoad, InstallationSequence) {
     ASSERT_TRUE(loaded) << loaded.error().display();
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(lines_starting_with(run.trace, {"write AUTOLOADER", "autoloader", "secondary"}),
             (Lines{"write AUTOLOADER_CONTROL = 0x0", "write AUTOLOADER_ZONE = 0x2000400",
                    "write AUTOLOADER_CONTROL = 0x10013f", "autoloader transfer 1: zone=0x2000400 words=256",
@@ -159,10 +144,9 @@ TEST(LoaderLoad, InstallationSequence) {
 
 TEST(LoaderLoad, FrameLimit) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto elf = bootloader();
-    auto loader = Loader::create(*device, span_of(elf));
+    auto loader = Loader::create(*device, bytes_of(elf));
     ASSERT_TRUE(loader);
     ASSERT_TRUE(loader->load(tiles(64, kMaxFrames * kFramePayload), 5));
     auto too_big = loader->load(tiles(64, kMaxFrames * kFramePayload + 1), 5);
@@ -172,8 +156,7 @@ TEST(LoaderLoad, FrameLimit) {
               "at most 643; image ends beyond 0xe7bb0");
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot 0:"}).size(), 1u);
   EXPECT_TRUE(lines_starting_with(run.trace, {"bootloader batch 0 slot 0:"})[0].starts_with(
       "bootloader batch 0 slot 0: tile 100, 643 frames"));
@@ -193,8 +176,7 @@ TEST(LoaderLoad, InvalidPackageNeverReachesTheDevice) {
     EXPECT_EQ(loaded.error().display(), "package error: invalid package: duplicate physical tile 104");
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(run.trace.size(), 6u);  // opened and closed, nothing else
 }
 
@@ -255,8 +237,7 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
                   static_cast<unsigned long long>(fnv1a(*framed)));
     expected.push_back(line);
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
   EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot", "bootloader batch 1 slot"}), expected);
 }
 
@@ -271,8 +252,7 @@ TEST(LoaderLoad, BatchTimeout) {
     EXPECT_FALSE(loaded.error().cause);
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_REFUSE_BATCH", "3"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_REFUSE_BATCH", "3"}});
   // Exchange buffers restored, transport detached, after the refusal.
   auto refusal = std::find(run.trace.begin(), run.trace.end(), "bootloader batch 3 refused: injected");
   ASSERT_NE(refusal, run.trace.end());

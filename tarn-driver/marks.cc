@@ -30,8 +30,13 @@ std::string register_text(std::uint32_t reg) { return "0x" + tarn_support::hex(r
 
 }  // namespace
 
-Result<> Device::write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const {
+Result<> check_sync_mark(std::uint32_t mark) {
   if (mark > 0xFFFF) return std::unexpected(DriverError::invalid("HSP mark out of range"));
+  return {};
+}
+
+Result<> Device::write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const {
+  if (auto ok = check_sync_mark(mark); !ok) return ok;
   if (register_offset != HSP_MARK && register_offset != HSP_ACK)
     return std::unexpected(DriverError::invalid(register_text(register_offset) +
                                                 " is not an HSP synchronization control register"));

@@ -12,6 +12,7 @@ namespace tarn_driver {
 namespace {
 
 using namespace std::chrono_literals;
+using tarn_driver_testing::between_open_and_release;
 using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
@@ -19,15 +20,9 @@ using tarn_driver_testing::LogCapture;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
 
-Lines middle(const Lines& trace) {
-  if (trace.size() < 6) return trace;
-  return Lines(trace.begin() + 4, trace.end() - 2);
-}
-
 TEST(Marks, RangeAndRegisterChecksComeFirst) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     auto too_big = device->set_mark(0x10000);
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().display(), "invalid device data: HSP mark out of range");
@@ -42,15 +37,13 @@ TEST(Marks, RangeAndRegisterChecksComeFirst) {
     ASSERT_TRUE(device->wait_mark(HSP_MARK, 0, 10s));
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace), (Lines{"write HSP_MARK = 0xffff", "take HSP_MARK 0xffff"}));
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{"write HSP_MARK = 0xffff", "take HSP_MARK 0xffff"}));
 }
 
 TEST(Marks, ValueAlreadyPresentIsFoundOnTheFirstRead) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     // Bits 16 to 31 do not count: 0x10000 reads as mark 0.
     ASSERT_TRUE(device->write_config(HSP_ACK, 0x10000));
     int polls = 0;
@@ -65,14 +58,12 @@ TEST(Marks, ValueAlreadyPresentIsFoundOnTheFirstRead) {
                                    "TRACE observed HSP mark register=0x3030 observed=0"}));
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
 }
 
 TEST(Marks, MarkTakenByTheDevice) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     for (std::uint32_t mark : {1u, 2u}) {
       ASSERT_TRUE(device->set_mark(mark));
       ASSERT_TRUE(device->wait_mark(HSP_MARK, 0, 10s));
@@ -81,16 +72,14 @@ TEST(Marks, MarkTakenByTheDevice) {
     ASSERT_TRUE(device->wait_mark(HSP_ACK, 0, 10s));
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace), (Lines{"write HSP_MARK = 0x1", "take HSP_MARK 0x1", "write HSP_MARK = 0x2",
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace), (Lines{"write HSP_MARK = 0x1", "take HSP_MARK 0x1", "write HSP_MARK = 0x2",
                                       "take HSP_MARK 0x2", "write HSP_ACK = 0x1", "take HSP_ACK 0x1"}));
 }
 
 TEST(Marks, WaitTimesOutWithTheLastValueRead) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->write_sync_mark(HSP_ACK, 3));
     int polls = 0;
     auto waited = device->wait_mark_with(HSP_ACK, 0, 20ms, [&](const Device&) -> Result<> {
@@ -107,15 +96,13 @@ TEST(Marks, WaitTimesOutWithTheLastValueRead) {
               "device timeout: HSP register 0x302c: expected 65541, observed 5");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_IGNORE_MARKS", "HSP_ACK,HSP_MARK"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_IGNORE_MARKS", "HSP_ACK,HSP_MARK"}});
   EXPECT_EQ(lines_starting_with(run.trace, {"take"}), Lines{});
 }
 
 TEST(Marks, PollErrorEndsTheWait) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->set_mark(4));
     int polls = 0;
     auto waited = device->wait_mark_with(HSP_MARK, 0, 10s, [&](const Device&) -> Result<> {
@@ -127,8 +114,7 @@ TEST(Marks, PollErrorEndsTheWait) {
     EXPECT_EQ(polls, 1);
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_IGNORE_MARKS", "HSP_MARK"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_IGNORE_MARKS", "HSP_MARK"}});
 }
 
 TEST(Marks, BadRegisterOffsetEndsTheWait) {
@@ -138,19 +124,16 @@ TEST(Marks, BadRegisterOffsetEndsTheWait) {
     EXPECT_EQ(waited.error().display(), "invalid device data: configuration offset 0x2002");
   };
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     check(*device);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
 }
 
 TEST(Autoloader, TransferFinishes) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     // Busy bit clear with every other bit set: done at once.
     ASSERT_TRUE(device->write_config(AUTOLOADER_CONTROL, ~kAutoloaderBusy));
     ASSERT_TRUE(device->wait_autoloader(0s));
@@ -161,9 +144,8 @@ TEST(Autoloader, TransferFinishes) {
     EXPECT_EQ(device->read_config(AUTOLOADER_CONTROL).value(), 0x10003Fu);
     return;
   }
-  auto run = run_in_simulator();
-  ASSERT_TRUE(run.passed()) << run.output;
-  EXPECT_EQ(middle(run.trace),
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run);
+  EXPECT_EQ(between_open_and_release(run.trace),
             (Lines{"write AUTOLOADER_CONTROL = 0xfffffeff", "write AUTOLOADER_ZONE = 0x2000400",
                    "write AUTOLOADER_CONTROL = 0x10013f", "autoloader transfer 1: zone=0x2000400 words=0",
                    "autoloader transfer 1 done"}));
@@ -171,16 +153,14 @@ TEST(Autoloader, TransferFinishes) {
 
 TEST(Autoloader, StaysBusy) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
-    ASSERT_TRUE(device);
+    TARN_OPEN_SIMULATED_DEVICE(device);
     ASSERT_TRUE(device->write_config(AUTOLOADER_CONTROL, 0x100));
     auto waited = device->wait_autoloader(20ms);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().display(), "device timeout: hardware autoloader");
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_AUTOLOADER_BUSY", "1"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_AUTOLOADER_BUSY", "1"}});
 }
 
 // Once signals are blocked, an interrupt that arrives during a device wait
@@ -224,8 +204,7 @@ TEST(Signals, InterruptDuringAWaitDoesNotEndTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     return;
   }
-  auto run = run_in_simulator({{"TARN_SIM_IGNORE_MARKS", "HSP_MARK"}});
-  ASSERT_TRUE(run.passed()) << run.output;
+  TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_IGNORE_MARKS", "HSP_MARK"}});
 }
 
 }  // namespace

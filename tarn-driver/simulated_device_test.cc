@@ -54,6 +54,11 @@ SimulatorRun run_in_simulator(std::map<std::string, std::optional<std::string>> 
   return run;
 }
 
+std::vector<std::string> between_open_and_release(const std::vector<std::string>& trace) {
+  if (trace.size() < 6) return trace;
+  return std::vector<std::string>(trace.begin() + 4, trace.end() - 2);
+}
+
 std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines,
                                              std::initializer_list<std::string_view> prefixes) {
   std::vector<std::string> kept;

@@ -7,10 +7,11 @@
 //   device.h            Device: opening, requests, register access,
 //                       initialisation, configuration replay, marks, waits
 //   configuration_image.h  read_configuration_image: an image's register writes
-//   buffers.h           HostBuffer, BufferAttachment, xb, ExchangeBufferGuard
+//   buffers.h           HostBuffer, BufferAttachment, exchange_buffer, ExchangeBufferGuard
 //   bootloader_image.h  read_bootloader_image: the image inside a bootloader ELF
 //   loader.h            Loader, frame_tile: putting an application on the device
 //   host_session.h      HostSession and streaming calls: the host-exchange protocol
+//   host_layout.h       host_page_layout, check_host_slices: a protocol's memory, before any is allocated
 #pragma once
 
 #include "bootloader_image.h"
@@ -18,6 +19,7 @@
 #include "configuration_image.h"
 #include "device.h"
 #include "driver_error.h"
+#include "host_layout.h"
 #include "host_session.h"
 #include "kernel_interface.h"
 #include "loader.h"

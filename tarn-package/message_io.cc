@@ -152,6 +152,18 @@ void MessageBytes::done_with_around(const void* begin, std::size_t size) const {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+const void* MessageBytes::done_with_blocks(const void* begin, std::size_t size) const {
+  auto first = reinterpret_cast<std::uintptr_t>(begin);
+  auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+  if (!mapping_ || first < base || first - base > mapping_size_ || size > mapping_size_ - (first - base)) return begin;
+  constexpr std::uintptr_t block = 2 << 20;
+  const std::uintptr_t from = base + (first - base + block - 1) / block * block;
+  const std::uintptr_t to = base + (first - base + size) / block * block;
+  if (to <= from) return begin;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  return reinterpret_cast<const void*>(to);
+}
+
 void MessageBytes::populate(const void* begin, std::size_t size) const {
   if (!mapping_ || size < 16 * page_size()) return;
   auto first = reinterpret_cast<std::uintptr_t>(begin);

@@ -10,10 +10,13 @@
 // (tarn_support::for_each_tile), each with its own message reader and step
 // tables.
 #include <capnp/message.h>
+#include <capnp/any.h>
 #include <capnp/serialize.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -88,15 +91,31 @@ PackageResult<void> guarded(F&& read) {
   }
 }
 
+// About how many samples a tile holds, from its list pointer alone: the
+// count must not touch every tile's samples list, as the pages touched
+// before their tile is read would all stay in memory until then. A plain
+// list pointer gives the list's size in words, two per sample as writers
+// lay them out; a list in another segment (reached through a landing pad
+// there) counts as `otherwise`. An estimate serves: it only decides whether
+// a second thread is worth starting.
+std::uint64_t samples_in(profile_schema::TileProfile::Reader tile, std::uint64_t otherwise) {
+  auto any = capnp::toAny(tile);
+  auto data = any.getDataSection();
+  if (any.getPointerSection().size() == 0) return 0;
+  if (data.size() % 8 != 0) return otherwise;
+  std::uint64_t word;
+  std::memcpy(&word, data.end(), 8);
+  if (word == 0) return 0;
+  if ((word & 3) != 1) return otherwise;
+  return ((word >> 32) & 7) == 7 ? (word >> 35) / 2 : word >> 35;
+}
+
 // Large reports are read by two threads sharing the tiles.
 PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t samples_per_thread) {
   if (auto framed = check_framing(bytes); !framed) return std::unexpected(framed.error());
   ProfileReport report;
   bool two_threads = false;
   auto header = guarded([&] {
-    // A report is read whole: map all of it in one call (page faults are
-    // most of the cost of walking a large message in place).
-    bytes.populate_all();
     capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
     auto root = message.getRoot<profile_schema::Profile>();
     std::uint32_t version = root.getSchemaVersion();
@@ -105,8 +124,11 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t 
     report.clock_hz = root.getClockHz();
     auto tiles = root.getTiles();
     report.tiles.resize(tiles.size());
+    // A tile whose list cannot be measured in place is taken to hold its
+    // share of the message at two words a sample (more than it can hold).
+    const std::uint64_t share = bytes.words().size() / 2 / std::max<std::size_t>(1, tiles.size());
     std::uint64_t total = 0;
-    for (auto tile : tiles) total += tile.getSamples().size();
+    for (auto tile : tiles) total += samples_in(tile, share);
     two_threads = tarn_support::worth_two_threads(total, samples_per_thread);
   });
   if (!header) return std::unexpected(header.error());

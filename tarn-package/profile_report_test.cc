@@ -185,6 +185,45 @@ TEST(ProfileReportStorage, WriteReadRoundTrip) {
   EXPECT_EQ(*read_back->to_bytes(), *bytes);
 }
 
+// A report of several MiB read from its file: the samples are read straight
+// from the mapped bytes and the pages of finished tiles are let go of as
+// reading goes on. Tiles run the plan from different starting points, and a
+// step occurs under two encodings (an equal copy written apart), so guesses
+// miss as well as hit.
+TEST(ProfileReportStorage, LargeReportFromItsFile) {
+  std::vector<std::shared_ptr<const ProfileStep>> plan;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    ProfileStep step = builder::make_step(i, i % 3 ? ProfileStepKind::Compute : ProfileStepKind::Exchange,
+                                          "model/layer_" + std::to_string(i) + std::string(150, 'x'), "kernel");
+    step.metadata = {ProfileMetadata{"shape", "[128, 64]"}};
+    if (i % 3 == 0) step.exchange_activities = {ProfileExchangeActivity{ProfileExchangeActivityKind::Send, 0, 9}};
+    plan.push_back(share_step(step));
+  }
+  ProfileReport report{1'500'000'000, {}};
+  for (std::uint32_t t = 0; t < 24; ++t) {
+    TileProfile tile{t, {}};
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+      auto step = plan[(i + t) % plan.size()];
+      if (i % 97 == 5) step = share_step(*step);
+      tile.samples.push_back(CycleSample{step, 100 * i, 100 * i + 90 + t});
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  tarn_testing::ScratchDir dir;
+  auto out = OwnedFile::create(dir / "large.profile");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(report.write(std::move(*out)));
+  auto in = OwnedFile::open(dir / "large.profile");
+  ASSERT_TRUE(in);
+  auto read_back = ProfileReport::read(std::move(*in));
+  ASSERT_TRUE(read_back) << read_back.error().display();
+  EXPECT_EQ(*read_back, report);
+  std::set<const ProfileStep*> distinct;
+  for (const auto& tile : read_back->tiles)
+    for (const auto& sample : tile.samples) distinct.insert(sample.step.get());
+  EXPECT_EQ(distinct.size(), plan.size());
+}
+
 // Steps whose encodings differ only inside their texts (same lengths, same
 // layout) must not be taken for one another, and repeated ones are shared.
 // The tiles run the steps in different orders, so a step's successor on one

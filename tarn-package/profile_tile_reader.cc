@@ -149,6 +149,18 @@ class StepInterner {
   std::shared_ptr<std::deque<ProfileStep>> store_ = std::make_shared<std::deque<ProfileStep>>();
 };
 
+std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+std::uint64_t load64(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
 // Recognises steps by their encoding. A writer stores one copy of a step
 // per sample, and copies of the same step are laid out the same way, so the
 // bytes of a step's whole object tree (the struct, its texts and lists, all
@@ -160,9 +172,21 @@ class StepInterner {
 // being decoded again. Anything unusual simply takes the decoding path.
 class EncodedStepCache {
  public:
+  struct Segment {
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+  };
+  // A step struct as it lies in the message: where its data section starts
+  // (its pointer section follows) and the sizes of both.
+  struct Body {
+    const std::uint8_t* start = nullptr;
+    std::uint32_t data_bytes = 0;
+    std::uint32_t pointers = 0;
+  };
+
   EncodedStepCache(const capnp::FlatArrayMessageReader& message, kj::ArrayPtr<const capnp::word> words,
                    std::uint64_t byte_budget)
-      : budget_(byte_budget) {
+      : copy_limit_(words.size() * 8 / 2 + (1 << 20)), budget_(byte_budget) {
     if (words.size() < 1) return;
     std::uint32_t first;
     std::memcpy(&first, words.begin(), 4);
@@ -182,8 +206,13 @@ class EncodedStepCache {
   // earlier tile; then any step with the same struct bytes. `position` is
   // the sample's index in its tile (0 starts a new tile).
   const std::shared_ptr<const ProfileStep>* find(profile_schema::ProfileStep::Reader step, std::size_t position) {
+    return find(body_of(step), position);
+  }
+
+  // The same for a step struct found straight in the bytes (Body, below).
+  const std::shared_ptr<const ProfileStep>* find(const Body& body, std::size_t position) {
+    extent_ = {};
     if (position == 0) cache_.restart();
-    Body body = body_of(step);
     if (!body.start) return nullptr;
     const Segment* segment = segment_of(body.start);
     if (!segment) return nullptr;
@@ -201,27 +230,30 @@ class EncodedStepCache {
     return &candidates_[found].step;
   }
 
+  // The segment holding `at`, or null.
+  const Segment* segment_containing(const std::uint8_t* at) { return segment_of(at); }
+
+  // The bytes of the step last found or remembered (their whole tree).
+  struct Extent {
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+  };
+  Extent last_extent() const { return extent_; }
+
   // Remembers the encoding of `step`, which decoded to `interned`.
   void remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
                 std::size_t position) {
+    extent_ = {};
     if (!try_remember(step, interned, position)) cache_.restart();  // breaks the chain of successors
   }
 
  private:
-  struct Segment {
-    const std::uint8_t* begin;
-    const std::uint8_t* end;
-  };
-  struct Body {
-    const std::uint8_t* start = nullptr;
-    std::uint32_t data_bytes = 0;
-    std::uint32_t pointers = 0;
-  };
   struct Candidate {
     std::size_t before;  // bytes of the extent before the struct
     std::uint32_t data_bytes;
     std::uint32_t pointers;
-    std::span<const std::uint8_t> bytes;  // the first copy, in the message itself
+    std::size_t at;    // where the first copy's bytes start in `copies_`
+    std::size_t size;  // the extent's length
     std::shared_ptr<const ProfileStep> step;
   };
 
@@ -230,10 +262,22 @@ class EncodedStepCache {
     if (candidate.data_bytes != body.data_bytes || candidate.pointers != body.pointers) return false;
     if (candidate.before > static_cast<std::size_t>(body.start - segment.begin)) return false;
     const std::uint8_t* lo = body.start - candidate.before;
-    if (candidate.bytes.size() > static_cast<std::size_t>(segment.end - lo)) return false;
-    if (candidate.bytes.size() > budget_) throw_traversal_limit();
-    budget_ -= candidate.bytes.size();
-    return std::memcmp(lo, candidate.bytes.data(), candidate.bytes.size()) == 0;
+    if (candidate.size > static_cast<std::size_t>(segment.end - lo)) return false;
+    if (candidate.size > budget_) throw_traversal_limit();
+    budget_ -= candidate.size;
+    // The struct's own words first: its numbers, and its pointers, which
+    // hold the offsets and lengths of its texts and lists, reject almost
+    // every different step; then the bytes around it, each byte once.
+    const std::size_t own = body.data_bytes + 8 * std::size_t{body.pointers};  // whole words
+    const std::uint8_t* expected = copies_.data() + candidate.at;
+    for (std::size_t at = 0; at < own; at += 8)
+      if (load64(body.start + at) != load64(expected + candidate.before + at)) return false;
+    const std::size_t after = candidate.size - candidate.before - own;
+    if ((candidate.before != 0 && std::memcmp(lo, expected, candidate.before) != 0) ||
+        (after != 0 && std::memcmp(body.start + own, expected + candidate.before + own, after) != 0))
+      return false;
+    extent_ = {lo, lo + candidate.size};
+    return true;
   }
 
   bool try_remember(profile_schema::ProfileStep::Reader step, const std::shared_ptr<const ProfileStep>& interned,
@@ -253,10 +297,12 @@ class EncodedStepCache {
     for (unsigned p = 0; p < body.pointers; ++p)
       if (!extend(body.start + body.data_bytes + 8 * p, *segment, lo, hi, true)) return false;
     const auto length = static_cast<std::size_t>(hi - lo);
-    if (length > budget_) return false;
+    if (length > budget_ || copies_.size() + length > copy_limit_) return false;
     const std::uint32_t entry = cache_.add(hash);
-    candidates_.push_back(Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers,
-                                    std::span<const std::uint8_t>(lo, length), interned});
+    candidates_.push_back(
+        Candidate{static_cast<std::size_t>(body.start - lo), body.data_bytes, body.pointers, copies_.size(), length, interned});
+    copies_.insert(copies_.end(), lo, hi);
+    extent_ = {lo, hi};
     cache_.note_position(position, entry);
     cache_.visit(entry);
     return true;
@@ -279,6 +325,7 @@ class EncodedStepCache {
     return body;
   }
 
+  // The segment holding `at`, or null.
   const Segment* segment_of(const std::uint8_t* at) {
     if (last_ && at >= last_->begin && at < last_->end) return last_;
     for (const auto& segment : segments_)
@@ -338,49 +385,90 @@ class EncodedStepCache {
   const Segment* last_ = nullptr;
   StepCache cache_;                    // candidates by struct hash, with the sequence guesses
   std::vector<Candidate> candidates_;  // per cache entry
+  // The candidates' bytes, copied together: compared with every sample, so
+  // kept close, and independent of the message's pages (which the reader
+  // lets go of as it goes). Bounded by half the message (and a little), so
+  // a crafted report cannot turn into more memory than it occupies; steps
+  // beyond that take the decoding path.
+  std::vector<std::uint8_t> copies_;
+  std::size_t copy_limit_;
+  Extent extent_;
   std::uint64_t budget_;
 };
 
-// Touches the step of the sample a little ahead, so its bytes are in the
-// cache when the sample is read.
-class StepPrefetcher {
- public:
-  explicit StepPrefetcher(capnp::List<profile_schema::CycleSample>::Reader samples) : count_(samples.size()) {
-    if (count_ < 2) return;
+// A tile's samples as they lie in the message. When the list is a plain
+// list of structs in one segment, with room for both cycle values and the
+// step pointer (as every writer makes it), each sample is read straight
+// from its bytes; `plain` is false otherwise, and the library's readers
+// take every sample.
+struct SampleList {
+  std::size_t count = 0;
+  bool plain = false;
+  const std::uint8_t* base = nullptr;  // the first sample's data section
+  std::size_t stride = 0;              // bytes from one sample to the next
+  std::size_t data_bytes = 0;          // the step pointer follows the data section
+  EncodedStepCache::Segment segment{};
+
+  SampleList(capnp::List<profile_schema::CycleSample>::Reader samples, EncodedStepCache& encoded)
+      : count(samples.size()) {
+    if (count == 0) return;
     auto first = capnp::toAny(samples[0]);
-    base_ = reinterpret_cast<std::uintptr_t>(first.getDataSection().begin());
-    stride_ = reinterpret_cast<std::uintptr_t>(capnp::toAny(samples[1]).getDataSection().begin()) - base_;
-    pointer_at_ = first.getDataSection().size();
-    if (first.getPointerSection().size() == 0 || stride_ < pointer_at_ + 8) count_ = 0;
+    base = first.getDataSection().begin();
+    data_bytes = first.getDataSection().size();
+    const std::size_t pointers = first.getPointerSection().size();
+    stride = data_bytes + 8 * pointers;
+    if (count > 1 && capnp::toAny(samples[1]).getDataSection().begin() != base + stride) return;
+    const auto* found = encoded.segment_containing(base);
+    if (!found || data_bytes < 8 || pointers < 1) return;
+    if (count > static_cast<std::size_t>(found->end - base) / stride) return;
+    segment = *found;
+    plain = true;
   }
 
-  void ahead_of(std::size_t position) const {
-    std::size_t index = position + distance;
-    if (index >= count_) return;
-    std::uintptr_t pointer = base_ + index * stride_ + pointer_at_;
-    std::uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const void*>(pointer), 8);
-    if ((word & 3) != 0) return;  // not a plain struct pointer
-    std::uintptr_t target = pointer + 8 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word)) >> 2) * 8;
-    for (std::uintptr_t line = 0; line < lines * 64; line += 64)
+  const std::uint8_t* element(std::size_t index) const { return base + index * stride; }
+
+  // The step struct a sample's pointer refers to, when it is a plain struct
+  // pointer to a non-empty struct inside the segment; an empty Body
+  // otherwise (null, far or foreign pointers take the library's path).
+  EncodedStepCache::Body step_of(const std::uint8_t* sample) const {
+    const std::uint8_t* at = sample + data_bytes;
+    const std::uint64_t word = load64(at);
+    if ((word & 3) != 0 || word == 0) return {};
+    const std::uint32_t data_words = static_cast<std::uint32_t>(word >> 32) & 0xffff;
+    const auto pointers = static_cast<std::uint32_t>(word >> 48);
+    if (data_words == 0) return {};
+    const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(word)) >> 2;
+    const std::int64_t target = (at + 8 - segment.begin) + offset * 8;
+    const std::int64_t size = segment.end - segment.begin;
+    if (target < 0 || target > size || (std::int64_t{data_words} + pointers) * 8 > size - target) return {};
+    return {segment.begin + target, data_words * 8, pointers};
+  }
+
+  // Asks for the step of sample `index` to be brought into the cache, so
+  // it is there when that sample's turn comes.
+  void prefetch_step(std::size_t index) const {
+    if (!plain || index >= count) return;
+    const std::uint8_t* at = element(index) + data_bytes;
+    const std::uint64_t word = load64(at);
+    if ((word & 3) != 0) return;
+    const auto target = reinterpret_cast<std::uintptr_t>(at + 8) +
+                        static_cast<std::uintptr_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word)) >> 2) * 8;
+    for (std::uintptr_t line = 0; line < 5 * 64; line += 64)
       __builtin_prefetch(reinterpret_cast<const void*>(target + line));
   }
-
- private:
-  static constexpr std::size_t distance = 16;
-  static constexpr std::uintptr_t lines = 5;
-  std::size_t count_ = 0;
-  std::uintptr_t base_ = 0;
-  std::uintptr_t stride_ = 0;
-  std::uintptr_t pointer_at_ = 0;
 };
 
 }  // namespace
 
 class TileReader::State {
  public:
+  // How many samples ahead the step is prefetched: far enough to hide a
+  // miss, near enough that the bytes are still in the cache.
+  static constexpr std::size_t prefetch_distance = 64;
+
   explicit State(const MessageBytes& bytes)
-      : options_(reader_options(bytes.words().size())),
+      : bytes_(bytes),
+        options_(reader_options(bytes.words().size())),
         message_(bytes.words(), options_),
         tiles_(message_.getRoot<profile_schema::Profile>().getTiles()),
         encoded_(message_, bytes.words(), options_.traversalLimitInWords * 8) {}
@@ -391,23 +479,90 @@ class TileReader::State {
     auto samples = tile_reader.getSamples();
     tile.samples.reserve(samples.size());
     populate_for_writing(tile.samples.data(), samples.size() * sizeof(CycleSample));
-    std::size_t position = 0;
-    StepPrefetcher prefetcher(samples);
-    for (auto sample : samples) {
-      prefetcher.ahead_of(position);
-      auto step = sample.getStep();
-      if (const auto* known = encoded_.find(step, position++)) {
-        tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
-        continue;
+    const SampleList list(samples, encoded_);
+    TouchedBytes touched(list);
+    for (std::size_t position = 0; position < list.count; ++position) {
+      list.prefetch_step(position + prefetch_distance);
+      // The common case, straight from the bytes: a plain step pointer to
+      // a step whose encoding was seen before.
+      const EncodedStepCache::Body body = list.plain ? list.step_of(list.element(position)) : EncodedStepCache::Body{};
+      if (body.start) {
+        if (const auto* known = encoded_.find(body, position)) {
+          touched.add(encoded_.last_extent());
+          const std::uint8_t* element = list.element(position);
+          tile.samples.push_back(CycleSample{*known, load32(element), load32(element + 4)});
+          continue;
+        }
       }
-      view_.load(step);
-      const auto& interned = steps_.intern(view_);
-      encoded_.remember(step, interned, position - 1);
-      tile.samples.push_back(CycleSample{interned, sample.getStartCycle(), sample.getEndCycle()});
+      auto sample = samples[static_cast<unsigned>(position)];
+      auto step = sample.getStep();
+      const std::shared_ptr<const ProfileStep>* known = body.start ? nullptr : encoded_.find(step, position);
+      if (!known) {
+        view_.load(step);
+        known = &steps_.intern(view_);
+        encoded_.remember(step, *known, position);
+      }
+      touched.add(encoded_.last_extent());
+      tile.samples.push_back(CycleSample{*known, sample.getStartCycle(), sample.getEndCycle()});
     }
+    let_go(index, touched);
   }
 
  private:
+  // The span of the message a tile was read from: its samples list and
+  // every step's tree; unknown (and kept) when any sample was read another
+  // way.
+  struct TouchedBytes {
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    bool known = false;
+
+    TouchedBytes() = default;
+    explicit TouchedBytes(const SampleList& list)
+        : begin(list.base), end(list.base + list.count * list.stride), known(list.plain) {}
+
+    void add(EncodedStepCache::Extent extent) {
+      if (!extent.begin) {
+        known = false;
+        return;
+      }
+      begin = std::min(begin, extent.begin);
+      end = std::max(end, extent.end);
+    }
+  };
+
+  // The bytes of a tile are not read again once it is done: their pages
+  // leave this process (they stay in the page cache), so a report in memory
+  // costs its samples, not its file. The kernel maps a large file in 2 MiB
+  // runs, and letting go of part of one would split it first (slow), so
+  // only whole runs go; the bytes of consecutive tiles are gathered until
+  // they cover a few, and the run a tile ends in goes with the next tiles.
+  void let_go(std::size_t index, const TouchedBytes& touched) {
+    const bool continues = touched.known && pending_.known && index == last_index_ + 1;
+    if (continues) {
+      pending_.begin = std::min(pending_.begin, touched.begin);
+      pending_.end = std::max(pending_.end, touched.end);
+    } else {
+      release(pending_);
+      pending_ = touched;
+    }
+    last_index_ = index;
+    if (pending_.known && static_cast<std::size_t>(pending_.end - pending_.begin) >= release_bytes)
+      pending_.begin = std::min(pending_.end, release(pending_));
+  }
+
+  // Lets go of the whole runs inside `range`; returns where they end.
+  const std::uint8_t* release(const TouchedBytes& range) const {
+    if (!range.known) return range.begin;
+    return static_cast<const std::uint8_t*>(
+        bytes_.done_with_blocks(range.begin, static_cast<std::size_t>(range.end - range.begin)));
+  }
+
+  static constexpr std::size_t release_bytes = std::size_t{8} << 20;
+
+  const MessageBytes& bytes_;
+  TouchedBytes pending_{};
+  std::size_t last_index_ = 0;
   capnp::ReaderOptions options_;
   capnp::FlatArrayMessageReader message_;
   capnp::List<profile_schema::TileProfile>::Reader tiles_;

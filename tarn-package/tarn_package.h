@@ -4,7 +4,9 @@
 // known to be valid (validated_application.h), the profile report and its
 // file format (profile_report.h), the step cache for passes over a report's
 // samples (step_cache.h) and the subsystem's error (package_error.h). The
-// readers take tarn-support's OwnedFile (owned_file.h).
+// readers take tarn-support's OwnedFile (owned_file.h). The Cap'n Proto
+// plumbing and conversion rules in internal/ are the library's own; test
+// helpers are in testing/.
 #pragma once
 
 #include "application.h"

@@ -8,12 +8,18 @@
 namespace tarn_profile::detail {
 namespace {
 
-// Values gathered before deciding whether they repeat enough to count.
-constexpr std::size_t kTrialValues = 4096;
+// A list that does not repeat enough to count yet (ValueCounts::kTrialValues
+// values gathered) is tried again each time it has doubled: the first few
+// thousand values of a group can all differ while millions repeat a few
+// hundred. Up to kLastTrial values, so the trials cost at most about as much
+// again as listing, and their table stays small.
+constexpr std::size_t kLastTrial = std::size_t{1} << 18;
 // Counting pays (a slot takes as much room as a few listed values, and the
 // table is kept at most half full) while every distinct value occurs at
 // least this many times on average.
 constexpr std::size_t kValuesPerDistinct = 8;
+// Spans gathered before they are sorted into the merged runs.
+constexpr std::size_t kPendingSpans = 65536;
 
 std::size_t slot_of(std::uint32_t value, std::size_t mask) {
   return static_cast<std::size_t>((value * 0x9e3779b97f4a7c15ull) >> 20) & mask;
@@ -21,9 +27,11 @@ std::size_t slot_of(std::uint32_t value, std::size_t mask) {
 
 // Stable sort by a 32-bit key in three counting passes of 11 bits; a pass
 // whose digit is the same for every item is skipped.
+// `buffer` is working room, kept by the caller so that sorting allocates
+// nothing once it is large enough.
 template <class T, class Key>
-void radix_sort(std::vector<T>& items, Key key) {
-  std::vector<T> buffer(items.size());
+void radix_sort(std::vector<T>& items, std::vector<T>& buffer, Key key) {
+  buffer.resize(items.size());
   for (int shift : {0, 11, 22}) {
     std::array<std::size_t, 2049> counts{};
     for (const T& item : items) ++counts[((key(item) >> shift) & 0x7ff) + 1];
@@ -53,7 +61,7 @@ void ValueCounts::add(std::uint32_t value, std::uint64_t times) {
     return;
   }
   list_.insert(list_.end(), static_cast<std::size_t>(times), value);
-  if (!list_only_ && list_.size() >= kTrialValues) start_counting();
+  if (list_.size() >= next_trial_) start_counting();
 }
 
 void ValueCounts::absorb(ValueCounts& other) {
@@ -69,7 +77,7 @@ void ValueCounts::absorb(ValueCounts& other) {
 void ValueCounts::start_counting() {
   for (std::uint32_t value : list_) insert(value, 1);
   if (distinct_ * kValuesPerDistinct > list_.size()) {
-    list_only_ = true;
+    next_trial_ = list_.size() < kLastTrial ? 2 * list_.size() : std::numeric_limits<std::size_t>::max();
     std::vector<Slot>().swap(slots_);
     distinct_ = 0;
     return;
@@ -84,7 +92,7 @@ void ValueCounts::stop_counting() {
   std::vector<Slot>().swap(slots_);
   std::vector<Slot>().swap(runs_);
   distinct_ = 0;
-  list_only_ = true;
+  next_trial_ = std::numeric_limits<std::size_t>::max();
 }
 
 void ValueCounts::insert(std::uint32_t value, std::uint64_t times) {
@@ -194,7 +202,7 @@ void SpanUnion::add(std::uint32_t start, std::uint32_t length) {
   }
   // Flushing only once the pending spans outnumber the merged runs keeps the
   // total work near-linear even when nothing overlaps.
-  if (pending_.size() >= std::max<std::size_t>(65536, merged_.size())) flush();
+  if (pending_.size() >= std::max<std::size_t>(kPendingSpans, merged_.size())) flush();
   pending_.push_back(Span{start, length});
 }
 
@@ -224,7 +232,7 @@ void SpanUnion::flush() {
   if (pending_.size() < 4096) {
     std::sort(pending_.begin(), pending_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   } else {
-    radix_sort(pending_, [](const Span& span) { return span.start; });
+    radix_sort(pending_, sorting_, [](const Span& span) { return span.start; });
   }
   merge_runs(pending_.size(), [&, i = std::size_t{0}]() mutable {
     const Span& span = pending_[i++];

@@ -55,7 +55,8 @@ class ValueCounts {
   std::vector<std::uint32_t> list_;  // every value, while not counting
   std::vector<Slot> slots_;          // value -> count, open addressing
   std::size_t distinct_ = 0;
-  bool list_only_ = false;           // the values proved not to repeat enough
+  static constexpr std::size_t kTrialValues = 4096;  // values listed before counting is first tried
+  std::size_t next_trial_ = kTrialValues;             // list length at which counting is tried (again)
   std::vector<Slot> runs_;           // the counted values in ascending order, once asked for
   bool runs_current_ = false;
 };
@@ -110,6 +111,7 @@ class SpanUnion {
   void merge_runs(std::size_t count, Next next);
 
   std::vector<Span> pending_;  // added since the last flush; the last one may still grow
+  std::vector<Span> sorting_;  // the radix sort's other buffer, kept between flushes
   std::vector<Run> merged_;    // disjoint and ascending
   std::vector<Run> scratch_;
 };

@@ -27,4 +27,8 @@ OrderedJson to_json(const CalibrationDatabase& database);
 // when a string is not valid UTF-8 (the message is the serialiser's).
 std::expected<std::string, std::string> pretty(const OrderedJson& document);
 
+// Exactly pretty(to_json(report)), written straight into the text without
+// building the document (json_text.cc).
+std::expected<std::string, std::string> pretty_json(const QueryReport& report);
+
 }  // namespace tarn_profile

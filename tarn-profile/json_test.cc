@@ -74,6 +74,38 @@ TEST(CalibrationJson, KeysInOrder) {
   EXPECT_EQ(m["maximumCycles"], 4);
 }
 
+// The text written straight from a query report is the document's text, for
+// every form a value can take: escapes, non-ASCII text, empty and filled
+// maps and lists, whole, tiny and huge floating values, a set at_offset.
+TEST(QueryJson, TextWrittenDirectlyIsTheDocumentText) {
+  using tarn_package::ProfileStepKind;
+  const std::string awkward = "q\"b\\n\n\t\r\b\f\x01\x1f\x7f \xc3\xa9\xe2\x82\xac";
+  ProfileReport r = report({tile(2, {sample(StepSpec{.kind = ProfileStepKind::Compute, .operation = awkward,
+                                                     .kernel = "k", .phase = 1, .epoch = 2,
+                                                     .metadata = {{"b", awkward}, {"a", "2"}}},
+                                            0, 30),
+                                     sample(StepSpec{.kind = ProfileStepKind::Idle, .operation = ""}, 40, 41)}),
+                            tile(7, {sample(StepSpec{.kind = ProfileStepKind::Exchange, .kernel = awkward}, 3, 1003)})},
+                           3);
+  std::vector<Query> queries = {{}, {.group_by = GroupBy::Phase, .sample_limit = 5}, {.group_by = GroupBy::Tile},
+                                {.group_by = GroupBy::Metadata, .metadata_key = "b", .at_offset = 10, .sample_limit = 1},
+                                {.kind = StepKind::Synchronization}};
+  for (const ProfileReport& subject : {r, report({}), report({tile(1, {})}, 7'000'000'000'000'000'000ull)}) {
+    for (const Query& q : queries) {
+      const QueryReport result = query(subject, q);
+      EXPECT_EQ(pretty_json(result).value(), pretty(to_json(result)).value());
+    }
+  }
+  QueryReport odd;
+  odd.profile_span_ms = 1e-7;
+  odd.groups.push_back(GroupSummary{.name = "g", .phase_ms = 1e21, .average_active_tiles = 0.1, .mean_cycles = 12.0});
+  EXPECT_EQ(pretty_json(odd).value(), pretty(to_json(odd)).value());
+  // Not UTF-8: the document's error.
+  odd.groups[0].dimensions["x"] = "\xff";
+  ASSERT_FALSE(pretty_json(odd).has_value());
+  EXPECT_EQ(pretty_json(odd).error(), pretty(to_json(odd)).error());
+}
+
 TEST(Json, InvalidUtf8IsAnError) {
   OrderedJson doc = OrderedJson::object();
   doc["x"] = std::string("\xff");

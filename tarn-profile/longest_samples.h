@@ -2,6 +2,7 @@
 // of a list of every selected sample.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,9 @@ bool candidate_before(const Candidate& left, const Candidate& right);
 // the one that would be dropped next.
 class LongestSamples {
  public:
-  explicit LongestSamples(std::size_t limit) : limit_(limit) {}
+  // Room for the heap is taken once here (up to a bound, for an absurd
+  // limit), so offering allocates nothing.
+  explicit LongestSamples(std::size_t limit) : limit_(limit) { heap_.reserve(std::min<std::size_t>(limit, 1 << 16)); }
 
   void offer(const Candidate& candidate);
 

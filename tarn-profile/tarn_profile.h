@@ -2,11 +2,14 @@
 // interval-union statistics, percentiles, the longest samples), the
 // exchange-activity summary, the calibration database of compute-kernel
 // timings and the comparison of two reports, with the JSON forms of their
-// results. Nothing here logs, reads or writes files.
+// results, and the exports of a report into formats other tools read
+// (export.h). Nothing here logs or reads files; the exports write only where
+// their caller points them.
 #pragma once
 
 #include "calibration.h"
 #include "condensed_report.h"
 #include "diff.h"
+#include "export.h"
 #include "json.h"
 #include "query.h"

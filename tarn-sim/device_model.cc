@@ -153,6 +153,7 @@ long DeviceModel::request(unsigned long number, unsigned long argument) {
     monitoring_ = true;
   } else if (number == kDetachAllBuffers) {
     std::lock_guard lock(mutex_);
+    std::lock_guard buffers_lock(buffers_mutex_);
     buffers_.clear();
   }
   trace_.line(name);
@@ -224,6 +225,7 @@ long DeviceModel::request_attach_buffer(unsigned long argument) {
   }
   {
     std::lock_guard lock(mutex_);
+    std::lock_guard buffers_lock(buffers_mutex_);
     buffers_[index] = AttachedBuffer{address, size};
   }
   trace_.linef("IOCTL_ATTACH_BUFFER%s", detail);
@@ -240,6 +242,7 @@ long DeviceModel::request_detach_buffer(unsigned long argument) {
   }
   {
     std::lock_guard lock(mutex_);
+    std::lock_guard buffers_lock(buffers_mutex_);
     buffers_.erase(static_cast<std::uint32_t>(argument));
   }
   trace_.linef("IOCTL_DETACH_BUFFER%s", detail);
@@ -348,6 +351,13 @@ void DeviceModel::handle(const Event& event) {
       autoloader_done_at_ = std::chrono::steady_clock::now() + kAutoloaderTransferTime;
       return;
   }
+}
+
+std::optional<std::uint32_t> DeviceModel::attached_buffer_in(std::uintptr_t address, std::size_t length) {
+  std::lock_guard lock(buffers_mutex_);
+  for (const auto& [index, buffer] : buffers_)
+    if (address < buffer.address + buffer.size && buffer.address < address + length) return index;
+  return std::nullopt;
 }
 
 std::span<std::uint8_t> DeviceModel::buffer_bytes(std::uint32_t index) {

@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,11 @@ class DeviceModel {
 
   std::uint32_t read_register(std::uint32_t offset) const;
 
+  // The number of an attached buffer that overlaps `address` .. `address` +
+  // `length`, if any. Called from munmap, on any thread, possibly while the
+  // model thread holds `mutex_`: it takes only `buffers_mutex_`.
+  std::optional<std::uint32_t> attached_buffer_in(std::uintptr_t address, std::size_t length);
+
  private:
   enum class EventKind { Mark, AutoloaderStart };
   struct Event {
@@ -125,7 +131,8 @@ class DeviceModel {
   bool attached_ = false;
   bool identified_ = false;
   bool monitoring_ = true;
-  std::map<std::uint32_t, AttachedBuffer> buffers_;
+  std::map<std::uint32_t, AttachedBuffer> buffers_;  // changed under mutex_ and buffers_mutex_
+  std::recursive_mutex buffers_mutex_;
   std::vector<std::uint32_t> autoloader_words_;
   std::vector<AutoloaderTransfer> transfers_;
 

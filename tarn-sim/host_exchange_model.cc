@@ -17,6 +17,9 @@
 // plan lasts 64 + 16 * (i mod 8) cycles, 256 more for a Compute step; the
 // counter after each step is the sum so far (modulo 2^32).
 //
+// A call whose input or output file would exceed 4 GiB (a package may
+// claim any file offset) is refused instead of allocated.
+//
 // Staged calls (no slices sharing page bytes) take all their input at the
 // last phase and write all their output in that same phase, before the
 // acknowledgement is cleared. Streaming calls take input batch k at phase
@@ -50,11 +53,21 @@ bool reuses_storage(const tarn_package::HostCall& call) {
   return false;
 }
 
+// The furthest end of the slices in their file, saturating instead of
+// wrapping: a package may claim any file offset.
 std::uint64_t slices_length(const std::vector<tarn_package::HostSlice>& slices) {
   std::uint64_t length = 0;
-  for (const auto& slice : slices) length = std::max<std::uint64_t>(length, slice.file_offset + slice.size);
+  for (const auto& slice : slices) {
+    std::uint64_t end = slice.file_offset > UINT64_MAX - slice.size ? UINT64_MAX : slice.file_offset + slice.size;
+    length = std::max(length, end);
+  }
   return length;
 }
+
+// The model holds a call's whole input and output; a call that claims more
+// than this is refused (its first phase is never acknowledged) rather than
+// allocated.
+constexpr std::uint64_t kLargestCallFile = std::uint64_t{1} << 32;
 
 std::pair<std::size_t, std::size_t> batch(const std::vector<std::uint32_t>& ends, std::size_t index, std::size_t count) {
   std::size_t start = index == 0 ? 0 : std::min<std::size_t>(ends[index - 1], count);
@@ -110,6 +123,12 @@ bool DeviceModel::host_exchange_ack() {
                               [&](const tarn_package::HostCall& c) { return c.command == command; });
     if (found == exchange.calls.end()) {
       trace_.linef("host exchange refused: unknown command 0x%" PRIx32, command);
+      return false;
+    }
+    std::uint64_t input_length = slices_length(found->inputs), output_length = slices_length(found->outputs);
+    if (input_length > kLargestCallFile || output_length > kLargestCallFile) {
+      trace_.linef("host exchange refused: call %s needs files of %" PRIu64 " and %" PRIu64 " bytes",
+                   found->name.c_str(), input_length, output_length);
       return false;
     }
     call_ = &*found;

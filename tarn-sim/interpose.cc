@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -287,6 +289,21 @@ void* mmap64(void* address, size_t length, int protection, int flags, int fd, of
 }
 
 int munmap(void* address, size_t length) {
+  if (open_devices.load(std::memory_order_acquire) > 0) {
+    // Host memory that an open device still has attached must not be given
+    // back: the device could write into whatever the memory becomes next.
+    // No allocation here: munmap may be called from inside free.
+    DeviceModel* models[8];
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(state().mutex);
+      for (const auto& [fd, model] : state().devices)
+        if (count < std::size(models)) models[count++] = model;
+    }
+    for (DeviceModel* model : std::span(models, count))
+      if (auto index = model->attached_buffer_in(reinterpret_cast<std::uintptr_t>(address), length))
+        model->trace().linef("munmap of host memory still attached as buffer %" PRIu32, *index);
+  }
   if (mapped_windows.load(std::memory_order_acquire) > 0) {
     DeviceModel* model = nullptr;
     {

@@ -4,7 +4,7 @@
 // graph on its kernel or operation. Every text is escaped.
 'use strict';
 
-const TarnKernelTableView = ((K, T) => {
+const TarnKernelTableView = ((M, K, T) => {
   const HEADINGS = {
     name: null, // "Kernel" or "Operation"
     samples: 'Samples',
@@ -19,15 +19,8 @@ const TarnKernelTableView = ((K, T) => {
   // Most rows a table shows; the rest are counted in a last line.
   const ROW_LIMIT = 500;
 
-  const escape = (text) =>
-    String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-
-  function grouped(value) {
-    const digits = String(Math.abs(Math.round(value)));
-    const groups = [];
-    for (let end = digits.length; end > 0; end -= 3) groups.unshift(digits.slice(Math.max(0, end - 3), end));
-    return (value < 0 ? '-' : '') + groups.join(' ');
-  }
+  const escape = M.escapeHtml;
+  const grouped = M.formatCount;
 
   // sort: { column, ascending }; by: 'kernel' or 'operation'.
   function tableHtml(rows, by, sort, clockHz) {
@@ -72,6 +65,7 @@ const TarnKernelTableView = ((K, T) => {
 
   return { tableHtml, nextSort };
 })(
+  typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'),
   typeof TarnKernelTable !== 'undefined' ? TarnKernelTable : require('./kernel_table.js'),
   typeof TarnTime !== 'undefined' ? TarnTime : require('./time_axis.js'),
 );

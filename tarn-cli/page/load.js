@@ -7,6 +7,11 @@
 // does, so the page takes the block's text, cuts out the value and parses
 // it as JSON. The bytes of the block are exactly those a script would hold.
 //
+// The "tiles" array, four integers per sample and nearly all of the text, is
+// read by a scanner straight into typed arrays when it has the exact shape
+// profile-render writes: that skips building millions of small arrays only
+// to copy their numbers out again. Anything else is parsed by JSON.parse.
+//
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
 'use strict';
@@ -50,11 +55,115 @@ const TarnLoad = (() => {
     }
   }
 
+  // The document split into its small tables, parsed with JSON.parse, and
+  // the text of its "tiles" array (the last key, holding only numbers and
+  // the keys physicalTile and samples, so its opening can occur nowhere
+  // else: quotation marks inside strings are escaped). Null when the text
+  // does not end that way.
+  function splitDocument(json) {
+    const key = ',"tiles":';
+    const at = json.lastIndexOf(key);
+    if (at < 0 || json.charCodeAt(json.length - 1) !== 125) return null;
+    let header;
+    try {
+      header = JSON.parse(`${json.slice(0, at)}}`);
+    } catch {
+      return null;
+    }
+    if (header === null || typeof header !== 'object' || Array.isArray(header)) return null;
+    return { header, tiles: json.slice(at + key.length, json.length - 1) };
+  }
+
+  const LARGEST_INDEX = 4294967295;
+
+  // Reads the tiles array as profile-render writes it, straight into typed
+  // arrays: [{"physicalTile":T,"samples":[[step,offset,duration,activities],
+  // ...]},...] with no spaces, for at most `capacity` samples. Any other
+  // shape, a number beyond 32 bits or more samples than `capacity` gives
+  // null, and the caller parses the whole document the general way. Tiles
+  // and samples are in document order.
+  function scanTiles(text, capacity) {
+    if (!(Number.isInteger(capacity) && capacity >= 0 && capacity <= 2 ** 31)) return null;
+    const length = text.length;
+    const step = new Uint32Array(capacity);
+    const offset = new Float64Array(capacity);
+    const duration = new Float64Array(capacity);
+    const activities = new Uint32Array(capacity);
+    const tiles = [];
+    const TILE = '{"physicalTile":';
+    const SAMPLES = '"samples":[';
+    const values = [0, 0, 0, 0];
+    let pos = 0;
+    let k = 0;
+    if (text.charCodeAt(pos++) !== 91) return null;
+    if (text.charCodeAt(pos) === 93) return pos + 1 === length ? { tiles, size: 0, step, offset, duration, activities } : null;
+    // The loops below are written out by hand (no helper closures): this is
+    // the hottest code of the page's loading.
+    for (;;) {
+      if (!text.startsWith(TILE, pos)) return null;
+      pos += TILE.length;
+      let c = text.charCodeAt(pos);
+      if (!(c >= 48 && c <= 57)) return null;
+      // JSON numbers have no leading zeros.
+      if (c === 48 && text.charCodeAt(pos + 1) >= 48 && text.charCodeAt(pos + 1) <= 57) return null;
+      let physicalTile = 0;
+      do {
+        physicalTile = physicalTile * 10 + (c - 48);
+        c = text.charCodeAt(++pos);
+      } while (c >= 48 && c <= 57);
+      if (c !== 44 || physicalTile > LARGEST_INDEX || !text.startsWith(SAMPLES, pos + 1)) return null;
+      pos += 1 + SAMPLES.length;
+      const first = k;
+      c = text.charCodeAt(pos);
+      if (c === 93) {
+        pos++;
+      } else {
+        for (;;) {
+          if (c !== 91 || k >= capacity) return null;
+          pos++;
+          // Four integers: the first three end in ",", the last in "]".
+          for (let field = 0; field < 4; field++) {
+            c = text.charCodeAt(pos);
+            if (!(c >= 48 && c <= 57)) return null;
+            if (c === 48) {
+              const next = text.charCodeAt(pos + 1);
+              if (next >= 48 && next <= 57) return null;
+            }
+            let value = 0;
+            do {
+              value = value * 10 + (c - 48);
+              c = text.charCodeAt(++pos);
+            } while (c >= 48 && c <= 57);
+            if (c !== (field === 3 ? 93 : 44) || value > LARGEST_INDEX) return null;
+            pos++;
+            values[field] = value;
+          }
+          step[k] = values[0];
+          offset[k] = values[1];
+          duration[k] = values[2];
+          activities[k] = values[3];
+          k++;
+          c = text.charCodeAt(pos++);
+          if (c === 93) break;
+          if (c !== 44) return null;
+          c = text.charCodeAt(pos);
+        }
+      }
+      if (text.charCodeAt(pos++) !== 125) return null;
+      tiles.push({ physicalTile, first, count: k - first });
+      c = text.charCodeAt(pos++);
+      if (c === 93) break;
+      if (c !== 44) return null;
+    }
+    if (pos !== length || k !== capacity) return null;
+    return { tiles, size: k, step, offset, duration, activities };
+  }
+
   function loadingNotice(count) {
     return count === null ? 'Loading profile...' : `Loading profile: ${count} samples...`;
   }
 
-  return { documentJson, sampleCountHint, parseDocument, loadingNotice };
+  return { documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
 })();
 
 if (typeof module === 'object' && module.exports) module.exports = TarnLoad;

@@ -17,6 +17,11 @@
 // million samples reduce to a few thousand distinct pieces before any string
 // is touched.
 //
+// This file holds the decoded model and what every view shares (pieces,
+// segments, colours, formatting, matching, focus); each view's own model is
+// a part of its own that adds to TarnModel: flame.js, timeline.js (overview
+// and timeline), details.js, zoom.js. A new view adds a part the same way.
+//
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
 'use strict';
@@ -79,7 +84,7 @@ const TarnModel = (() => {
   // Decodes the embedded document. Throws a DocumentError when it refers to
   // a table entry that does not exist, and lets allocation failures of a
   // profile too large for the browser propagate as the RangeError they are.
-  function decodeProfile(doc) {
+  function decodeProfile(doc, scanned = null) {
     if (doc === null || typeof doc !== 'object') throw new DocumentError('profile document is missing');
     const strings = list(doc.strings).map(String);
     const text = (i) => strings[index(i, strings.length, 'string')];
@@ -123,26 +128,13 @@ const TarnModel = (() => {
     });
 
     const tilesIn = list(doc.tiles);
+    if (scanned) return decodeScanned(doc, steps, activitySets, scanned);
     let total = 0;
     for (const tile of tilesIn) total += list(tile.samples).length;
     const order = tilesIn.map((_, i) => i);
     order.sort((a, b) => number(tilesIn[a].physicalTile) - number(tilesIn[b].physicalTile) || a - b);
 
-    const model = {
-      clockHz: number(doc.clockHz),
-      tileCount: number(doc.tileCount),
-      sampleCount: number(doc.sampleCount),
-      steps,
-      activitySets,
-      tiles: [],
-      size: total,
-      step: new Uint32Array(total),
-      rawOffset: new Float64Array(total),
-      offset: new Float64Array(total),
-      duration: new Float64Array(total),
-      activities: new Uint32Array(total),
-      aligned: false,
-    };
+    const model = newModel(doc, steps, activitySets, total);
     let k = 0;
     for (const t of order) {
       const samples = list(tilesIn[t].samples);
@@ -157,6 +149,60 @@ const TarnModel = (() => {
       }
       model.tiles.push({ physicalTile: number(tilesIn[t].physicalTile), first, count: samples.length });
     }
+    derive(model);
+    return model;
+  }
+
+  function newModel(doc, steps, activitySets, total) {
+    return {
+      clockHz: number(doc.clockHz),
+      tileCount: number(doc.tileCount),
+      sampleCount: number(doc.sampleCount),
+      steps,
+      activitySets,
+      tiles: [],
+      size: total,
+      step: new Uint32Array(total),
+      rawOffset: new Float64Array(total),
+      offset: new Float64Array(total),
+      duration: new Float64Array(total),
+      activities: new Uint32Array(total),
+      aligned: false,
+    };
+  }
+
+  // The samples as the page's scanner read them (typed arrays in document
+  // order, see load.js), checked and put in display order.
+  function decodeScanned(doc, steps, activitySets, scanned) {
+    const model = newModel(doc, steps, activitySets, scanned.size);
+    const order = scanned.tiles.map((_, i) => i);
+    order.sort((a, b) => scanned.tiles[a].physicalTile - scanned.tiles[b].physicalTile || a - b);
+    const inOrder = order.every((t, i) => t === i);
+    let k = 0;
+    for (const t of order) {
+      const tile = scanned.tiles[t];
+      const from = tile.first;
+      const to = from + tile.count;
+      for (let i = from; i < to; i++) {
+        if (scanned.step[i] >= steps.length) index(scanned.step[i], steps.length, 'step');
+        if (scanned.activities[i] >= activitySets.length) index(scanned.activities[i], activitySets.length, 'activity set');
+      }
+      if (!inOrder) {
+        model.step.set(scanned.step.subarray(from, to), k);
+        model.rawOffset.set(scanned.offset.subarray(from, to), k);
+        model.duration.set(scanned.duration.subarray(from, to), k);
+        model.activities.set(scanned.activities.subarray(from, to), k);
+      }
+      model.tiles.push({ physicalTile: tile.physicalTile, first: k, count: tile.count });
+      k += tile.count;
+    }
+    if (inOrder) {
+      model.step = scanned.step;
+      model.rawOffset = scanned.offset;
+      model.duration = scanned.duration;
+      model.activities = scanned.activities;
+    }
+    model.offset.set(model.rawOffset);
     derive(model);
     return model;
   }
@@ -178,9 +224,6 @@ const TarnModel = (() => {
   function derive(model) {
     model.bounds = exchangeBounds(model);
     model.stepBounds = model.steps.map((s) => (s.kind === 'exchange' ? model.bounds.get(s.phaseKey) ?? null : null));
-    let fullEnd = 1;
-    for (let i = 0; i < model.size; i++) fullEnd = Math.max(fullEnd, model.offset[i] + model.duration[i]);
-    model.fullEnd = fullEnd;
     buildSegments(model);
     buildTileIndex(model);
     model.totals = null;
@@ -191,15 +234,20 @@ const TarnModel = (() => {
   // event start = end - event cycles.
   function exchangeBounds(model) {
     const bounds = new Map();
-    for (let i = 0; i < model.size; i++) {
-      const step = model.steps[model.step[i]];
+    // Per step, its (epoch, phase) key when its samples count, else null.
+    const keys = model.steps.map((step) => {
       const cycles = step.exchangeEventCycles;
-      if (step.kind !== 'exchange' || !(cycles > 0 && Number.isFinite(cycles))) continue;
+      return step.kind === 'exchange' && cycles > 0 && Number.isFinite(cycles) ? step.phaseKey : null;
+    });
+    for (let i = 0; i < model.size; i++) {
+      const key = keys[model.step[i]];
+      if (key === null) continue;
+      const cycles = model.steps[model.step[i]].exchangeEventCycles;
       const start = model.offset[i];
       const end = start + model.duration[i];
-      const b = bounds.get(step.phaseKey);
+      const b = bounds.get(key);
       if (b === undefined) {
-        bounds.set(step.phaseKey, { start, end, eventCycles: cycles, eventStart: 0 });
+        bounds.set(key, { start, end, eventCycles: cycles, eventStart: 0 });
       } else {
         b.start = Math.max(b.start, start);
         b.end = Math.max(b.end, end);
@@ -292,9 +340,23 @@ const TarnModel = (() => {
           longestStart[p] = start;
         }
       };
+      const { step, offset, duration, stepBounds } = model;
       for (sample = 0; sample < model.size; sample++) {
-        base = model.step[sample] * PIECE_TYPES;
-        forEachPiece(model, sample, visit);
+        base = step[sample] * PIECE_TYPES;
+        if (stepBounds[step[sample]] !== null) {
+          forEachPiece(model, sample, visit);
+          continue;
+        }
+        // A sample without exchange bounds is one whole piece: the common
+        // case, counted here without the call.
+        const d = duration[sample];
+        count[base]++;
+        sum[base] += d;
+        if (d > longest[base]) {
+          longest[base] = d;
+          longestSample[base] = sample;
+          longestStart[base] = offset[sample];
+        }
       }
       model.totals = { count, sum, longest, longestSample, longestStart };
     }
@@ -376,27 +438,94 @@ const TarnModel = (() => {
   // Flattens the segments of the samples that have more than their own
   // single segment into typed arrays: sample i owns segment numbers
   // segFirst[i] .. segFirst[i + 1] - 1, none when it is one plain segment.
+  // The same rules as computeSegments, written without a single allocation
+  // per sample: millions of exchange samples pass through here on loading.
   function buildSegments(model) {
-    const segFirst = new Uint32Array(model.size + 1);
-    const kinds = [];
-    const starts = [];
-    const ends = [];
-    for (let i = 0; i < model.size; i++) {
-      segFirst[i] = kinds.length;
-      const step = model.steps[model.step[i]];
-      if (step.kind !== 'exchange' || !(step.exchangeEventCycles > 0)) continue;
-      if (model.activitySets[model.activities[i]].length === 0) continue;
-      for (const s of computeSegments(model, i)) {
-        kinds.push(KIND[s.kind]);
-        starts.push(s.start);
-        ends.push(s.end);
+    const size = model.size;
+    const segFirst = new Uint32Array(size + 1);
+    let capacity = 1024;
+    let kinds = new Uint8Array(capacity);
+    let starts = new Float64Array(capacity);
+    let ends = new Float64Array(capacity);
+    let n = 0;
+    const emit = (kind, start, end) => {
+      if (n === capacity) {
+        capacity *= 2;
+        const k2 = new Uint8Array(capacity);
+        k2.set(kinds);
+        kinds = k2;
+        const s2 = new Float64Array(capacity);
+        s2.set(starts);
+        starts = s2;
+        const e2 = new Float64Array(capacity);
+        e2.set(ends);
+        ends = e2;
       }
+      kinds[n] = kind;
+      starts[n] = start;
+      ends[n] = end;
+      n++;
+    };
+    // Per step: whether its samples can have more than one segment; per
+    // activity set: its activities as kind codes and offsets.
+    const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
+    const sets = model.activitySets.map((set) => ({
+      kind: Uint8Array.from(set, (a) => KIND[a.kind]),
+      start: Float64Array.from(set, (a) => a.start),
+      end: Float64Array.from(set, (a) => a.end),
+    }));
+    let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
+    const { offset, duration, step: stepOf, activities: setOf } = model;
+    for (let i = 0; i < size; i++) {
+      segFirst[i] = n;
+      const stepIndex = stepOf[i];
+      if (!segmented[stepIndex]) continue;
+      const set = sets[setOf[i]];
+      const count = set.kind.length;
+      if (count === 0) continue;
+      const start = offset[i];
+      const end = start + duration[i];
+      const b = model.stepBounds[stepIndex];
+      const exchangeStart = clamp(b ? Math.max(start, b.start) : start, start, end);
+      const exchangeEnd = clamp(b ? Math.min(end, b.end) : end, exchangeStart, end);
+      const base = b ? b.eventStart : start;
+      if (exchangeStart > start) emit(KIND.synchronization, start, exchangeStart);
+      if (scratch.kind.length < count) {
+        scratch = { kind: new Uint8Array(count), start: new Float64Array(count), end: new Float64Array(count) };
+      }
+      // Placed activities, kept sorted by start then end (stable) by
+      // insertion: a sample has a handful of activities.
+      let placed = 0;
+      for (let a = 0; a < count; a++) {
+        const s = clamp(base + set.start[a], exchangeStart, exchangeEnd);
+        const e = clamp(base + set.end[a], exchangeStart, exchangeEnd);
+        if (!(e > s)) continue;
+        let at = placed;
+        while (at > 0 && (scratch.start[at - 1] > s || (scratch.start[at - 1] === s && scratch.end[at - 1] > e))) {
+          scratch.kind[at] = scratch.kind[at - 1];
+          scratch.start[at] = scratch.start[at - 1];
+          scratch.end[at] = scratch.end[at - 1];
+          at--;
+        }
+        scratch.kind[at] = set.kind[a];
+        scratch.start[at] = s;
+        scratch.end[at] = e;
+        placed++;
+      }
+      let cursor = exchangeStart;
+      for (let p = 0; p < placed; p++) {
+        if (scratch.start[p] > cursor) emit(KIND.exchangeIdle, cursor, scratch.start[p]);
+        emit(scratch.kind[p], scratch.start[p], scratch.end[p]);
+        cursor = Math.max(cursor, scratch.end[p]);
+      }
+      if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
+      if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
     }
-    segFirst[model.size] = kinds.length;
+    segFirst[size] = n;
     model.segFirst = segFirst;
-    model.segKind = Uint8Array.from(kinds);
-    model.segStart = Float64Array.from(starts);
-    model.segEnd = Float64Array.from(ends);
+    model.segKind = kinds.slice(0, n);
+    model.segStart = starts.slice(0, n);
+    model.segEnd = ends.slice(0, n);
   }
 
   // Calls visit(kindCode, start, end) for each display segment of sample i.
@@ -428,20 +557,29 @@ const TarnModel = (() => {
 
   // Per tile, the running largest end of its samples (so the first sample
   // that can reach into a view is found by binary search), and whether the
-  // tile's offsets never decrease (so a walk can stop past the view's end).
+  // tile's offsets never decrease (so a walk can stop past the view's end)
+  // and whether its samples never overlap (so the timeline can skip samples
+  // hidden under later ones); and the full end: the largest sample end, at least 1.
   function buildTileIndex(model) {
     const runningEnd = new Float64Array(model.size);
+    let fullEnd = 1;
     for (const tile of model.tiles) {
       let largest = -Infinity;
       let sorted = true;
+      let disjoint = true;
       for (let i = tile.first; i < tile.first + tile.count; i++) {
+        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
+        if (i > tile.first && model.offset[i] < largest) disjoint = false;
         largest = Math.max(largest, model.offset[i] + model.duration[i]);
         runningEnd[i] = largest;
-        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
       }
       tile.sorted = sorted;
+      // Each sample starts at or after the end of every earlier one.
+      tile.disjoint = sorted && disjoint;
+      fullEnd = Math.max(fullEnd, largest);
     }
     model.runningEnd = runningEnd;
+    model.fullEnd = fullEnd;
   }
 
   // Sample numbers of `tile` that may have a segment touching [from, to].
@@ -609,494 +747,8 @@ const TarnModel = (() => {
     return criteriaKey(isEmptyCriteria(a) ? null : a) === criteriaKey(isEmptyCriteria(b) ? null : b);
   }
 
-  // -------------------------------------------------------------- flame graph
-
-  // The levels of a piece's full path, each a set of criteria.
-  function pathLevels(item, focus) {
-    const levels = [{ kind: item.kind }];
-    if (item.kernel) levels.push({ kind: item.kind, kernel: item.kernel });
-    const phase = item.kernel
-      ? { kind: item.kind, kernel: item.kernel, phase: item.phase, epoch: item.epoch }
-      : { kind: item.kind, phase: item.phase, epoch: item.epoch };
-    levels.push(phase);
-    const operation = { ...phase, operation: item.operation };
-    levels.push(operation);
-    if (focus && focus.operation !== undefined) {
-      for (const entry of item.metadata) {
-        if (entry.name === '' && entry.value === '') continue;
-        levels.push({ ...operation, metadata: `${entry.name}: ${entry.value}` });
-      }
-    }
-    return levels;
-  }
-
-  function containsCriteria(level, focus) {
-    return CRITERIA.every((name) => focus[name] === undefined || level[name] === focus[name]);
-  }
-
-  // The path of a piece below the current focus (Part of the flame rules:
-  // start just below the level identical to the focus, else below the first
-  // level containing it, else the whole path); empty when it does not match.
-  function flamePath(item, focus) {
-    if (isEmptyCriteria(focus)) return pathLevels(item, null);
-    if (!matchesFocus(item, focus)) return [];
-    const levels = pathLevels(item, focus);
-    const key = criteriaKey(focus);
-    let at = levels.findIndex((level) => criteriaKey(level) === key);
-    if (at < 0) at = levels.findIndex((level) => containsCriteria(level, focus));
-    return at < 0 ? levels : levels.slice(at + 1);
-  }
-
-  function newNode(criteria) {
-    return { name: focusLabel(criteria), value: 0, focus: criteria, kind: criteria ? criteria.kind : undefined, children: new Map() };
-  }
-
-  // The flame tree of every selected piece.
-  function buildFlame(model, filter) {
-    const selected = pieceSelection(model, filter);
-    const all = pieceTotals(model).sum;
-    const sums = all.map((sum, p) => (selected[p] ? sum : 0));
-    const focus = isEmptyCriteria(filter.focus) ? null : filter.focus;
-    const root = newNode(focus);
-    const infos = pieceInfos(model);
-    for (let p = 0; p < sums.length; p++) {
-      if (!(sums[p] > 0)) continue;
-      root.value += sums[p];
-      let node = root;
-      for (const level of flamePath(infos[p], focus)) {
-        const key = criteriaKey(level);
-        let child = node.children.get(key);
-        if (child === undefined) {
-          child = newNode(level);
-          node.children.set(key, child);
-        }
-        child.value += sums[p];
-        node = child;
-      }
-    }
-    return root;
-  }
-
-  const collator = new Intl.Collator();
-
-  // Lays the tree out across `width`; returns the drawn nodes in drawing
-  // order (each with x, width, depth) and the deepest drawn depth.
-  function layoutFlame(root, width) {
-    const drawn = [];
-    let deepest = 0;
-    if (!(root.value > 0)) return { drawn, deepest };
-    const place = (node, x, w, depth) => {
-      node.x = x;
-      node.width = w;
-      node.depth = depth;
-      drawn.push(node);
-      deepest = Math.max(deepest, depth);
-      const children = [...node.children.values()].sort((a, b) => b.value - a.value || collator.compare(a.name, b.name));
-      let sum = 0;
-      for (const child of children) sum += child.value;
-      let cx = x;
-      for (const child of children) {
-        const cw = sum > 0 ? (w * child.value) / sum : 0;
-        if (cw >= 0.75) place(child, cx, cw, depth + 1);
-        cx += cw;
-      }
-    };
-    place(root, 0, width, 0);
-    return { drawn, deepest };
-  }
-
-  // The last drawn node whose rectangle holds (x, y).
-  function flameHit(drawn, x, y) {
-    for (let k = drawn.length - 1; k >= 0; k--) {
-      const node = drawn[k];
-      const top = FLAME_TOP + node.depth * FLAME_ROW;
-      if (x >= node.x && x < node.x + node.width && y >= top && y < top + FLAME_ROW - 3) return node;
-    }
-    return null;
-  }
-
-  const FLAME_TOP = 18;
-  const FLAME_ROW = 24;
-
-  function flameLabel(name, width) {
-    if (name.length <= width / 7) return name;
-    return `${name.slice(0, Math.max(3, Math.floor(width / 7) - 1))}...`;
-  }
-
-  function flameTooltipLines(node, rootValue) {
-    const lines = [node.name, `${formatCount(node.value)} total`];
-    if (rootValue > 0) lines.push(`${((100 * node.value) / rootValue).toFixed(2)}% shown`);
-    lines.push(node.kind ?? '');
-    return lines.filter((line) => line !== '');
-  }
-
-  // ----------------------------------------------------------------- overview
-
-  // Per kind code, the coverage of each of `width` columns by display
-  // segments over [0, full end].
-  function overviewCoverage(model, width) {
-    const diff = KIND_NAMES.map(() => new Float64Array(width + 1));
-    const cover = KIND_NAMES.map(() => new Float64Array(width));
-    const scale = width / model.fullEnd;
-    const add = (code, start, end) => {
-      const s = clamp(start * scale, 0, width);
-      const e = clamp(end * scale, s, width);
-      if (!(e > s)) return;
-      const first = Math.min(width - 1, Math.floor(s));
-      const last = Math.min(width - 1, Math.ceil(e) - 1);
-      if (first === last) {
-        cover[code][first] += e - s;
-      } else {
-        cover[code][first] += first + 1 - s;
-        cover[code][last] += e - last;
-        if (last > first + 1) {
-          diff[code][first + 1] += 1;
-          diff[code][last] -= 1;
-        }
-      }
-    };
-    for (let i = 0; i < model.size; i++) forEachSegment(model, i, add);
-    for (let code = 0; code < KIND_NAMES.length; code++) {
-      let running = 0;
-      for (let x = 0; x < width; x++) {
-        running += diff[code][x];
-        cover[code][x] += running;
-      }
-    }
-    return cover;
-  }
-
-  // The view rectangle of the overview strip.
-  function overviewWindow(view, fullEnd, width) {
-    const start = clamp(view.start, 0, fullEnd);
-    const end = Math.max(start + 1, Math.min(view.end, fullEnd));
-    const x = Math.round((width * start) / fullEnd);
-    const w = Math.max(1, Math.round((width * (end - start)) / fullEnd));
-    return { x, w };
-  }
-
-  // ----------------------------------------------------------------- timeline
-
-  // Rows of the timeline that lie in a window of `viewportHeight` pixels
-  // scrolled down by `scrollTop`.
-  function visibleRows(tileCount, rowHeight, scrollTop, viewportHeight) {
-    const first = Math.max(0, Math.floor(scrollTop / rowHeight));
-    const last = Math.min(tileCount, Math.ceil((scrollTop + viewportHeight) / rowHeight));
-    return { first, last: Math.max(first, last) };
-  }
-
-  // Height of the timeline's content and of the canvas that shows it: one
-  // row per tile, but never a canvas beyond what browsers can draw.
-  function timelineSize(tileCount, rowHeight, viewportHeight) {
-    const content = Math.max(1, tileCount) * rowHeight;
-    return { content, canvas: Math.max(1, Math.min(content, viewportHeight, MAX_CANVAS_SIZE)) };
-  }
-
-  // Draws the timeline rows in view into `pixels` (a Uint32Array of width x
-  // height RGBA words). opts: { width, height, rowHeight, scrollTop, view,
-  // selectedSteps (per step, 1 when selected), colour(kindCode, step) and
-  // grey, white, grid: colour words (never 0) }. The colour of each (step,
-  // kind) is asked for once and kept in model.colourWords. Returns the
-  // number of segments drawn.
-  function drawTimelinePixels(model, pixels, opts) {
-    const { width, height, rowHeight, scrollTop, view } = opts;
-    pixels.fill(opts.white);
-    for (let i = 0; i <= 10; i++) {
-      const x = Math.floor((width * i) / 10);
-      if (x >= width) continue;
-      for (let y = 0; y < height; y++) pixels[y * width + x] = opts.grid;
-    }
-    const span = view.end - view.start;
-    const scale = width / span;
-    const rows = visibleRows(model.tiles.length, rowHeight, scrollTop, height);
-    const { offset, duration, step, segFirst, segKind, segStart, segEnd, steps } = model;
-    if (!model.colourWords || model.colourWords.length !== steps.length * 8) model.colourWords = new Uint32Array(steps.length * 8);
-    const words = model.colourWords;
-    const colourOf = (code, stepIndex) => {
-      const at = stepIndex * 8 + code;
-      if (words[at] === 0) words[at] = opts.colour(code, stepIndex);
-      return words[at];
-    };
-    let drawnSegments = 0;
-    // One segment: clipped to the view, at least one pixel wide, over the
-    // row's pixels.
-    const paint = (colour, start, end, rowTop, rowBottom) => {
-      if (end < view.start || start > view.end) return;
-      const x0 = (Math.max(start, view.start) - view.start) * scale;
-      const x1 = (Math.min(end, view.end) - view.start) * scale;
-      let left = Math.floor(x0);
-      if (left >= width) left = width - 1;
-      const right = Math.min(width, Math.max(left + 1, Math.ceil(x1)));
-      for (let y = rowTop; y < rowBottom; y++) pixels.fill(colour, y * width + left, y * width + right);
-      drawnSegments++;
-    };
-    for (let r = rows.first; r < rows.last; r++) {
-      const tile = model.tiles[r];
-      const rowTop = Math.max(0, r * rowHeight - scrollTop);
-      const rowBottom = Math.min(height, r * rowHeight - scrollTop + rowHeight);
-      if (rowBottom <= rowTop) continue;
-      const [from, to] = samplesInView(model, tile, view.start, view.end);
-      for (let i = from; i < to; i++) {
-        const stepIndex = step[i];
-        const selected = opts.selectedSteps[stepIndex] === 1;
-        const first = segFirst[i];
-        const last = segFirst[i + 1];
-        if (first === last) {
-          const start = offset[i];
-          paint(selected ? colourOf(steps[stepIndex].kindCode, stepIndex) : opts.grey, start, start + duration[i], rowTop, rowBottom);
-          continue;
-        }
-        for (let k = first; k < last; k++) {
-          paint(selected ? colourOf(segKind[k], stepIndex) : opts.grey, segStart[k], segEnd[k], rowTop, rowBottom);
-        }
-      }
-    }
-    return drawnSegments;
-  }
-
-  // The first accounting piece of tile row `row` active at time t, with the
-  // sample it belongs to; null when none.
-  function pieceAt(model, row, t) {
-    const tile = model.tiles[row];
-    if (!tile) return null;
-    for (let i = tile.first; i < tile.first + tile.count; i++) {
-      if (!(model.offset[i] <= t && t < model.offset[i] + model.duration[i])) continue;
-      for (const piece of accountingPieces(model, i)) {
-        if (piece.start <= t && t < piece.end) return { sample: i, piece };
-      }
-    }
-    return null;
-  }
-
-  // The kind of a piece at time t: boundary pieces are synchronization,
-  // other pieces take the kind of their sample's display segment.
-  function pieceKindAt(model, sample, piece, t) {
-    return piece.type === PIECE_WAIT || piece.type === PIECE_SAMPLING ? piece.kind : kindAt(model, sample, t);
-  }
-
-  function timelineTooltipLines(model, row, t) {
-    const hit = pieceAt(model, row, t);
-    if (!hit) return null;
-    const { sample, piece } = hit;
-    return [
-      `tile ${model.tiles[row].physicalTile}`,
-      titleOf(piece),
-      `${pieceKindAt(model, sample, piece, t)} phase ${piece.phase} epoch ${piece.epoch}`,
-      `range ${formatRange(piece.start, piece.end)}`,
-      metadataText(piece.metadata),
-    ];
-  }
-
-  // ------------------------------------------------------------------ details
-
-  // Totals over the selected accounting pieces.
-  function selectionSummary(model, filter) {
-    const selected = pieceSelection(model, filter);
-    const totals = pieceTotals(model);
-    const infos = pieceInfos(model);
-    const operations = new Set();
-    let count = 0;
-    let total = 0;
-    let best = -1;
-    for (let p = 0; p < selected.length; p++) {
-      if (!selected[p] || totals.count[p] === 0) continue;
-      count += totals.count[p];
-      total += totals.sum[p];
-      operations.add(infos[p].operation);
-      if (best < 0) {
-        best = p;
-        continue;
-      }
-      const d = totals.longest[p];
-      const bestD = totals.longest[best];
-      // Equal longest pieces: the first in sample order, then piece order.
-      const earlier = totals.longestSample[p] < totals.longestSample[best] ||
-        (totals.longestSample[p] === totals.longestSample[best] && p % PIECE_TYPES < best % PIECE_TYPES);
-      if (d > bestD || (d === bestD && earlier)) best = p;
-    }
-    let longest = null;
-    if (best >= 0) {
-      const start = totals.longestStart[best];
-      const tile = model.tiles[tileOfSample(model, totals.longestSample[best])];
-      longest = { start, end: start + totals.longest[best], physicalTile: tile.physicalTile, operation: infos[best].operation };
-    }
-    return { count, total, operations: operations.size, longest };
-  }
-
-  function topEntries(counts, limit) {
-    return [...counts.entries()]
-      .sort((a, b) => b[1] - a[1] || collator.compare(a[0], b[0]))
-      .slice(0, limit);
-  }
-
-  // What is active at time t, over every piece regardless of filters.
-  function activeAt(model, t) {
-    const kinds = new Map(DISPLAY_ORDER.map((kind) => [kind, 0]));
-    const operations = new Map();
-    const kernels = new Map();
-    const metadata = new Map();
-    let count = 0;
-    const bump = (map, key) => map.set(key, (map.get(key) ?? 0) + 1);
-    // Per tile, only the samples that can reach t (a binary search on the
-    // tile's running end), in sample order.
-    for (const tile of model.tiles) {
-      const [from, to] = samplesInView(model, tile, t, t);
-      for (let i = from; i < to; i++) {
-        const start = model.offset[i];
-        if (!(start <= t && t < start + model.duration[i])) continue;
-        for (const piece of accountingPieces(model, i)) {
-          if (!(piece.start <= t && t < piece.end)) continue;
-          count++;
-          const kind = pieceKindAt(model, i, piece, t);
-          if (kinds.has(kind)) bump(kinds, kind);
-          bump(operations, piece.operation);
-          if (piece.kernel) bump(kernels, piece.kernel);
-          for (const e of piece.metadata) if (e.name !== '' || e.value !== '') bump(metadata, `${e.name}: ${e.value}`);
-        }
-      }
-    }
-    return {
-      count,
-      kinds: DISPLAY_ORDER.map((kind) => [kind, kinds.get(kind)]),
-      operations: topEntries(operations, 4),
-      kernels: topEntries(kernels, 4),
-      metadata: topEntries(metadata, 4),
-    };
-  }
-
-  // The details panel as items { label, text } or { label, links: [{ text,
-  // focus }] }.
-  function detailsItems(model, filter, selectedTime) {
-    const items = [];
-    if (selectedTime !== null && selectedTime !== undefined) {
-      const active = activeAt(model, selectedTime);
-      const links = (entries, criterion) =>
-        entries.length === 0
-          ? { text: 'none' }
-          : { links: entries.map(([name, n]) => ({ text: `${name} (${n})`, focus: { [criterion]: name } })) };
-      items.push({ label: 'Offset', text: formatCount(selectedTime) });
-      items.push({ label: 'Active tiles', text: String(active.count) });
-      items.push({ label: 'Active kinds', text: active.kinds.map(([kind, n]) => `${kind} ${n}`).join(', ') });
-      items.push({ label: 'Top active ops', ...links(active.operations, 'operation') });
-      items.push({ label: 'Top kernels', ...links(active.kernels, 'kernel') });
-      items.push({
-        label: 'Top metadata',
-        text: active.metadata.length === 0 ? 'none' : active.metadata.map(([text, n]) => `${text} (${n})`).join(', '),
-      });
-    }
-    const summary = selectionSummary(model, filter);
-    items.push({ label: 'Selected samples', text: String(summary.count) });
-    items.push({ label: 'Selected total', text: formatCount(summary.total) });
-    items.push({ label: 'Operations', text: String(summary.operations) });
-    items.push({ label: 'Longest range', text: summary.longest ? formatRange(summary.longest.start, summary.longest.end) : 'none' });
-    items.push({
-      label: 'Longest owner',
-      text: summary.longest ? `tile ${summary.longest.physicalTile} ${summary.longest.operation}` : 'none',
-    });
-    return items;
-  }
-
-  // The details panel's markup; every text is escaped, link criteria travel
-  // as escaped JSON in a data attribute.
-  function detailsHtml(items) {
-    return items
-      .map((item) => {
-        const value = item.links
-          ? item.links
-              .map((link) => `<button type="button" class="link" data-focus="${escapeHtml(JSON.stringify(link.focus))}">${escapeHtml(link.text)}</button>`)
-              .join(', ')
-          : escapeHtml(item.text);
-        return `<div class="item"><div class="label">${escapeHtml(item.label)}</div><div class="value">${value}</div></div>`;
-      })
-      .join('');
-  }
-
-  function tooltipHtml(lines) {
-    return lines.map((line) => `<div>${escapeHtml(line)}</div>`).join('');
-  }
-
-  // ------------------------------------------------------------ views, zoom
-
   function clamp(value, lo, hi) {
     return Math.min(Math.max(value, lo), hi);
-  }
-
-  function createView(fullEnd) {
-    return { start: 0, end: fullEnd, history: [] };
-  }
-
-  // The view clamped into [0, full end] and at least one cycle wide.
-  function clampView(start, end, fullEnd) {
-    const s = clamp(start, 0, fullEnd);
-    return { start: s, end: Math.max(s + 1, Math.min(end, fullEnd)) };
-  }
-
-  // Shows [start, end], recording the previous view unless `record` is false
-  // or the history's top already equals it.
-  function applyView(view, start, end, fullEnd, record = true) {
-    const next = clampView(start, end, fullEnd);
-    if (record) {
-      const top = view.history[view.history.length - 1];
-      if (!top || top.start !== view.start || top.end !== view.end) view.history.push({ start: view.start, end: view.end });
-    }
-    view.start = Math.round(next.start);
-    view.end = Math.max(view.start + 1, Math.round(next.end));
-    return view;
-  }
-
-  // The view after zooming by `factor` around `centre` (null: the middle).
-  function zoomTarget(view, fullEnd, factor, centre) {
-    const current = clampView(view.start, view.end, fullEnd);
-    const span = current.end - current.start;
-    const newSpan = Math.max(1, Math.min(fullEnd, span / factor));
-    const anchor = centre === null || centre === undefined ? (current.start + current.end) / 2 : clamp(centre, current.start, current.end);
-    const fraction = (anchor - current.start) / span;
-    let start = anchor - fraction * newSpan;
-    let end = start + newSpan;
-    if (start < 0) {
-      start = 0;
-      end = newSpan;
-    }
-    if (end > fullEnd) {
-      end = fullEnd;
-      start = Math.max(0, fullEnd - newSpan);
-    }
-    return { start, end };
-  }
-
-  function rangeTarget(a, b, fullEnd) {
-    const start = Math.max(0, Math.min(a, b, fullEnd));
-    return { start, end: Math.max(start + 1, Math.min(Math.max(a, b), fullEnd)) };
-  }
-
-  // Pops the last recorded view and shows it; false when there is none.
-  function undoView(view, fullEnd) {
-    const previous = view.history.pop();
-    if (!previous) return false;
-    applyView(view, previous.start, previous.end, fullEnd, false);
-    return true;
-  }
-
-  // Time under canvas x on the timeline, or null outside the plot.
-  function timelineTimeAt(x, y, geometry) {
-    if (!(x >= 0 && x <= geometry.width && y >= 0 && y <= geometry.height)) return null;
-    return Math.round(geometry.view.start + (x * (geometry.view.end - geometry.view.start)) / geometry.width);
-  }
-
-  function overviewTimeAt(x, y, width, height, fullEnd) {
-    if (!(x >= 0 && x <= width && y >= 0 && y <= height)) return null;
-    return Math.round((x * fullEnd) / width);
-  }
-
-  // The selection after a click at `clicked` (null: outside the plot).
-  function clickSelection(current, clicked, tolerance) {
-    if (clicked === null) return null;
-    if (current !== null && Math.abs(current - clicked) <= tolerance) return null;
-    return clicked;
-  }
-
-  function selectionTolerance(fullEnd, width) {
-    return Math.ceil((fullEnd / Math.max(1, width)) * 2);
   }
 
   return {
@@ -1107,8 +759,6 @@ const TarnModel = (() => {
     NO_KIND_COLOUR,
     UNSELECTED_COLOUR,
     MAX_CANVAS_SIZE,
-    FLAME_TOP,
-    FLAME_ROW,
     PIECE_WHOLE,
     PIECE_WAIT,
     PIECE_EXCHANGE,
@@ -1142,41 +792,21 @@ const TarnModel = (() => {
     focusLabel,
     moveFocusUp,
     sameFocus,
-    pathLevels,
-    flamePath,
-    buildFlame,
-    layoutFlame,
-    flameHit,
-    flameLabel,
-    flameTooltipLines,
-    overviewCoverage,
-    overviewWindow,
-    visibleRows,
-    timelineSize,
-    drawTimelinePixels,
-    pieceAt,
-    timelineTooltipLines,
     PIECE_TYPES,
+    BOUNDARY_WAIT,
+    BOUNDARY_SAMPLING,
+    CRITERIA,
+    clamp,
     pieceInfos,
     pieceSelection,
     pieceTotals,
     tileOfSample,
-    selectionSummary,
-    activeAt,
-    detailsItems,
-    detailsHtml,
-    tooltipHtml,
-    clampView,
-    createView,
-    applyView,
-    zoomTarget,
-    rangeTarget,
-    undoView,
-    timelineTimeAt,
-    overviewTimeAt,
-    clickSelection,
-    selectionTolerance,
   };
 })();
 
-if (typeof module === 'object' && module.exports) module.exports = TarnModel;
+// In node the views' parts are loaded here, so that requiring this file
+// gives the whole model; the page includes them after this file.
+if (typeof module === 'object' && module.exports) {
+  module.exports = TarnModel;
+  for (const part of ['./flame.js', './timeline.js', './details.js', './zoom.js']) require(part);
+}

@@ -8,6 +8,10 @@ set(TARN_PAGE_SOURCES
   ${TARN_PAGE_DIR}/page.css
   ${TARN_PAGE_DIR}/load.js
   ${TARN_PAGE_DIR}/model.js
+  ${TARN_PAGE_DIR}/flame.js
+  ${TARN_PAGE_DIR}/timeline.js
+  ${TARN_PAGE_DIR}/details.js
+  ${TARN_PAGE_DIR}/zoom.js
   ${TARN_PAGE_DIR}/time_axis.js
   ${TARN_PAGE_DIR}/rulers.js
   ${TARN_PAGE_DIR}/kernel_table.js
@@ -53,12 +57,11 @@ if(TARN_BUILD_TESTS)
   find_program(TARN_NODE node)
   if(TARN_NODE)
     # The page's sources parse, and the model's pure functions behave.
-    add_test(NAME page_sources_parse
-             COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/model.js
-             WORKING_DIRECTORY ${TARN_PAGE_DIR})
-    add_test(NAME page_loader_parses
-             COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/load.js
-             WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    foreach(source IN ITEMS model flame timeline details zoom load time_axis rulers kernel_table kernel_table_view url_state)
+      add_test(NAME page_${source}_parses
+               COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/${source}.js
+               WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    endforeach()
     add_test(NAME page_script_parses
              COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/page.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})

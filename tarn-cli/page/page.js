@@ -66,25 +66,33 @@
 
   function load(text) {
     const parseStartMs = performance.now();
-    const parsed = L.parseDocument(text);
-    if (parsed.error !== undefined) {
-      if (parsed.tooLarge) {
-        fail(
-          'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
-            'Try a browser with more memory, or render a profile of fewer samples.',
-        );
-      } else {
-        fail(`This profile could not be read: ${parsed.error}.`);
+    // The fast way first: the tables by JSON.parse, the samples by the
+    // scanner; any surprise in the text and the whole of it goes to
+    // JSON.parse.
+    const split = text === null ? null : L.splitDocument(text);
+    const scanned = split ? L.scanTiles(split.tiles, split.header.sampleCount) : null;
+    let doc;
+    if (scanned) {
+      doc = split.header;
+    } else {
+      const parsed = L.parseDocument(text);
+      if (parsed.error !== undefined) {
+        if (parsed.tooLarge) {
+          fail(
+            'This profile is too large for this browser: the embedded profile data could not be loaded. ' +
+              'Try a browser with more memory, or render a profile of fewer samples.',
+          );
+        } else {
+          fail(`This profile could not be read: ${parsed.error}.`);
+        }
+        return;
       }
-      return;
+      doc = parsed.doc;
     }
-    const doc = parsed.doc;
     const parseMs = performance.now() - parseStartMs;
-    // The block's text is no longer needed; let the browser free it.
-    if (block) block.textContent = '';
     let model;
     try {
-      model = M.decodeProfile(doc);
+      model = M.decodeProfile(doc, scanned);
     } catch (error) {
       if (error instanceof M.DocumentError) fail(`This profile could not be read: ${error.message}.`);
       else fail(`This profile is too large for this browser (${Number(doc.sampleCount)} samples): ${error.message}.`);
@@ -181,7 +189,7 @@
         drawDetails();
         drawKernelTable();
         drawTexts();
-        writeFragment();
+        scheduleFragment();
       } catch (error) {
         fail(`This profile is too large for this browser to draw (${model.size} samples): ${error.message}.`);
         throw error;
@@ -209,6 +217,7 @@
     function flush() {
       if (searchTimer !== null) commitSearch();
       if (dirty) render();
+      if (fragmentTimer !== null) writeFragment();
     }
 
     const SEARCH_DELAY_MS = 150;
@@ -321,6 +330,7 @@
     // ----------------------------------------------------------- timeline
 
     let timelineImage = null;
+    let timelineOwners = null;
 
     function drawTimeline() {
       const canvas = canvases.timeline;
@@ -342,24 +352,34 @@
       ctx.imageSmoothingEnabled = false;
       if (!timelineImage || timelineImage.width !== width || timelineImage.height !== canvasHeight) {
         timelineImage = ctx.createImageData(width, canvasHeight);
+        timelineOwners = new Uint32Array(width * canvasHeight);
+        cache.ownersKey = null;
       }
       const key = filterKey();
       if (cache.selectionKey !== key) {
         cache.selection = M.sampleSelection(model, filter());
         cache.selectionKey = key;
       }
-      M.drawTimelinePixels(model, new Uint32Array(timelineImage.data.buffer), {
-        width,
-        height: canvasHeight,
-        rowHeight,
-        scrollTop,
-        view,
-        selectedSteps: cache.selection,
-        colour: segmentWord,
-        grey: colourWord(M.UNSELECTED_COLOUR),
-        white: colourWord('#ffffff'),
-        grid: colourWord('#777777'),
-      });
+      // Walk the samples only when what is in view changed; recolour only
+      // when that or the selection changed; otherwise reuse the pixels.
+      const ownersKey = `${width}|${canvasHeight}|${rowHeight}|${scrollTop}|${view.start}|${view.end}|${model.aligned}`;
+      if (cache.ownersKey !== ownersKey) {
+        M.paintTimelineOwners(model, timelineOwners, { width, height: canvasHeight, rowHeight, scrollTop, view });
+        cache.ownersKey = ownersKey;
+        cache.coloursKey = null;
+      }
+      if (cache.coloursKey !== key) {
+        M.colourTimeline(model, new Uint32Array(timelineImage.data.buffer), timelineOwners, {
+          width,
+          height: canvasHeight,
+          selectedSteps: cache.selection,
+          colour: segmentWord,
+          grey: colourWord(M.UNSELECTED_COLOUR),
+          white: colourWord('#ffffff'),
+          grid: colourWord('#777777'),
+        });
+        cache.coloursKey = key;
+      }
       ctx.putImageData(timelineImage, 0, 0);
       if (state.selected !== null) {
         const x = (width * (state.selected - view.start)) / (view.end - view.start);
@@ -402,8 +422,18 @@
 
     // ------------------------------------------------------- address
 
+    // The address follows the view once it settles: browsers throttle
+    // history updates made on every frame of a zoom.
     let fragment = null;
+    let fragmentTimer = null;
+    function scheduleFragment() {
+      clearTimeout(fragmentTimer);
+      fragmentTimer = setTimeout(writeFragment, 250);
+    }
+
     function writeFragment() {
+      clearTimeout(fragmentTimer);
+      fragmentTimer = null;
       const text = TarnUrlState.encode({
         view: M.clampView(state.view.start, state.view.end, model.fullEnd),
         fullEnd: model.fullEnd,
@@ -683,6 +713,11 @@
       clearTimeout(searchTimer);
       searchTimer = setTimeout(commitSearch, SEARCH_DELAY_MS);
     });
+    // Leaving the field applies what was typed at once, so the page does
+    // not change under the pointer a moment later.
+    controls.search.addEventListener('blur', () => {
+      if (searchTimer !== null) flush();
+    });
     controls.kind.addEventListener('change', () => {
       state.focus = null;
       render();
@@ -750,6 +785,11 @@
     notice.hidden = true;
     document.body.dataset.state = 'ready';
     setTimeout(() => {
+      // The block's text is no longer needed; let the browser free it (not
+      // before: dropping 200 MB of text takes time the first draw need not
+      // wait for).
+      const block = byId('profile-data');
+      if (block) block.textContent = '';
       tableReady = true;
       drawKernelTable();
       kernelTable.dataset.state = 'ready';

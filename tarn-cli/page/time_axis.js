@@ -7,7 +7,8 @@
 // runner as a CommonJS module.
 'use strict';
 
-const TarnTime = (() => {
+const TarnTime = ((M) => {
+  const groupDigits = M.formatCount;
   const UNITS = [
     { name: 'ns', seconds: 1e-9 },
     { name: 'µs', seconds: 1e-6 },
@@ -23,14 +24,6 @@ const TarnTime = (() => {
     let unit = UNITS[0];
     for (const candidate of UNITS) if (seconds >= candidate.seconds) unit = candidate;
     return { name: unit.name, cycles: unit.seconds * clockHz };
-  }
-
-  function groupDigits(value) {
-    const rounded = Math.round(value);
-    const digits = String(Math.abs(rounded));
-    const groups = [];
-    for (let end = digits.length; end > 0; end -= 3) groups.unshift(digits.slice(Math.max(0, end - 3), end));
-    return (rounded < 0 ? '-' : '') + groups.join(' ');
   }
 
   // A duration as text: "1.50 µs", "250 ns", "12.3 ms"; "1 234 cycles"
@@ -91,6 +84,6 @@ const TarnTime = (() => {
   }
 
   return { unitFor, formatDuration, viewText, niceStep, ticks };
-})();
+})(typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = TarnTime;

@@ -592,6 +592,7 @@ test('the gutter numbers rows of 8 px and more and marks the row under the point
 
 async function tableRows(page) {
   await page.waitForSelector('#kernel-table[data-state="ready"]');
+  await page.evaluate(() => window.tarnViewer.flush());
   return page.$$eval('#kernel-table tbody tr', (rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
 }
 
@@ -650,6 +651,7 @@ test('the view lives in the address and comes back from a copied one', async () 
   await page.selectOption('#row-height', '8');
   await page.selectOption('#kind', 'compute');
   await page.fill('#search', 'layer');
+  await page.locator('#search').blur();
   await page.click('#kernel-table tbody tr >> text=matmul');
   const expected = {
     view: await viewer(page, 'view()'),

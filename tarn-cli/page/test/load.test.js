@@ -26,3 +26,98 @@ test('a block without the assignment, or damaged JSON, is reported', () => {
   assert.equal(L.parseDocument('7').tooLarge, false);
   assert.equal(L.sampleCountHint('{"tiles":[]}'), null);
 });
+
+const M = require('../model.js');
+const { makeDocument } = require('./fixture.js');
+
+// The document text as profile-render writes it: compact JSON.
+function written(doc) {
+  return JSON.stringify(doc);
+}
+
+test('the scanned samples decode to the same model as the parsed ones', () => {
+  const doc = makeDocument([
+    { physicalTile: 3, samples: [{ kernel: 'a', offset: 5, duration: 10 }, { kernel: 'b', offset: 20, duration: 4294967295 }] },
+    { physicalTile: 1, samples: [] },
+    { physicalTile: 2, samples: [{ kind: 'exchange', offset: 0, duration: 7, eventCycles: 3, activities: [['send', 0, 2]] }] },
+  ]);
+  const split = L.splitDocument(written(doc));
+  assert.deepEqual(Object.keys(split.header), ['activitySets', 'clockHz', 'metadata', 'metadataSets', 'sampleCount', 'steps', 'strings', 'tileCount']);
+  const scanned = L.scanTiles(split.tiles, split.header.sampleCount);
+  assert.deepEqual(scanned.tiles, [{ physicalTile: 3, first: 0, count: 2 }, { physicalTile: 1, first: 2, count: 0 }, { physicalTile: 2, first: 2, count: 1 }]);
+  const fromScan = M.decodeProfile(split.header, scanned);
+  const fromParse = M.decodeProfile(JSON.parse(written(doc)));
+  for (const field of ['tiles', 'step', 'rawOffset', 'offset', 'duration', 'activities', 'fullEnd', 'segFirst', 'segKind', 'segStart', 'segEnd']) {
+    assert.deepEqual(fromScan[field], fromParse[field], field);
+  }
+  // A step the tables do not hold is reported as the general way does.
+  const bad = L.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', '"samples":[[99,5,10,0]'));
+  assert.throws(() => M.decodeProfile(bad.header, L.scanTiles(bad.tiles, bad.header.sampleCount)), /refers to step 99, which does not exist/);
+});
+
+test('any other shape of the tiles array is left to JSON.parse', () => {
+  const doc = makeDocument([{ physicalTile: 0, samples: [{ offset: 1, duration: 2 }] }]);
+  const tiles = L.splitDocument(written(doc)).tiles;
+  assert.equal(tiles, '[{"physicalTile":0,"samples":[[0,1,2,0]]}]');
+  assert.notEqual(L.scanTiles(tiles, 1), null);
+  const others = [
+    '[{"physicalTile":0,"samples":[[0,1,2,0]]}] ',
+    '[{"physicalTile":0, "samples":[[0,1,2,0]]}]',
+    '[{"samples":[[0,1,2,0]],"physicalTile":0}]',
+    '[{"physicalTile":0,"samples":[[0,1.5,2,0]]}]',
+    '[{"physicalTile":0,"samples":[[0,-1,2,0]]}]',
+    '[{"physicalTile":0,"samples":[[0,1,2,0,7]]}]',
+    '[{"physicalTile":0,"samples":[[0,1,2]]}]',
+    '[{"physicalTile":0,"samples":[[0,1,2,4294967296]]}]',
+    '[{"physicalTile":0,"samples":[[0,1,2,0]]}',
+  ];
+  for (const text of others) assert.equal(L.scanTiles(text, 1), null, text);
+  // More or fewer samples than the document says it has.
+  assert.equal(L.scanTiles(tiles, 0), null);
+  assert.equal(L.scanTiles(tiles, 2), null);
+  assert.deepEqual(L.scanTiles('[]', 0).tiles, []);
+  // Every truncation of a valid text is refused, never misread.
+  for (let cut = 0; cut < tiles.length; cut++) assert.equal(L.scanTiles(tiles.slice(0, cut), 1), null, tiles.slice(0, cut));
+  assert.equal(L.splitDocument('{"tiles":[]'), null);
+  assert.equal(L.splitDocument('[1,2]'), null);
+});
+
+test('mutated tiles texts are either refused or read exactly as JSON.parse reads them', () => {
+  // A small deterministic fuzz: random byte edits of a valid text.
+  const doc = makeDocument([
+    { physicalTile: 7, samples: [{ offset: 10, duration: 20 }, { offset: 30, duration: 5 }] },
+    { physicalTile: 2, samples: [{ offset: 0, duration: 9 }] },
+  ]);
+  const valid = L.splitDocument(written(doc)).tiles;
+  const alphabet = '0123456789[]{},:" -.eabsilpTy';
+  let seed = 12345;
+  const random = (n) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return seed % n;
+  };
+  let accepted = 0;
+  for (let round = 0; round < 5000; round++) {
+    let text = valid;
+    for (let edits = 1 + random(3); edits > 0; edits--) {
+      const at = random(text.length + 1);
+      const op = random(3);
+      const c = alphabet[random(alphabet.length)];
+      if (op === 0) text = text.slice(0, at) + c + text.slice(at);
+      else if (op === 1) text = text.slice(0, at) + text.slice(at + 1);
+      else text = text.slice(0, at) + c + text.slice(at + 1);
+    }
+    for (const capacity of [2, 3, 4]) {
+      const scanned = L.scanTiles(text, capacity);
+      if (scanned === null) continue;
+      accepted++;
+      const parsed = JSON.parse(text);
+      const flat = parsed.flatMap((tile) => tile.samples);
+      assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), parsed.map((tile) => tile.physicalTile), text);
+      assert.deepEqual([...scanned.step], flat.map((s) => s[0]), text);
+      assert.deepEqual([...scanned.offset], flat.map((s) => s[1]), text);
+      assert.deepEqual([...scanned.duration], flat.map((s) => s[2]), text);
+      assert.deepEqual([...scanned.activities], flat.map((s) => s[3]), text);
+    }
+  }
+  assert.ok(accepted > 0, 'some edits keep the shape (digits changed)');
+});

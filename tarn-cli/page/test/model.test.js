@@ -448,6 +448,56 @@ test('the timeline draws rows in view as pixels, selected in colour, others grey
   });
   assert.equal(at(10, 20), 0x1001, 'the last row (tile 2047, odd) is drawn at the top');
   assert.deepEqual([at(20, 40), at(21, 40), at(0, 63), at(199, 63)], [0x7777, 0xffff, 0x7777, 0xffff]);
+
+  // Recolouring the kept owners under another selection gives the pixels a
+  // fresh drawing under that selection gives.
+  const geometry = { width, height, rowHeight: 1, scrollTop: 3, view: { start: 20, end: 180 } };
+  const owners = new Uint32Array(width * height);
+  M.paintTimelineOwners(m, owners, geometry);
+  for (const focus of [{ kernel: 'even' }, { kind: 'idle' }, null]) {
+    const options = { ...geometry, selectedSteps: M.sampleSelection(m, filter({ focus })), colour: colourOf, grey: 0xeeee, white: 0xffff, grid: 0x7777 };
+    const recoloured = new Uint32Array(width * height);
+    M.colourTimeline(m, recoloured, owners, options);
+    const fresh = new Uint32Array(width * height);
+    M.drawTimelinePixels(m, fresh, options);
+    assert.deepEqual(recoloured, fresh, JSON.stringify(focus));
+  }
+});
+
+test('skipping samples hidden under later ones in a column leaves the timeline as it was', () => {
+  // Dense tiles of back-to-back samples (many per pixel, some wider, some
+  // exchange samples with segments); one tile overlaps, one is unsorted.
+  const tiles = [];
+  for (let t = 0; t < 6; t++) {
+    const samples = [];
+    let offset = 0;
+    for (let i = 0; i < 400; i++) {
+      const duration = 1 + ((i * 37 + t * 11) % (i % 50 === 0 ? 900 : 23));
+      const exchange = i % 7 === 0;
+      samples.push(exchange
+        ? { kind: 'exchange', phase: 1, eventCycles: 30, activities: [['send', 0, 3], ['receive', 5, 9]], offset, duration }
+        : { kind: 'compute', kernel: `k${i % 5}`, offset, duration });
+      offset += duration + (i % 3 === 0 ? 0 : (i * 13) % 7);
+    }
+    if (t === 4) samples[10].duration += 500; // overlaps its successors
+    if (t === 5) samples.reverse();
+    tiles.push({ physicalTile: t, samples });
+  }
+  const m = model(tiles);
+  assert.deepEqual(m.tiles.map((tile) => tile.disjoint), [true, true, true, true, false, false]);
+  for (const view of [{ start: 0, end: m.fullEnd }, { start: 1234, end: 5678 }, { start: 5000, end: 5100 }]) {
+    for (const [width, rowHeight] of [[97, 1], [150, 3]]) {
+      const geometry = { width, height: 6 * rowHeight, rowHeight, scrollTop: 0, view };
+      const skipped = new Uint32Array(width * geometry.height);
+      M.paintTimelineOwners(m, skipped, geometry);
+      const saved = m.tiles.map((tile) => tile.disjoint);
+      for (const tile of m.tiles) tile.disjoint = false;
+      const every = new Uint32Array(width * geometry.height);
+      M.paintTimelineOwners(m, every, geometry);
+      m.tiles.forEach((tile, k) => (tile.disjoint = saved[k]));
+      assert.deepEqual(skipped, every, `${JSON.stringify(view)} ${width}x${rowHeight}`);
+    }
+  }
 });
 
 test('details: selection totals, and what is active at a selected time', () => {
@@ -518,4 +568,18 @@ test('a large profile decodes into typed arrays and renders its views', () => {
   let segmentSpan = 0;
   for (let i = 0; i < m.size; i++) for (const s of M.displaySegments(m, i)) segmentSpan += s.end - s.start;
   assert.ok(Math.abs(covered - (segmentSpan * 1024) / m.fullEnd) < 1e-6);
+});
+
+test('the flattened display segments equal those computed sample by sample', () => {
+  // Exchange samples before, across and after their phase bounds, with
+  // overlapping, out-of-order, clamped and empty activities.
+  const activities = [['receive', 300, 900], ['send', 0, 400], ['send', 0, 200], ['receive', 950, 950], ['send', -50, 10]];
+  const samples = [];
+  for (let i = 0; i < 12; i++) {
+    samples.push({ kind: 'exchange', operation: 'x', phase: i % 3, eventCycles: 700 + 100 * (i % 2), activities: activities.slice(0, 1 + (i % 5)), offset: 1000 * i + 37 * (i % 4), duration: 400 + 150 * (i % 5) });
+  }
+  samples.push({ kind: 'exchange', operation: 'plain', activities: [['send', 0, 5]], eventCycles: 0, offset: 20000, duration: 50 });
+  samples.push({ kind: 'compute', operation: 'c', offset: 20100, duration: 50 });
+  const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+  for (let i = 0; i < model.size; i++) assert.deepEqual(M.displaySegments(model, i), M.computeSegments(model, i), `sample ${i}`);
 });

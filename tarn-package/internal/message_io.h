@@ -63,6 +63,11 @@ class MessageBytes {
   // such a run would first split it (slow), so neighbouring bytes go too
   // (they are read back from the page cache if touched again).
   void done_with_around(const void* begin, std::size_t size) const;
+  // Like done_with, but only the whole 2 MiB blocks of the mapping inside
+  // [begin, begin + size), so no run is split; returns where the last of
+  // them ends (`begin` when there is none), from which a caller letting go
+  // of consecutive ranges goes on.
+  const void* done_with_blocks(const void* begin, std::size_t size) const;
 
   // Maps the pages of [begin, begin + size) in one call, instead of one
   // page fault per few pages as the reader walks them. Page faults are the

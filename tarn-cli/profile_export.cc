@@ -1,0 +1,105 @@
+// profile-export: writes the samples of a profile report that pass the
+// query filters in a format other tools read: an SQLite database, a
+// trace-event JSON document or folded stacks (the writers are tarn_profile's
+// exports).
+//
+// The output is replaced whole: everything goes to a temporary file beside
+// it, renamed over it only once complete; on a failure the temporary file is
+// removed and the old output stays. A failure to create or write the output
+// names its path; a report the reader rejects is reported as profile-query
+// reports it.
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "argument_registry.h"
+#include "commands.h"
+#include "handler_files.h"
+#include "tarn_profile.h"
+
+namespace tarn_stack {
+namespace {
+
+using tarn_support::Error;
+
+constexpr std::array<Choice<ExportFormat>, 3> format_names = {{
+    {"sqlite", ExportFormat::Sqlite},
+    {"trace-json", ExportFormat::TraceJson},
+    {"folded", ExportFormat::Folded},
+}};
+
+std::string_view format_name(ExportFormat format) {
+  for (const auto& choice : format_names)
+    if (choice.value == format) return choice.name;
+  return {};
+}
+
+std::expected<std::size_t, tarn_profile::ExportError> write_export(ExportFormat format,
+                                                                   const tarn_package::ProfileReport& report,
+                                                                   const tarn_profile::Query& selection,
+                                                                   const tarn_profile::ExportSource& source,
+                                                                   tarn_support::FileReplacement& output) {
+  const tarn_profile::ExportSink sink = [&output](std::string_view text) { return output.write(text); };
+  switch (format) {
+    case ExportFormat::Sqlite:
+      // SQLite writes the temporary file itself, by its path.
+      return tarn_profile::export_sqlite(report, selection, output.path(), source);
+    case ExportFormat::TraceJson: return tarn_profile::export_trace_json(report, selection, source, sink);
+    case ExportFormat::Folded: return tarn_profile::export_folded(report, selection, sink);
+  }
+  return 0;
+}
+
+HandlerResult run_profile_export(ProfileExport command) {
+  auto report = read_profile_report(command.profile);
+  if (!report) return std::unexpected(report.error());
+
+  tarn_profile::Query selection;
+  apply_query_filters(command, selection);
+
+  const std::string output_name = display_path(command.output);
+  auto output = tarn_support::FileReplacement::create(command.output);
+  if (!output)
+    return std::unexpected(tarn_support::with_context(fmt::format("cannot create {}", output_name),
+                                                      tarn_support::os_error(output.error())));
+
+  const ExportFormat format = *command.format;  // required, so always given
+  const tarn_profile::ExportSource source{display_path(command.profile), "tarn-cli " TARN_CLI_VERSION};
+  auto exported = write_export(format, *report, selection, source, *output);
+  if (!exported)
+    return std::unexpected(tarn_support::with_context(fmt::format("cannot write {}", output_name),
+                                                      tarn_support::as_error(exported.error())));
+  if (auto committed = output->commit(); !committed)
+    return std::unexpected(tarn_support::with_context(fmt::format("cannot write {}", output_name),
+                                                      tarn_support::os_error(committed.error())));
+  tarn_support::release_at_exit(std::move(*report));
+
+  print_line(fmt::format("profile={} format={} samples={} output={}", display_path(command.profile),
+                         format_name(format), *exported, output_name));
+  return {};
+}
+
+}  // namespace
+
+constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
+    .name = "profile-export",
+    .summary = "Write the samples of a profile report as an SQLite database, trace-event JSON or folded stacks",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ProfileExport& command) {
+          arguments.positional("profile", "PROFILE", command.profile);
+          arguments.describe("profile", "The profile report to export");
+          arguments.option("-o,--output", "OUTPUT", command.output,
+                           {.required = true, .help = "The file to write; an existing one is replaced once the "
+                                                      "new one is complete"});
+          arguments.choice("--format", "FORMAT", command.format, format_names);
+          arguments.require("--format");
+          arguments.describe("--format", "What to write: an SQLite database, trace-event JSON for timeline "
+                                         "viewers, or folded stacks for flame graphs");
+          add_query_filters(arguments, command);
+          describe_query_filters(arguments);
+        },
+    .run = run_profile_export,
+};
+
+}  // namespace tarn_stack

@@ -1,0 +1,22 @@
+// ExportError: display texts and constructors.
+#include "export.h"
+
+namespace tarn_profile {
+
+std::string ExportError::display() const {
+  switch (kind) {
+    case Kind::Write: return "cannot write the export: " + message;
+    case Kind::Database: return "SQLite error: " + message;
+  }
+  return message;
+}
+
+ExportError ExportError::write(int errnum) {
+  return ExportError{Kind::Write, tarn_support::os_error_text(errnum), nullptr};
+}
+
+ExportError ExportError::database(std::string message) {
+  return ExportError{Kind::Database, std::move(message), nullptr};
+}
+
+}  // namespace tarn_profile

@@ -1,0 +1,121 @@
+// The eponymous virtual table over the selected samples; see
+// sample_table.h. Each cursor walks the report with SelectedSampleWalk.
+#include "sample_table.h"
+
+#include <memory>
+
+#include "selected_samples.h"
+
+namespace tarn_profile::export_internal {
+namespace {
+
+enum Column { TileIndex, IndexInTile, StepId, OffsetCycles, DurationCycles };
+
+struct Table {
+  sqlite3_vtab base{};
+  const SampleTableSource* source = nullptr;
+};
+
+struct Cursor {
+  sqlite3_vtab_cursor base{};
+  const SampleTableSource* source = nullptr;
+  std::unique_ptr<SelectedSampleWalk> walk;
+  bool at_end = true;
+  sqlite3_int64 row = 0;
+};
+
+int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** table, char**) {
+  const int status = sqlite3_declare_vtab(
+      db, "CREATE TABLE x(tile_index INTEGER, index_in_tile INTEGER, step_id INTEGER, offset_cycles INTEGER, "
+          "duration_cycles INTEGER)");
+  if (status != SQLITE_OK) return status;
+  auto* made = new Table;
+  made->source = static_cast<const SampleTableSource*>(aux);
+  *table = &made->base;
+  return SQLITE_OK;
+}
+
+int disconnect(sqlite3_vtab* table) {
+  delete reinterpret_cast<Table*>(table);
+  return SQLITE_OK;
+}
+
+// Only full scans: no constraint is used.
+int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+  info->estimatedCost = 1e9;
+  return SQLITE_OK;
+}
+
+int open(sqlite3_vtab* table, sqlite3_vtab_cursor** cursor) {
+  auto* made = new Cursor;
+  made->source = reinterpret_cast<Table*>(table)->source;
+  *cursor = &made->base;
+  return SQLITE_OK;
+}
+
+int close(sqlite3_vtab_cursor* cursor) {
+  delete reinterpret_cast<Cursor*>(cursor);
+  return SQLITE_OK;
+}
+
+int next(sqlite3_vtab_cursor* base) {
+  auto* cursor = reinterpret_cast<Cursor*>(base);
+  cursor->at_end = !cursor->walk->next();
+  ++cursor->row;
+  return SQLITE_OK;
+}
+
+int filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
+  auto* cursor = reinterpret_cast<Cursor*>(base);
+  cursor->walk = std::make_unique<SelectedSampleWalk>(*cursor->source->report, *cursor->source->selection);
+  cursor->row = 0;
+  return next(base);
+}
+
+int eof(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<Cursor*>(cursor)->at_end; }
+
+int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
+  const auto* cursor = reinterpret_cast<Cursor*>(base);
+  const SelectedSample& sample = cursor->walk->current();
+  switch (index) {
+    case TileIndex: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.tile_index)); break;
+    case IndexInTile: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.index_in_tile)); break;
+    case StepId: sqlite3_result_int64(context, cursor->source->steps->number(sample)); break;
+    case OffsetCycles: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.offset)); break;
+    case DurationCycles: sqlite3_result_int64(context, sample.duration); break;
+  }
+  return SQLITE_OK;
+}
+
+int rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* row) {
+  *row = reinterpret_cast<Cursor*>(cursor)->row;
+  return SQLITE_OK;
+}
+
+// Eponymous-only (no xCreate) and read-only (no xUpdate).
+constexpr sqlite3_module sample_module = {
+    .iVersion = 0,
+    .xCreate = nullptr,
+    .xConnect = connect,
+    .xBestIndex = best_index,
+    .xDisconnect = disconnect,
+    .xDestroy = disconnect,
+    .xOpen = open,
+    .xClose = close,
+    .xFilter = filter,
+    .xNext = next,
+    .xEof = eof,
+    .xColumn = column,
+    .xRowid = rowid,
+};
+
+}  // namespace
+
+SqliteResult register_sample_table(sqlite3* db, const char* name, const SampleTableSource& source) {
+  if (sqlite3_create_module_v2(db, name, &sample_module, const_cast<SampleTableSource*>(&source), nullptr) !=
+      SQLITE_OK)
+    return std::unexpected(database_error(db));
+  return {};
+}
+
+}  // namespace tarn_profile::export_internal

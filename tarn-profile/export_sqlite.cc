@@ -1,0 +1,294 @@
+// The SQLite export: one database file with the selected samples and what
+// they refer to, for SQL over many runs.
+//
+//   report(clock_hz, tile_count, sample_count, exported_sample_count,
+//          report_name, tool_version)                      one row
+//   tiles(tile_index PRIMARY KEY, physical_tile)           every tile, report order
+//   steps(step_id PRIMARY KEY, kind, local_index, phase, epoch, operation,
+//         kernel, exchange_event_cycles)                   each distinct step once
+//   step_metadata(step_id, position, name, value)
+//   exchange_activities(step_id, position, kind, start_cycle, end_cycle)
+//   samples(tile_index, index_in_tile, step_id, offset_cycles,
+//           duration_cycles)                               keyed by (tile_index, index_in_tile)
+//   sample_steps: samples joined with their tile and step, with end_cycles
+//           and the times in nanoseconds from the clock (NULL without one)
+//
+// Kinds are the query's names ("compute", "send", ...). Offsets are the
+// normalised offsets of queries. Speed comes from one transaction, prepared
+// statements bound again for each row, no journal (the file is new and only
+// put in place once complete), and the indices built after the rows.
+// Samples are keyed by tile and position, the order they are written in, so
+// the table grows at its end and per-tile queries need no extra index.
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "export.h"
+#include "export_internal/sample_table.h"
+#include "export_internal/selected_samples.h"
+#include "export_internal/sqlite_statements.h"
+#include "export_internal/step_cache.h"
+
+namespace tarn_profile {
+namespace {
+
+using export_internal::Database;
+using export_internal::database_error;
+using export_internal::execute;
+using export_internal::prepare;
+using export_internal::Row;
+using export_internal::SelectedSample;
+using export_internal::SqliteResult;
+using export_internal::Statement;
+
+constexpr std::string_view schema = R"sql(
+CREATE TABLE report(
+  clock_hz INTEGER NOT NULL,
+  tile_count INTEGER NOT NULL,
+  sample_count INTEGER NOT NULL,
+  exported_sample_count INTEGER NOT NULL,
+  report_name TEXT NOT NULL,
+  tool_version TEXT NOT NULL);
+CREATE TABLE tiles(
+  tile_index INTEGER PRIMARY KEY,
+  physical_tile INTEGER NOT NULL);
+CREATE TABLE steps(
+  step_id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  local_index INTEGER NOT NULL,
+  phase INTEGER NOT NULL,
+  epoch INTEGER NOT NULL,
+  operation TEXT NOT NULL,
+  kernel TEXT NOT NULL,
+  exchange_event_cycles INTEGER NOT NULL);
+CREATE TABLE step_metadata(
+  step_id INTEGER NOT NULL REFERENCES steps,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL);
+CREATE TABLE exchange_activities(
+  step_id INTEGER NOT NULL REFERENCES steps,
+  position INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  start_cycle INTEGER NOT NULL,
+  end_cycle INTEGER NOT NULL);
+CREATE TABLE samples(
+  tile_index INTEGER NOT NULL REFERENCES tiles,
+  index_in_tile INTEGER NOT NULL,
+  step_id INTEGER NOT NULL REFERENCES steps,
+  offset_cycles INTEGER NOT NULL,
+  duration_cycles INTEGER NOT NULL,
+  PRIMARY KEY (tile_index, index_in_tile)) WITHOUT ROWID;
+CREATE VIEW sample_steps AS
+  SELECT t.physical_tile, s.index_in_tile, st.kind, st.kernel, st.operation, st.phase, st.epoch,
+         s.offset_cycles, s.duration_cycles, s.offset_cycles + s.duration_cycles AS end_cycles,
+         s.offset_cycles * 1e9 / r.clock_hz AS offset_ns, s.duration_cycles * 1e9 / r.clock_hz AS duration_ns,
+         s.step_id, s.tile_index
+  FROM samples AS s JOIN tiles AS t USING (tile_index) JOIN steps AS st USING (step_id) CROSS JOIN report AS r;
+)sql";
+
+constexpr std::string_view indices = R"sql(
+CREATE INDEX steps_by_kernel ON steps(kernel);
+CREATE INDEX steps_by_operation ON steps(operation);
+CREATE INDEX samples_by_step ON samples(step_id);
+CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
+CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
+)sql";
+
+std::string_view activity_kind_name(tarn_package::ProfileExchangeActivityKind kind) {
+  return kind == tarn_package::ProfileExchangeActivityKind::Receive ? "receive" : "send";
+}
+
+// Steps by content, so equal steps that are separate objects share a row.
+struct StepHash {
+  std::size_t operator()(const ProfileStep* step) const {
+    std::size_t hash = std::hash<std::string_view>{}(step->operation);
+    const auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    mix(std::hash<std::string_view>{}(step->kernel));
+    mix(step->local_index);
+    mix((std::size_t{step->phase} << 32) | step->epoch);
+    mix(static_cast<std::size_t>(step->kind));
+    mix(step->exchange_event_cycles);
+    mix(step->metadata.size());
+    mix(step->exchange_activities.size());
+    return hash;
+  }
+};
+struct StepEqual {
+  bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
+};
+
+// Numbers the steps of the samples as the sample table reads them, each
+// distinct step once (equal steps held as separate objects share a
+// number), and writes their rows (with metadata and activities) afterwards.
+class StepWriter final : public export_internal::StepNumbering {
+ public:
+  explicit StepWriter(sqlite3* db) : db_(db) {}
+
+  std::int64_t number(const SelectedSample& selected) override {
+    const ProfileStep* step = selected.step;
+    if (const std::int64_t* known = by_address_.find(step)) return *known;
+    auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
+    if (added) pending_.push_back({step, kind_name(*selected.sample)});
+    return by_address_.insert(step, entry->second);
+  }
+
+  // Inserts the rows of the steps numbered so far, in number order.
+  SqliteResult write() {
+    for (auto [slot, sql] : {
+             std::pair{&insert_step_, "INSERT INTO steps VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
+             std::pair{&insert_metadata_, "INSERT INTO step_metadata VALUES (?, ?, ?, ?)"},
+             std::pair{&insert_activity_, "INSERT INTO exchange_activities VALUES (?, ?, ?, ?, ?)"},
+         }) {
+      auto statement = prepare(db_, sql);
+      if (!statement) return std::unexpected(statement.error());
+      *slot = std::move(*statement);
+    }
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+      if (auto done = insert(static_cast<std::int64_t>(i) + 1, *pending_[i].step, pending_[i].kind); !done)
+        return done;
+    return {};
+  }
+
+ private:
+  SqliteResult insert(std::int64_t id, const ProfileStep& step, std::string_view kind) {
+    if (auto done = Row(db_, insert_step_.get())
+                        .integer(id)
+                        .text(kind)
+                        .integer(step.local_index)
+                        .integer(step.phase)
+                        .integer(step.epoch)
+                        .text(step.operation)
+                        .text(step.kernel)
+                        .integer(step.exchange_event_cycles)
+                        .run();
+        !done)
+      return done;
+    for (std::size_t i = 0; i < step.metadata.size(); ++i)
+      if (auto done = Row(db_, insert_metadata_.get())
+                          .integer(id)
+                          .integer(static_cast<std::int64_t>(i))
+                          .text(step.metadata[i].name)
+                          .text(step.metadata[i].value)
+                          .run();
+          !done)
+        return done;
+    for (std::size_t i = 0; i < step.exchange_activities.size(); ++i) {
+      const auto& activity = step.exchange_activities[i];
+      if (auto done = Row(db_, insert_activity_.get())
+                          .integer(id)
+                          .integer(static_cast<std::int64_t>(i))
+                          .text(activity_kind_name(activity.kind))
+                          .integer(activity.start_cycle)
+                          .integer(activity.end_cycle)
+                          .run();
+          !done)
+        return done;
+    }
+    return {};
+  }
+
+  struct NewStep {
+    const ProfileStep* step;
+    std::string_view kind;
+  };
+
+  sqlite3* db_;
+  Statement insert_step_, insert_metadata_, insert_activity_;
+  std::vector<NewStep> pending_;
+  // Most samples share their step object with others: the address finds
+  // the row without comparing contents.
+  export_internal::StepCache<std::int64_t> by_address_;
+  std::unordered_map<const ProfileStep*, std::int64_t, StepHash, StepEqual> by_content_;
+};
+
+SqliteResult insert_tiles(sqlite3* db, const ProfileReport& report) {
+  auto insert = prepare(db, "INSERT INTO tiles VALUES (?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  for (std::size_t i = 0; i < report.tiles.size(); ++i)
+    if (auto done = Row(db, insert->get()).integer(static_cast<std::int64_t>(i)).integer(report.tiles[i].physical_tile).run();
+        !done)
+      return done;
+  return {};
+}
+
+std::size_t sample_count(const ProfileReport& report) {
+  std::size_t count = 0;
+  for (const TileProfile& tile : report.tiles) count += tile.samples.size();
+  return count;
+}
+
+SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::size_t exported,
+                               const ExportSource& source) {
+  auto insert = prepare(db, "INSERT INTO report VALUES (?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  return Row(db, insert->get())
+      .integer(static_cast<std::int64_t>(report.clock_hz))
+      .integer(static_cast<std::int64_t>(report.tiles.size()))
+      .integer(static_cast<std::int64_t>(sample_count(report)))
+      .integer(static_cast<std::int64_t>(exported))
+      .text(source.report_name)
+      .text(source.tool_version)
+      .run();
+}
+
+// Everything inside the transaction: the samples in one statement through
+// the sample table, which numbers their steps on the way, then the steps.
+// Every statement is finalized when this returns, so the database can be
+// closed.
+std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileReport& report, const Query& selection,
+                                                   const ExportSource& source) {
+  if (auto done = execute(db, schema); !done) return std::unexpected(done.error());
+  if (auto done = insert_tiles(db, report); !done) return std::unexpected(done.error());
+
+  StepWriter steps(db);
+  const export_internal::SampleTableSource source_table{&report, &selection, &steps};
+  if (auto done = export_internal::register_sample_table(db, "selected_samples", source_table); !done)
+    return std::unexpected(done.error());
+  if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
+    return std::unexpected(done.error());
+  const auto exported = static_cast<std::size_t>(sqlite3_changes64(db));
+  if (auto done = steps.write(); !done) return std::unexpected(done.error());
+
+  if (auto done = insert_report_row(db, report, exported, source); !done) return std::unexpected(done.error());
+  return exported;
+}
+
+}  // namespace
+
+std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& report, const Query& selection,
+                                                      const std::filesystem::path& database,
+                                                      const ExportSource& source) {
+  sqlite3* opened = nullptr;
+  const int status = sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Database db(opened);
+  if (status != SQLITE_OK) {
+    if (!db) return std::unexpected(ExportError::database(sqlite3_errstr(status)));
+    return std::unexpected(database_error(db.get()));
+  }
+
+  // The file is new and is put in place only when complete, so a journal
+  // and syncing would protect nothing. A small page cache sorts the index
+  // entries faster than a large one (the sorter works in cache-sized runs).
+  if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384; BEGIN;");
+      !done)
+    return std::unexpected(done.error());
+  auto exported = write_rows(db.get(), report, selection, source);
+  if (!exported) return exported;
+  if (auto done = execute(db.get(), indices); !done) return std::unexpected(done.error());
+  if (auto done = execute(db.get(), "COMMIT;"); !done) return std::unexpected(done.error());
+  // Closing frees the sample table, which borrows from this call's frame.
+  if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(database_error(db.get()));
+  db.release();
+  return exported;
+}
+
+}  // namespace tarn_profile

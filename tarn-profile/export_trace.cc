@@ -1,0 +1,166 @@
+// The trace-event export: one JSON document with a "traceEvents" array, as
+// timeline viewers load it. Process 1 is the report; each tile is a thread
+// (tid = physical tile) named "tile N" by a metadata event; each selected
+// sample is one complete event ("ph":"X") named after its kernel (or its
+// operation when it has none), with its kind as category and the step's
+// operation, kernel, phase, epoch and metadata as arguments.
+//
+// Times are microseconds from the report's clock. They are rounded to a
+// binary fraction of a microsecond (2^-20 µs, coarser only for very long
+// spans) so that every value is exact in a double: a viewer that adds "dur"
+// to "ts" then lands exactly on the next sample's "ts" instead of a rounding
+// error before or after it, which would make back-to-back samples nest.
+// Without a clock rate one cycle is shown as one microsecond, and the
+// document's "otherData" says so.
+//
+// The document is written event by event through a small buffer.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
+#include "export.h"
+#include "export_internal/export_text.h"
+#include "export_internal/selected_samples.h"
+#include "export_internal/step_cache.h"
+
+namespace tarn_profile {
+namespace {
+
+using export_internal::append_json_string;
+using export_internal::SelectedSample;
+
+// Cycles to microseconds on a grid of 2^-fraction_bits µs.
+class MicrosecondScale {
+ public:
+  MicrosecondScale(std::uint64_t clock_hz, std::uint64_t largest_cycles) {
+    if (clock_hz == 0) return;  // one cycle per microsecond
+    const double largest_us = static_cast<double>(largest_cycles) * 1e6 / static_cast<double>(clock_hz);
+    // Keep every scaled value below 2^52 so it and its sums stay exact.
+    while (fraction_bits_ > 0 && std::ldexp(largest_us, fraction_bits_) >= 0x1p52) --fraction_bits_;
+    scale_ = std::ldexp(1e6 / static_cast<double>(clock_hz), fraction_bits_);
+    unit_ = std::ldexp(1.0, -fraction_bits_);
+  }
+
+  double microseconds(std::uint64_t cycles) const {
+    if (scale_ == 0.0) return static_cast<double>(cycles);
+    return std::nearbyint(static_cast<double>(cycles) * scale_) * unit_;
+  }
+
+ private:
+  int fraction_bits_ = 20;
+  double scale_ = 0.0;
+  double unit_ = 1.0;
+};
+
+std::uint64_t largest_end(const ProfileReport& report) {
+  const std::uint32_t origin = cycle_origin(report);
+  std::uint64_t largest = 0;
+  for (const TileProfile& tile : report.tiles)
+    for (const CycleSample& sample : tile.samples)
+      largest = std::max(largest, normalised_offset(sample, origin) + duration(sample));
+  return largest;
+}
+
+void append_header(std::string& out, const ProfileReport& report, const ExportSource& source) {
+  out.append("{\"displayTimeUnit\":\"ns\",\"otherData\":{\"report\":");
+  append_json_string(out, source.report_name);
+  fmt::format_to(std::back_inserter(out), ",\"clockHz\":{},\"timeUnit\":", report.clock_hz);
+  append_json_string(out, report.clock_hz == 0
+                              ? "clock rate unknown: one cycle is shown as one microsecond"
+                              : "microseconds from the clock rate, cycles since the earliest sample start");
+  out.append(",\"tool\":");
+  append_json_string(out, source.tool_version);
+  out.append("},\"traceEvents\":[\n{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":");
+  append_json_string(out, source.report_name);
+  out.append("}}");
+  for (const TileProfile& tile : report.tiles)
+    fmt::format_to(std::back_inserter(out),
+                   ",\n{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":{0},\"args\":{{\"name\":\"tile {0}\"}}}}",
+                   tile.physical_tile);
+}
+
+// The parts of an event that depend only on its step, built once per step:
+// everything before the tile number, and the arguments after the times.
+struct StepText {
+  std::string head;
+  std::string tail;
+};
+
+// The metadata as one object; a name that repeats gets " #2", " #3", ...
+// so no entry is lost to a duplicate key.
+void append_metadata(std::string& out, const ProfileStep& step) {
+  out.push_back('{');
+  for (std::size_t i = 0; i < step.metadata.size(); ++i) {
+    const std::string& name = step.metadata[i].name;
+    std::size_t repeat = 1;
+    for (std::size_t j = 0; j < i; ++j) repeat += step.metadata[j].name == name;
+    if (i > 0) out.push_back(',');
+    append_json_string(out, repeat == 1 ? name : fmt::format("{} #{}", name, repeat));
+    out.push_back(':');
+    append_json_string(out, step.metadata[i].value);
+  }
+  out.push_back('}');
+}
+
+StepText step_text(const ProfileStep& step, std::string_view kind) {
+  StepText text;
+  text.head.append(",\n{\"name\":");
+  append_json_string(text.head, step.kernel.empty() ? step.operation : step.kernel);
+  text.head.append(",\"cat\":\"");
+  text.head.append(kind);
+  text.head.append("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
+  text.tail.append(",\"args\":{\"operation\":");
+  append_json_string(text.tail, step.operation);
+  fmt::format_to(std::back_inserter(text.tail), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
+  append_metadata(text.tail, step);
+  text.tail.append("}}");
+  return text;
+}
+
+class EventWriter {
+ public:
+  explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
+
+  void append(std::string& out, const SelectedSample& selected) {
+    const StepText* text = steps_.find(selected.step);
+    if (!text) text = &steps_.insert(selected.step, step_text(*selected.step, kind_name(*selected.sample)));
+    const double start = scale_.microseconds(selected.offset);
+    const double end = scale_.microseconds(selected.offset + selected.duration);
+    out.append(text->head);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{},\"ts\":{},\"dur\":{}"), selected.tile->physical_tile,
+                   start, end - start);
+    out.append(text->tail);
+  }
+
+ private:
+  const MicrosecondScale& scale_;
+  // Steps are shared by many samples; their text is built once.
+  export_internal::StepCache<StepText> steps_;
+};
+
+}  // namespace
+
+std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
+                                                          const ExportSource& source, const ExportSink& sink) {
+  const MicrosecondScale scale(report.clock_hz, largest_end(report));
+  export_internal::SinkBuffer out(sink);
+  append_header(out.text(), report, source);
+
+  EventWriter events(scale);
+  std::expected<void, ExportError> written;
+  const std::size_t exported =
+      export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
+        events.append(out.text(), selected);
+        written = out.maybe_flush();
+        return written.has_value();
+      });
+  if (!written) return std::unexpected(written.error());
+  out.text().append("\n]}\n");
+  if (auto flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+  return exported;
+}
+
+}  // namespace tarn_profile
