@@ -80,6 +80,11 @@ TEST(ProfileComparisonPage, Failures) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_FALSE(std::filesystem::exists(dir / "page.html"));
   }
+  // The page may not replace the baseline it is made from.
+  auto over = tarn_testing::run_cli({"profile-render", "ok.tprof", "-o", "v5.tprof", "--baseline", "v5.tprof"},
+                                    {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "Error: output v5.tprof is the same file as input v5.tprof\n");
 }
 
 }  // namespace
