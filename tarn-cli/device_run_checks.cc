@@ -96,8 +96,9 @@ HandlerResult check_host_run(const tarn_package::Application& application, const
   }
   std::uint64_t need = saturating_add(arena, largest_call);
   if (need > memory_limit) {
-    std::string call_part =
-        largest_call == 0 ? "" : fmt::format(" and {} for the files of call {}", largest_call, tarn_support::quoted(largest_name));
+    std::string call_part = largest_call == 0 ? ""
+                                              : fmt::format(" and {} for the files of call {}", largest_call,
+                                                            tarn_support::quoted(largest_name));
     return std::unexpected(Error(fmt::format(
         "host-run needs {} bytes of host memory ({} for the host exchange pages{}), more than the limit of {} bytes "
         "(TARN_HOST_MEMORY_LIMIT raises it)",

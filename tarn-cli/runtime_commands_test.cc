@@ -433,6 +433,11 @@ TEST_F(RuntimeCommandsHardening, MarkOutOfRangeFailsBeforeTheDevice) {
 // An allocation that cannot succeed (a 64 TiB output, allowed by a raised
 // limit) is an error report, not an abort, and the device is released.
 TEST_F(RuntimeCommandsHardening, FailedAllocationIsAnErrorReport) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's allocator stops the program on an impossible allocation
+  // (even with allocator_may_return_null) instead of throwing std::bad_alloc.
+  GTEST_SKIP() << "the address sanitizer's allocator does not throw std::bad_alloc";
+#endif
   write_crafted([&](auto& e) { call(e, "quiet").outputs[0].file_offset = std::uint64_t{1} << 46; });
   auto result = run(host_run_args({"quiet", "--output", "quiet=quiet.out"}),
                     {{"TARN_HOST_MEMORY_LIMIT", "1152921504606846976"}});

@@ -118,7 +118,8 @@ Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
   std::array<std::uint32_t, exchange_buffer::kInstances> operational{};
   for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance) {
     operational[instance] = exchange_buffer::control(static_cast<std::uint32_t>(instance / 8));
-    if (auto ok = device.write_config(exchange_buffer::address(instance), exchange_buffer::control(exchange_buffer::kParkRequestId)); !ok)
+    std::uint32_t parked = exchange_buffer::control(exchange_buffer::kParkRequestId);
+    if (auto ok = device.write_config(exchange_buffer::address(instance), parked); !ok)
       return std::unexpected(std::move(ok.error()));
   }
   if (auto ok = device.write_config(CCSR, *ccsr & ~kCcsrParkMask); !ok) return std::unexpected(std::move(ok.error()));
