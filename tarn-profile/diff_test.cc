@@ -159,18 +159,21 @@ TEST(ProfileDiff, InvocationsNormaliseTheComparison) {
   // is 250 per invocation again.
   const ProfileReport mixed = report({tile(0, {sample(loop("4"), 0, 1000), sample(StepSpec{.kernel = "loop"}, 1000, 1250)}),
                                       tile(1, {sample(loop("x"), 0, 250)})});
-  const GroupComparison& counted = group_named(compare(base, mixed), "loop");
+  const ProfileDiff mixed_diff = compare(base, mixed);
+  const GroupComparison& counted = group_named(mixed_diff, "loop");
   EXPECT_EQ(counted.new_invocations, 6u);
   EXPECT_EQ(counted.status, DiffStatus::Same);
 
   // Grouped by tile, the tile's group carries the invocations of its samples.
-  const GroupComparison& by_tile = group_named(compare(base, doubled, {}, {.group_by = GroupBy::Tile}), "tile 0");
+  const ProfileDiff tile_diff = compare(base, doubled, {}, {.group_by = GroupBy::Tile});
+  const GroupComparison& by_tile = group_named(tile_diff, "tile 0");
   EXPECT_EQ(by_tile.new_invocations, 8u);
   EXPECT_EQ(by_tile.status, DiffStatus::Same);
 
   // Only one side carries invocations: plain work cycles decide.
   const ProfileReport plain = report({tile(0, {sample(StepSpec{.kernel = "loop"}, 0, 2000)})});
-  const GroupComparison& unnormalised = group_named(compare(base, plain), "loop");
+  const ProfileDiff plain_diff = compare(base, plain);
+  const GroupComparison& unnormalised = group_named(plain_diff, "loop");
   EXPECT_FALSE(unnormalised.per_invocation_change_percent.has_value());
   EXPECT_EQ(unnormalised.status, DiffStatus::Slower);
 
