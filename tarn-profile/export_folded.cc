@@ -15,7 +15,7 @@
 #include "export.h"
 #include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
-#include "export_internal/step_cache.h"
+#include "step_cache.h"
 
 namespace tarn_profile {
 namespace {
@@ -39,15 +39,14 @@ std::expected<std::size_t, ExportError> export_folded(const ProfileReport& repor
                                                       const ExportSink& sink) {
   // Steps are shared between samples, so most samples find their stack by
   // the step's address without building its text.
-  export_internal::StepCache<std::uint64_t*> by_step;
+  tarn_package::StepFacts<std::uint64_t*> by_step;
   std::unordered_map<std::string, std::uint64_t> cycles_by_stack;
   const std::size_t exported =
       export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
-        std::uint64_t** cycles = by_step.find(selected.step);
-        if (!cycles)
-          cycles = &by_step.insert(selected.step,
-                                   &cycles_by_stack[stack_of(*selected.step, kind_name(*selected.sample))]);
-        **cycles += selected.duration;
+        std::uint64_t* cycles = by_step.find_or_insert(selected.step, [&] {
+          return &cycles_by_stack[stack_of(*selected.step, kind_name(*selected.sample))];
+        });
+        *cycles += selected.duration;
         return true;
       });
 

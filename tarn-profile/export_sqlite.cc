@@ -34,7 +34,7 @@
 #include "export_internal/sample_table.h"
 #include "export_internal/selected_samples.h"
 #include "export_internal/sqlite_statements.h"
-#include "export_internal/step_cache.h"
+#include "step_cache.h"
 
 namespace tarn_profile {
 namespace {
@@ -134,10 +134,11 @@ class StepWriter final : public export_internal::StepNumbering {
 
   std::int64_t number(const SelectedSample& selected) override {
     const ProfileStep* step = selected.step;
-    if (const std::int64_t* known = by_address_.find(step)) return *known;
-    auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
-    if (added) pending_.push_back({step, kind_name(*selected.sample)});
-    return by_address_.insert(step, entry->second);
+    return by_address_.find_or_insert(step, [&] {
+      auto [entry, added] = by_content_.try_emplace(step, static_cast<std::int64_t>(by_content_.size()) + 1);
+      if (added) pending_.push_back({step, kind_name(*selected.sample)});
+      return entry->second;
+    });
   }
 
   // Inserts the rows of the steps numbered so far, in number order.
@@ -205,7 +206,7 @@ class StepWriter final : public export_internal::StepNumbering {
   std::vector<NewStep> pending_;
   // Most samples share their step object with others: the address finds
   // the row without comparing contents.
-  export_internal::StepCache<std::int64_t> by_address_;
+  tarn_package::StepFacts<std::int64_t> by_address_;
   std::unordered_map<const ProfileStep*, std::int64_t, StepHash, StepEqual> by_content_;
 };
 

@@ -24,7 +24,7 @@
 #include "export.h"
 #include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
-#include "export_internal/step_cache.h"
+#include "step_cache.h"
 
 namespace tarn_profile {
 namespace {
@@ -127,8 +127,8 @@ class EventWriter {
   explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
 
   void append(std::string& out, const SelectedSample& selected) {
-    const StepText* text = steps_.find(selected.step);
-    if (!text) text = &steps_.insert(selected.step, step_text(*selected.step, kind_name(*selected.sample)));
+    const StepText* text =
+        &steps_.find_or_insert(selected.step, [&] { return step_text(*selected.step, kind_name(*selected.sample)); });
     const double start = scale_.microseconds(selected.offset);
     const double end = scale_.microseconds(selected.offset + selected.duration);
     const std::string_view whole = text->text;
@@ -145,7 +145,7 @@ class EventWriter {
  private:
   const MicrosecondScale& scale_;
   // Steps are shared by many samples; their text is built once.
-  export_internal::StepCache<StepText> steps_;
+  tarn_package::StepFacts<StepText> steps_;
 };
 
 }  // namespace
