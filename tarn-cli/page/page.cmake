@@ -17,6 +17,8 @@ set(TARN_PAGE_SOURCES
   ${TARN_PAGE_DIR}/kernel_table.js
   ${TARN_PAGE_DIR}/kernel_table_view.js
   ${TARN_PAGE_DIR}/url_state.js
+  ${TARN_PAGE_DIR}/paint.js
+  ${TARN_PAGE_DIR}/page_input.js
   ${TARN_PAGE_DIR}/page.js
 )
 set(TARN_PAGE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/profile_page.cc)
