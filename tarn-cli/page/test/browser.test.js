@@ -7,22 +7,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const {
-  artifacts,
-  browser,
-  pages,
-  run,
-  useBrowser,
-  open,
-  assertQuiet,
-  viewer,
-  canvasPoint,
-  pixel,
-  rgbOf,
-  kernelTint,
-  timelineX,
-  detailItems,
-} = require('./browser_harness.js');
+const { artifacts, browser, pages, useBrowser, open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems } =
+  require('./browser_harness.js');
 
 useBrowser();
 

@@ -144,19 +144,8 @@ async function detailItems(page) {
 }
 
 module.exports = {
-  cli,
-  artifacts,
-  browser,
-  pages,
-  run,
-  useBrowser,
-  open,
-  assertQuiet,
-  viewer,
-  canvasPoint,
-  pixel,
-  rgbOf,
-  kernelTint,
-  timelineX,
-  detailItems,
+  // Set-up and what it made.
+  cli, artifacts, browser, pages, run, useBrowser,
+  // Reading the page back.
+  open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems,
 };
