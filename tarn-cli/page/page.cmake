@@ -17,6 +17,8 @@ set(TARN_PAGE_SOURCES
   ${TARN_PAGE_DIR}/kernel_table.js
   ${TARN_PAGE_DIR}/kernel_table_view.js
   ${TARN_PAGE_DIR}/url_state.js
+  ${TARN_PAGE_DIR}/paint.js
+  ${TARN_PAGE_DIR}/page_input.js
   ${TARN_PAGE_DIR}/page.js
 )
 set(TARN_PAGE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/profile_page.cc)
@@ -57,7 +59,7 @@ if(TARN_BUILD_TESTS)
   find_program(TARN_NODE node)
   if(TARN_NODE)
     # The page's sources parse, and the model's pure functions behave.
-    foreach(source IN ITEMS model flame timeline details zoom load time_axis rulers kernel_table kernel_table_view url_state)
+    foreach(source IN ITEMS model flame timeline details zoom load time_axis rulers kernel_table kernel_table_view url_state paint page_input)
       add_test(NAME page_${source}_parses
                COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/${source}.js
                WORKING_DIRECTORY ${TARN_PAGE_DIR})
@@ -81,12 +83,16 @@ if(TARN_BUILD_TESTS)
     # scripts/bootstrap (npm ci) and Debian's chromium; pages are rendered
     # by the real tarn-cli from reports the fixture tool writes.
     if(TARGET tarn_profile_fixtures)
-      add_test(NAME page_browser
-               COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/browser.test.js
-               WORKING_DIRECTORY ${TARN_PAGE_DIR})
-      set_tests_properties(page_browser PROPERTIES
-        TIMEOUT 300
-        ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+      # The views and their input; what sits beside them (units, gutter,
+      # kernel table, address, keyboard, comparison).
+      foreach(suite IN ITEMS browser browser_aids)
+        add_test(NAME page_${suite}
+                 COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/${suite}.test.js
+                 WORKING_DIRECTORY ${TARN_PAGE_DIR})
+        set_tests_properties(page_${suite} PROPERTIES
+          TIMEOUT 300
+          ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+      endforeach()
     endif()
   endif()
 endif()

@@ -1,8 +1,9 @@
 // The profile viewer page: reads the embedded document, keeps the view
-// state, draws the flame graph, the overview strip, the tile timeline and
-// the details panel, and wires up the controls, keys and pointer input.
-// Everything that can be computed without the DOM lives in model.js
-// (TarnModel); this file only reads controls, sizes canvases and paints.
+// state and draws the flame graph, the overview strip, the tile timeline,
+// the details panel and the kernel table. Everything that can be computed
+// without the DOM lives in model.js (TarnModel); the input that drives the
+// viewer is wired in page_input.js, and paint.js paints what needs no view
+// state. This file reads controls, sizes canvases and paints.
 //
 // The timeline never creates a canvas taller than the window onto it:
 // browsers draw nothing on canvases beyond 32 767 pixels, and a profile of
@@ -120,36 +121,13 @@
     // Results that only change with the filters or the tile origins, kept
     // across render steps so that zooming redraws without re-aggregating.
     const cache = { flameKey: null, flame: null, flameDrawnKey: null, selectionKey: null, selection: null, detailsKey: null, details: null, overviewKey: null, overview: null };
-    let flameDrawn = [];
-    let flameRootValue = 0;
-    let overviewWidth = 1;
-    let timelineGeometry = null;
+    // What the last drawing laid out, which pointer input reads back.
+    const drawn = { flame: [], flameRootValue: 0, overviewWidth: 1, timeline: null };
 
     const limitWidth = (width) => Math.min(M.MAX_CANVAS_SIZE, width);
     const boxWidth = (canvas) => Math.round(canvas.parentElement.clientWidth - 2);
 
-    // ------------------------------------------------------------- colours
-
-    // CSS colours as little-endian RGBA words for the timeline's pixel
-    // buffer, converted by the canvas itself so they match fillStyle exactly.
-    const probe = document.createElement('canvas');
-    probe.width = 1;
-    probe.height = 1;
-    const probeContext = probe.getContext('2d', { willReadFrequently: true });
-    const words = new Map();
-    function colourWord(css) {
-      let word = words.get(css);
-      if (word === undefined) {
-        probeContext.clearRect(0, 0, 1, 1);
-        probeContext.fillStyle = '#000000';
-        probeContext.fillStyle = css;
-        probeContext.fillRect(0, 0, 1, 1);
-        const [r, g, b] = probeContext.getImageData(0, 0, 1, 1).data;
-        word = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
-        words.set(css, word);
-      }
-      return word;
-    }
+    const colourWord = TarnPaint.colourWords(document);
     function segmentWord(code, step) {
       return colourWord(M.colourFor(M.KIND_NAMES[code], model.steps[step].kernel));
     }
@@ -229,6 +207,11 @@
       invalidate();
     }
 
+    function delaySearch() {
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(commitSearch, SEARCH_DELAY_MS);
+    }
+
     // -------------------------------------------------------------- flame
 
     function drawFlame() {
@@ -245,9 +228,9 @@
       if (cache.flameDrawnKey === drawnKey) return;
       cache.flameDrawnKey = drawnKey;
       const root = cache.flame;
-      const { drawn, deepest } = M.layoutFlame(root, width);
-      flameDrawn = drawn;
-      flameRootValue = root.value;
+      const { drawn: nodes, deepest } = M.layoutFlame(root, width);
+      drawn.flame = nodes;
+      drawn.flameRootValue = root.value;
       canvas.width = width;
       canvas.height = M.FLAME_TOP + (deepest + 1) * M.FLAME_ROW + 8;
       const ctx = canvas.getContext('2d');
@@ -261,7 +244,7 @@
       ctx.font = '12px system-ui, sans-serif';
       ctx.lineWidth = 1;
       ctx.strokeStyle = '#000000';
-      for (const node of drawn) {
+      for (const node of nodes) {
         if (node.width < 1) continue;
         const y = M.FLAME_TOP + node.depth * M.FLAME_ROW;
         const w = Math.max(1, node.width - 1);
@@ -278,39 +261,16 @@
 
     // ----------------------------------------------------------- overview
 
-    function overviewBars(cover, width, height) {
-      const bars = document.createElement('canvas');
-      bars.width = width;
-      bars.height = height;
-      const ctx = bars.getContext('2d');
-      ctx.imageSmoothingEnabled = false;
-      ctx.fillStyle = '#ffffff';
-      ctx.fillRect(0, 0, width, height);
-      const tiles = Math.max(1, model.tiles.length);
-      const base = new Float64Array(width).fill(height - 1);
-      for (const kind of M.DISPLAY_ORDER) {
-        const column = cover[M.KIND[kind]];
-        ctx.fillStyle = M.KIND_COLOURS[kind];
-        for (let x = 0; x < width; x++) {
-          const h = ((height - 2) * column[x]) / tiles;
-          if (!(h > 0)) continue;
-          base[x] -= h;
-          ctx.fillRect(x, base[x], 1, h);
-        }
-      }
-      return bars;
-    }
-
     function drawOverview() {
       const canvas = canvases.overview;
       const width = limitWidth(Math.max(1024, boxWidth(canvas)));
       const height = 96;
-      overviewWidth = width;
+      drawn.overviewWidth = width;
       // The bars change only with the tile origins and the width; each
       // render copies them and draws the view rectangle on top.
       const key = `${model.aligned}|${width}`;
       if (cache.overviewKey !== key) {
-        cache.overview = overviewBars(M.overviewCoverage(model, width), width, height);
+        cache.overview = TarnPaint.overviewBars(document, model, M.overviewCoverage(model, width), width, height);
         cache.overviewKey = key;
       }
       canvas.width = width;
@@ -388,14 +348,14 @@
           ctx.fillRect(Math.round(x), 0, 1, canvasHeight);
         }
       }
-      timelineGeometry = { width, rowHeight, height: size.content, scrollTop, view, fullEnd: model.fullEnd };
+      drawn.timeline = { width, rowHeight, height: size.content, scrollTop, view, fullEnd: model.fullEnd };
       viewer.axisTicks = R.drawAxis(axis, width, view, model.clockHz);
       drawGutter();
     }
 
     let hoverRow = null;
     function drawGutter() {
-      const g = timelineGeometry;
+      const g = drawn.timeline;
       if (!g) return;
       viewer.gutterLabels = R.drawGutter(gutter, model.tiles, g.rowHeight, g.scrollTop, canvases.timeline.height, hoverRow);
     }
@@ -563,196 +523,30 @@
       invalidate();
     }
 
-    // -------------------------------------------------------------- input
-
-    // Pointer position in canvas pixels. Click events carry whole-pixel
-    // coordinates that can fall just outside a canvas whose edge lies between
-    // pixels (a one-row timeline is 1 px high); a click on the canvas is on
-    // it, so its point is kept inside.
-    function canvasPoint(canvas, event) {
-      const rect = canvas.getBoundingClientRect();
-      const sx = rect.width > 0 ? canvas.width / rect.width : 1;
-      const sy = rect.height > 0 ? canvas.height / rect.height : 1;
-      let x = (event.clientX - rect.left) * sx;
-      let y = (event.clientY - rect.top) * sy;
-      if (event.type === 'click' && event.target === canvas) {
-        x = Math.min(Math.max(x, 0), canvas.width);
-        y = Math.min(Math.max(y, 0), Math.max(0, canvas.height - 0.5));
-      }
-      return { x, y };
-    }
-
-    // The time under the pointer on the overview or the timeline, or null.
-    function timeAt(canvas, event) {
-      const { x, y } = canvasPoint(canvas, event);
-      if (canvas === canvases.overview) return M.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
-      if (!timelineGeometry) return null;
-      return M.timelineTimeAt(x, y + timelineGeometry.scrollTop, currentGeometry());
-    }
-
-    // The last drawing's geometry with the view as it is now (a zoom may not
-    // have been drawn yet).
-    function currentGeometry() {
-      return { ...timelineGeometry, view: M.clampView(state.view.start, state.view.end, model.fullEnd) };
-    }
-
-    function tolerance(canvas) {
-      return M.selectionTolerance(model.fullEnd, canvas === canvases.overview ? overviewWidth : timelineGeometry.width);
-    }
-
-    // `extra`: a further line (a duration in time units), kept apart from
-    // the lines every tooltip has always shown.
-    function showTooltip(lines, event, extra = null) {
-      tooltip.innerHTML = M.tooltipHtml(lines) + (extra === null ? '' : `<p class="extra">${M.escapeHtml(extra)}</p>`);
-      tooltip.hidden = false;
-      tooltip.style.left = `${Math.min(event.clientX + 12, window.innerWidth - 380)}px`;
-      tooltip.style.top = `${event.clientY + 12}px`;
-    }
-
-    function hideTooltip() {
-      tooltip.hidden = true;
-    }
-
-    for (const canvas of [canvases.overview, canvases.timeline]) {
-      canvas.addEventListener('pointerdown', (event) => {
-        state.suppressClick = false;
-        if (event.button !== 0) return;
-        const time = timeAt(canvas, event);
-        if (time === null) return;
-        state.drag = { canvas, x: event.clientX, y: event.clientY, startTime: time, lastTime: time, dragging: false };
-        canvas.setPointerCapture(event.pointerId);
-      });
-      canvas.addEventListener('pointermove', (event) => {
-        const drag = state.drag;
-        if (drag && drag.canvas === canvas) {
-          if (!drag.dragging && (Math.abs(event.clientX - drag.x) > 6 || Math.abs(event.clientY - drag.y) > 6)) {
-            drag.dragging = true;
-            hideTooltip();
-          }
-          const time = timeAt(canvas, event);
-          if (time !== null) drag.lastTime = time;
-          if (drag.dragging) return;
-        }
-        if (canvas !== canvases.timeline || !timelineGeometry) return;
-        const { x, y } = canvasPoint(canvas, event);
-        const g = currentGeometry();
-        const row = Math.floor((y + g.scrollTop) / g.rowHeight);
-        const t = g.view.start + (x * (g.view.end - g.view.start)) / g.width;
-        const lines = x >= 0 && x <= g.width ? M.timelineTooltipLines(model, row, t) : null;
-        if (lines) showTooltip(lines, event, `duration ${T.formatDuration(M.pieceAt(model, row, t).piece.duration, model.clockHz)}`);
-        else hideTooltip();
-        setHoverRow(row >= 0 && row < model.tiles.length ? row : null);
-      });
-      canvas.addEventListener('pointerup', () => {
-        const drag = state.drag;
-        state.drag = null;
-        if (!drag || !drag.dragging) return;
-        state.suppressClick = true;
-        if (drag.startTime !== drag.lastTime) applyView(M.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
-      });
-      canvas.addEventListener('pointercancel', () => {
-        state.drag = null;
-      });
-      canvas.addEventListener('click', (event) => {
-        if (state.suppressClick) {
-          state.suppressClick = false;
-          return;
-        }
-        state.selected = M.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
-        render();
-      });
-      canvas.addEventListener('contextmenu', (event) => {
-        event.preventDefault();
-        undo();
-      });
-      canvas.addEventListener(
-        'wheel',
-        (event) => {
-          if (!event.shiftKey) return;
-          event.preventDefault();
-          // With Shift held some platforms report the wheel as horizontal.
-          const delta = event.deltaY || event.deltaX;
-          if (!delta) return;
-          zoom(delta < 0 ? 1.2 : 1 / 1.2, timeAt(canvas, event));
-        },
-        { passive: false },
-      );
-      canvas.addEventListener('pointerleave', () => {
-        if (canvas === canvases.timeline) setHoverRow(null);
-        if (!state.drag) hideTooltip();
-      });
-    }
-
-    canvases.flame.addEventListener('pointermove', (event) => {
-      if (dirty) return;
-      const { x, y } = canvasPoint(canvases.flame, event);
-      const node = M.flameHit(flameDrawn, x, y);
-      if (node) showTooltip(M.flameTooltipLines(node, flameRootValue), event, `${T.formatDuration(node.value, model.clockHz)} total`);
-      else hideTooltip();
+    TarnPageInput.wire({
+      model,
+      state,
+      drawn,
+      controls,
+      canvases,
+      details,
+      tooltip,
+      timelineScroll,
+      isDirty: () => dirty,
+      searchPending: () => searchTimer !== null,
+      delaySearch,
+      flush,
+      render,
+      invalidate,
+      setFocus,
+      applyView,
+      zoom,
+      pan,
+      undo,
+      reset,
+      setHoverRow,
+      drawTimeline,
     });
-    canvases.flame.addEventListener('pointerleave', hideTooltip);
-    canvases.flame.addEventListener('click', (event) => {
-      flush();
-      const { x, y } = canvasPoint(canvases.flame, event);
-      const node = M.flameHit(flameDrawn, x, y);
-      if (node && node.depth > 0) setFocus(node.focus);
-    });
-    canvases.flame.addEventListener('contextmenu', (event) => {
-      event.preventDefault();
-      if (state.focus) setFocus(M.moveFocusUp(state.focus));
-    });
-
-    details.addEventListener('click', (event) => {
-      const link = event.target.closest('button.link');
-      if (!link) return;
-      setFocus(JSON.parse(link.dataset.focus));
-    });
-
-    controls.search.addEventListener('input', () => {
-      state.focus = null;
-      clearTimeout(searchTimer);
-      searchTimer = setTimeout(commitSearch, SEARCH_DELAY_MS);
-    });
-    // Leaving the field applies what was typed at once, so the page does
-    // not change under the pointer a moment later.
-    controls.search.addEventListener('blur', () => {
-      if (searchTimer !== null) flush();
-    });
-    controls.kind.addEventListener('change', () => {
-      state.focus = null;
-      render();
-    });
-    controls.rowHeight.addEventListener('change', render);
-    controls.origins.addEventListener('change', render);
-    controls.zoomIn.addEventListener('click', () => zoom(1.35));
-    controls.zoomOut.addEventListener('click', () => zoom(1 / 1.35));
-    controls.reset.addEventListener('click', reset);
-
-    document.addEventListener('keydown', (event) => {
-      const target = event.target;
-      if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement) return;
-      if (event.ctrlKey || event.metaKey || event.altKey) return;
-      if (event.key === '+' || event.key === '=') zoom(1.35);
-      else if (event.key === '-') zoom(1 / 1.35);
-      else if (event.key === '0' || event.key === 'Escape') reset();
-      else if (event.key === 'ArrowLeft') pan(-0.1);
-      else if (event.key === 'ArrowRight') pan(0.1);
-      else return;
-      event.preventDefault();
-    });
-
-    // Scrolling the timeline only repaints the timeline.
-    let scrollRequested = false;
-    timelineScroll.addEventListener('scroll', () => {
-      hideTooltip();
-      if (scrollRequested) return;
-      scrollRequested = true;
-      requestAnimationFrame(() => {
-        scrollRequested = false;
-        drawTimeline();
-      });
-    });
-    window.addEventListener('resize', invalidate);
 
     // A read-only window onto the viewer for tests and measurements.
     const viewer = {
@@ -770,8 +564,8 @@
       selected: () => (flush(), state.selected),
       focus: () => (flush(), state.focus ? { ...state.focus } : null),
       fullEnd: () => model.fullEnd,
-      timeline: () => (flush(), timelineGeometry ? { ...timelineGeometry, view: { ...timelineGeometry.view } } : null),
-      flameNodes: () => (flush(), flameDrawn.map((n) => ({ name: n.name, x: n.x, width: n.width, depth: n.depth, value: n.value }))),
+      timeline: () => (flush(), drawn.timeline ? { ...drawn.timeline, view: { ...drawn.timeline.view } } : null),
+      flameNodes: () => (flush(), drawn.flame.map((n) => ({ name: n.name, x: n.x, width: n.width, depth: n.depth, value: n.value }))),
       searchDelayMs: SEARCH_DELAY_MS,
       flush,
       render,
