@@ -12,12 +12,8 @@ namespace tarn_driver {
 namespace {
 
 using namespace std::chrono_literals;
-using tarn_driver_testing::between_open_and_release;
-using tarn_driver_testing::in_simulator;
-using tarn_driver_testing::kDevicePath;
-using tarn_driver_testing::lines_starting_with;
-using tarn_driver_testing::LogCapture;
-using tarn_driver_testing::run_in_simulator;
+// The simulated-device helpers.
+using namespace tarn_driver_testing;
 using Lines = std::vector<std::string>;
 
 TEST(Marks, RangeAndRegisterChecksComeFirst) {
