@@ -82,17 +82,15 @@ if(TARN_BUILD_TESTS)
     # Rendered pages in a real browser. Needs playwright-core installed by
     # scripts/bootstrap (npm ci) and Debian's chromium; pages are rendered
     # by the real tarn-cli from reports the fixture tool writes.
-    if(TARGET tarn_profile_fixtures)
-      # The views and their input; what sits beside them (units, gutter,
-      # kernel table, address, keyboard, comparison).
-      foreach(suite IN ITEMS browser browser_aids)
-        add_test(NAME page_${suite}
-                 COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/${suite}.test.js
-                 WORKING_DIRECTORY ${TARN_PAGE_DIR})
-        set_tests_properties(page_${suite} PROPERTIES
-          TIMEOUT 300
-          ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
-      endforeach()
-    endif()
+    # The views and their input; what sits beside them (units, gutter,
+    # kernel table, address, keyboard, comparison).
+    foreach(suite IN ITEMS browser browser_aids)
+      add_test(NAME page_${suite}
+               COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/${suite}.test.js
+               WORKING_DIRECTORY ${TARN_PAGE_DIR})
+      set_tests_properties(page_${suite} PROPERTIES
+        TIMEOUT 300
+        ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+    endforeach()
   endif()
 endif()
