@@ -27,7 +27,7 @@ cli=$build/tarn-cli/tarn-cli
 if [[ ! -f $report ]]; then
   mkdir -p "$(dirname "$report")"
   echo "generating $report (10000000 samples on 1472 tiles)"
-  "$build/bench/profile_report_gen" "$report" 10000000 1472
+  "$build/tools/profile-fixtures/tarn_profile_fixtures" --bench "$report" 10000000 1472
 fi
 size=$(stat -c %s "$report")
 out_dir=$(mktemp -d "${EXPORT_BENCH_OUT:-$(dirname "$report")}/export-bench.XXXXXX")

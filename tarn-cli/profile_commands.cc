@@ -22,12 +22,6 @@ namespace {
 
 using tarn_support::Error;
 
-std::size_t sample_count(const tarn_package::ProfileReport& report) {
-  std::size_t count = 0;
-  for (const auto& tile : report.tiles) count += tile.samples.size();
-  return count;
-}
-
 HandlerResult run_profile_inspect(ProfileInspect command) {
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
@@ -37,7 +31,7 @@ HandlerResult run_profile_inspect(ProfileInspect command) {
       "receiveIntervals={} estimatedSendWorkCycles={} estimatedReceiveWorkCycles={} "
       "estimatedExchangeIdleWorkCycles={} measuredExchangePhaseCycles={} scheduledExchangeEventCycles={} "
       "exchangeArrivalWaitCycles={} exchangePhaseBoundaryCycles={}",
-      report->clock_hz, report->tiles.size(), sample_count(*report), summary.exchange_samples,
+      report->clock_hz, report->tiles.size(), report->sample_count(), summary.exchange_samples,
       summary.described_samples, summary.send_intervals, summary.receive_intervals,
       summary.estimated_send_work_cycles, summary.estimated_receive_work_cycles, summary.estimated_idle_work_cycles,
       summary.measured_phase_cycles, summary.scheduled_event_cycles, summary.arrival_wait_cycles,

@@ -55,6 +55,13 @@ struct ProfileReport {
 
   bool operator==(const ProfileReport&) const = default;
 
+  // The samples of all tiles.
+  std::size_t sample_count() const {
+    std::size_t count = 0;
+    for (const TileProfile& tile : tiles) count += tile.samples.size();
+    return count;
+  }
+
   // Writes the report as one framed message (schema version 4) and closes
   // the file. The same report always gives the same bytes. Logs nothing.
   PackageResult<void> write(OwnedFile file) const;

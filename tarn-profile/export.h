@@ -64,8 +64,13 @@ std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& repor
 
 // Writes one trace-event JSON document: a process named after the report,
 // one thread per tile ("tile N"), one complete event per selected sample.
+// Large reports are formatted on two threads; `samples_per_thread` lowers
+// the size at which that starts (for tests).
 std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
                                                           const ExportSource& source, const ExportSink& sink);
+std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
+                                                          const ExportSource& source, const ExportSink& sink,
+                                                          std::size_t samples_per_thread);
 
 // Writes one line "kind;kernel;operation CYCLES" per distinct stack (empty
 // parts left out), ordered by stack, CYCLES the summed durations.

@@ -220,12 +220,6 @@ SqliteResult insert_tiles(sqlite3* db, const ProfileReport& report) {
   return {};
 }
 
-std::size_t sample_count(const ProfileReport& report) {
-  std::size_t count = 0;
-  for (const TileProfile& tile : report.tiles) count += tile.samples.size();
-  return count;
-}
-
 SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::size_t exported,
                                const ExportSource& source) {
   auto insert = prepare(db, "INSERT INTO report VALUES (?, ?, ?, ?, ?, ?)");
@@ -233,7 +227,7 @@ SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::si
   return Row(db, insert->get())
       .integer(static_cast<std::int64_t>(report.clock_hz))
       .integer(static_cast<std::int64_t>(report.tiles.size()))
-      .integer(static_cast<std::int64_t>(sample_count(report)))
+      .integer(static_cast<std::int64_t>(report.sample_count()))
       .integer(static_cast<std::int64_t>(exported))
       .text(source.report_name)
       .text(source.tool_version)

@@ -13,10 +13,15 @@
 // Without a clock rate one cycle is shown as one microsecond, and the
 // document's "otherData" says so.
 //
-// The document is written event by event through a small buffer.
+// The events are made in pieces of a few tiles; on a large report two
+// threads make the pieces while this one writes them, in order, so the
+// document is the same either way.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/compile.h>
 #include <fmt/format.h>
@@ -24,6 +29,8 @@
 #include "export.h"
 #include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
+#include "parallel_tiles.h"
+#include "ordered_pieces.h"
 #include "step_cache.h"
 
 namespace tarn_profile {
@@ -55,13 +62,35 @@ class MicrosecondScale {
   double unit_ = 1.0;
 };
 
-std::uint64_t largest_end(const ProfileReport& report) {
+std::uint64_t largest_end(const ProfileReport& report, bool two_threads) {
   const std::uint32_t origin = cycle_origin(report);
-  std::uint64_t largest = 0;
-  for (const TileProfile& tile : report.tiles)
-    for (const CycleSample& sample : tile.samples)
-      largest = std::max(largest, normalised_offset(sample, origin) + duration(sample));
-  return largest;
+  std::array<std::uint64_t, 2> largest{};
+  tarn_support::for_each_tile(report.tiles.size(), two_threads, [&](unsigned worker, std::size_t tile) {
+    for (const CycleSample& sample : report.tiles[tile].samples)
+      largest[worker] = std::max(largest[worker], normalised_offset(sample, origin) + duration(sample));
+    return true;
+  });
+  return std::max(largest[0], largest[1]);
+}
+
+// The document's events in pieces of `samples_per_piece` samples of the
+// report: where each piece starts, and the end.
+std::vector<export_internal::SamplePosition> piece_bounds(const ProfileReport& report) {
+  constexpr std::size_t samples_per_piece = 2048;
+  std::vector<export_internal::SamplePosition> bounds{{}};
+  std::size_t in_piece = 0;
+  for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+    const std::size_t count = report.tiles[tile].samples.size();
+    std::size_t index = 0;
+    while (count - index >= samples_per_piece - in_piece) {
+      index += samples_per_piece - in_piece;
+      bounds.push_back({tile, index});
+      in_piece = 0;
+    }
+    in_piece += count - index;
+  }
+  if (in_piece > 0 || bounds.size() == 1) bounds.push_back({report.tiles.size(), 0});
+  return bounds;
 }
 
 void append_header(std::string& out, const ProfileReport& report, const ExportSource& source) {
@@ -152,21 +181,44 @@ class EventWriter {
 
 std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
                                                           const ExportSource& source, const ExportSink& sink) {
-  const MicrosecondScale scale(report.clock_hz, largest_end(report));
-  export_internal::SinkBuffer out(sink);
-  append_header(out.text(), report, source);
+  return export_trace_json(report, selection, source, sink, tarn_support::samples_worth_a_thread);
+}
 
-  EventWriter events(scale);
-  std::expected<void, ExportError> written;
-  const std::size_t exported =
-      export_internal::for_each_selected_sample(report, selection, [&](const SelectedSample& selected) {
-        events.append(out.text(), selected);
-        written = out.maybe_flush();
+std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& report, const Query& selection,
+                                                          const ExportSource& source, const ExportSink& sink,
+                                                          std::size_t samples_per_thread) {
+  const bool two_threads = tarn_support::worth_two_threads(report.sample_count(), samples_per_thread);
+  const MicrosecondScale scale(report.clock_hz, largest_end(report, two_threads));
+  std::string header;
+  append_header(header, report, source);
+  if (auto written = sink(header); !written) return std::unexpected(ExportError::write(written.error()));
+
+  // Each worker has its own step texts; the pieces count their samples.
+  // The sink gets at most about 1 MiB at a time.
+  const std::vector<export_internal::SamplePosition> bounds = piece_bounds(report);
+  std::array<EventWriter, 2> events{EventWriter(scale), EventWriter(scale)};
+  std::vector<std::size_t> exported_by_piece(bounds.size() - 1);
+  const std::uint32_t origin = cycle_origin(report);
+  std::expected<void, int> written;
+  const tarn_support::PieceWork work{
+      .make = [&](unsigned worker, std::size_t piece, std::string& text) {
+        exported_by_piece[piece] = export_internal::for_each_selected_sample(
+            report, selection, origin, bounds[piece], bounds[piece + 1], [&](const SelectedSample& selected) {
+              events[worker].append(text, selected);
+              return true;
+            });
+      },
+      .take = [&](std::string_view text) {
+        constexpr std::size_t most_per_write = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < text.size() && written; at += most_per_write)
+          written = sink(text.substr(at, most_per_write));
         return written.has_value();
-      });
-  if (!written) return std::unexpected(written.error());
-  out.text().append("\n]}\n");
-  if (auto flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+      }};
+  tarn_support::pieces_in_order(exported_by_piece.size(), two_threads, work);
+  if (!written) return std::unexpected(ExportError::write(written.error()));
+  if (auto end = sink("\n]}\n"); !end) return std::unexpected(ExportError::write(end.error()));
+  std::size_t exported = 0;
+  for (std::size_t count : exported_by_piece) exported += count;
   return exported;
 }
 

@@ -111,6 +111,43 @@ TEST(ExportTraceJson, WrittenAsAStreamOfBoundedPieces) {
   EXPECT_EQ(json::parse(text).at("traceEvents").size(), 20002u);
 }
 
+// Tiles of uneven sizes (empty, smaller and larger than a piece, one
+// that spans several), steps of three kinds.
+ProfileReport uneven_report() {
+  const auto compute = step(StepSpec{.operation = "layer/mm", .kernel = "mm", .phase = 1});
+  const auto exchange = step(StepSpec{.kind = ProfileStepKind::Exchange, .operation = "layer/x", .phase = 2});
+  const auto sync = step(StepSpec{.kind = ProfileStepKind::Synchronization, .operation = "layer/sync", .phase = 2});
+  std::vector<tarn_package::TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 40; ++t) {
+    std::vector<tarn_package::CycleSample> samples;
+    const std::uint32_t count = t % 5 == 0 ? 0 : (t * 997) % 3000 + (t == 17 ? 9000 : 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto& kind = i % 3 == 0 ? compute : i % 3 == 1 ? exchange : sync;
+      samples.push_back(sample(kind, t * 7 + i * 20, t * 7 + i * 20 + 13 + i % 5));
+    }
+    tiles.push_back(tile(100 + t, std::move(samples)));
+  }
+  return report(std::move(tiles));
+}
+
+TEST(ExportTraceJson, TwoThreadsWriteTheDocumentOneThreadWrites) {
+  const ProfileReport r = uneven_report();
+  Query compute_on_some_tiles;
+  compute_on_some_tiles.kind = StepKind::Compute;
+  compute_on_some_tiles.tiles = {117, 103, 139};
+  for (const Query& selection : {Query{}, compute_on_some_tiles}) {
+    StringSink one, two;
+    const auto alone = export_trace_json(r, selection, {"r", "v"}, one.sink(), std::size_t{1} << 40);
+    const auto shared = export_trace_json(r, selection, {"r", "v"}, two.sink(), 1000);
+    ASSERT_TRUE(alone);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(*alone, *shared);
+    EXPECT_GT(*alone, 0u);
+    EXPECT_EQ(one.text, two.text);
+    EXPECT_EQ(events_of(json::parse(two.text), "X").size(), *shared);
+  }
+}
+
 TEST(ExportTraceJson, EmptyReportAndFailingSink) {
   const json empty = exported_document(report({}));
   EXPECT_EQ(empty.at("traceEvents").size(), 1u);  // the process name
@@ -123,6 +160,16 @@ TEST(ExportTraceJson, EmptyReportAndFailingSink) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Write);
   EXPECT_EQ(calls, 1);
+
+  // On two threads a write that fails midway stops the export too.
+  calls = 0;
+  auto stopped = export_trace_json(uneven_report(), {}, {}, [&calls](std::string_view) -> std::expected<void, int> {
+    if (++calls < 3) return {};
+    return std::unexpected(ENOSPC);
+  }, 1000);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ExportErrorKind::Write);
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

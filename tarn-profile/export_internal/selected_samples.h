@@ -3,6 +3,7 @@
 // computed exactly as `query` computes them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,17 +21,29 @@ struct SelectedSample {
   std::uint32_t duration = 0;
 };
 
-// A cursor over the selected samples: `next` moves to the next one and
-// returns false after the last. The report and query are borrowed.
+// Where a sample sits in a report: its tile and its index in the tile.
+struct SamplePosition {
+  std::size_t tile = 0;
+  std::size_t index = 0;
+};
+
+// A cursor over the selected samples (of the whole report, or of the
+// samples from one position up to another, with the report's cycle origin
+// given): `next` moves to the next one and returns false after the last.
+// The report and query are borrowed.
 class SelectedSampleWalk {
  public:
   SelectedSampleWalk(const ProfileReport& report, const Query& selection)
-      : report_(report), selection_(selection), origin_(cycle_origin(report)) {}
+      : SelectedSampleWalk(report, selection, cycle_origin(report), {}, {report.tiles.size(), 0}) {}
+  SelectedSampleWalk(const ProfileReport& report, const Query& selection, std::uint32_t origin, SamplePosition from,
+                     SamplePosition to)
+      : report_(report), selection_(selection), origin_(origin), tile_(from.tile), index_(from.index), to_(to) {}
 
   bool next() {
-    while (tile_ < report_.tiles.size()) {
+    while (tile_ < report_.tiles.size() && tile_ <= to_.tile) {
       const TileProfile& tile = report_.tiles[tile_];
-      while (index_ < tile.samples.size()) {
+      const std::size_t end = tile_ == to_.tile ? std::min(to_.index, tile.samples.size()) : tile.samples.size();
+      while (index_ < end) {
         const CycleSample& sample = tile.samples[index_++];
         const std::uint64_t offset = normalised_offset(sample, origin_);
         const std::uint32_t length = duration(sample);
@@ -38,6 +51,7 @@ class SelectedSampleWalk {
         current_ = {tile_, index_ - 1, &tile, &sample, &step_of(sample), offset, length};
         return true;
       }
+      if (tile_ == to_.tile) break;
       ++tile_;
       index_ = 0;
     }
@@ -52,20 +66,31 @@ class SelectedSampleWalk {
   std::uint32_t origin_;
   std::size_t tile_ = 0;
   std::size_t index_ = 0;
+  SamplePosition to_;
   SelectedSample current_;
 };
 
-// Calls `visit(const SelectedSample&)` for each selected sample; `visit`
-// returns false to stop the walk. Returns how many samples were visited.
+// Calls `visit(const SelectedSample&)` for each selected sample from `from`
+// up to (not including) `to`, `origin` being `cycle_origin(report)`;
+// `visit` returns false to stop the walk. Returns how many samples were
+// visited.
 template <class Visit>
-std::size_t for_each_selected_sample(const ProfileReport& report, const Query& selection, Visit&& visit) {
-  SelectedSampleWalk walk(report, selection);
+std::size_t for_each_selected_sample(const ProfileReport& report, const Query& selection, std::uint32_t origin,
+                                     SamplePosition from, SamplePosition to, Visit&& visit) {
+  SelectedSampleWalk walk(report, selection, origin, from, to);
   std::size_t visited = 0;
   while (walk.next()) {
     ++visited;
     if (!visit(walk.current())) break;
   }
   return visited;
+}
+
+// The same over the whole report.
+template <class Visit>
+std::size_t for_each_selected_sample(const ProfileReport& report, const Query& selection, Visit&& visit) {
+  return for_each_selected_sample(report, selection, cycle_origin(report), SamplePosition{},
+                                  SamplePosition{report.tiles.size(), 0}, visit);
 }
 
 }  // namespace tarn_profile::export_internal
