@@ -273,7 +273,7 @@ std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& repor
   // and syncing would protect nothing. A small page cache sorts the index
   // entries faster than a large one (the sorter works in cache-sized runs).
   if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384; BEGIN;");
+                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 65536; BEGIN;");
       !done)
     return std::unexpected(done.error());
   auto exported = write_rows(db.get(), report, selection, source);
