@@ -19,15 +19,22 @@
 const TarnLoad = (() => {
   const ASSIGNMENT = 'const DATA = ';
 
-  // The JSON text of the document inside the block's text, or null when the
-  // block does not hold the assignment. Large slices of a string are views,
-  // not copies, so this costs nothing on a large document.
-  function documentJson(blockText) {
+  // Where the JSON text of the document sits inside the block's text, as
+  // { start, end }, or null when the block does not hold the assignment.
+  function documentRange(blockText) {
     if (typeof blockText !== 'string') return null;
     const at = blockText.indexOf(ASSIGNMENT);
     const end = blockText.lastIndexOf(';');
     if (at < 0 || end < at + ASSIGNMENT.length) return null;
-    return blockText.slice(at + ASSIGNMENT.length, end);
+    return { start: at + ASSIGNMENT.length, end };
+  }
+
+  // The JSON text of the document inside the block's text, or null. Large
+  // slices of a string are views, not copies, so this costs nothing on a
+  // large document.
+  function documentJson(blockText) {
+    const range = documentRange(blockText);
+    return range === null ? null : blockText.slice(range.start, range.end);
   }
 
   // The document's "sampleCount", found without parsing it, for the loading
@@ -58,8 +65,9 @@ const TarnLoad = (() => {
   // The document split into its small tables, parsed with JSON.parse, and
   // the text of its "tiles" array (the last key, holding only numbers and
   // the keys physicalTile and samples, so its opening can occur nowhere
-  // else: quotation marks inside strings are escaped). Null when the text
-  // does not end that way.
+  // else: quotation marks inside strings are escaped), also as its position
+  // in `json` (tilesStart, tilesEnd). Null when the text does not end that
+  // way.
   function splitDocument(json) {
     const key = ',"tiles":';
     const at = json.lastIndexOf(key);
@@ -71,7 +79,7 @@ const TarnLoad = (() => {
       return null;
     }
     if (header === null || typeof header !== 'object' || Array.isArray(header)) return null;
-    return { header, tiles: json.slice(at + key.length, json.length - 1) };
+    return { header, tiles: json.slice(at + key.length, json.length - 1), tilesStart: at + key.length, tilesEnd: json.length - 1 };
   }
 
   const LARGEST_INDEX = 4294967295;
@@ -79,26 +87,38 @@ const TarnLoad = (() => {
   // Reads the tiles array as profile-render writes it, straight into typed
   // arrays: [{"physicalTile":T,"samples":[[step,offset,duration,activities],
   // ...]},...] with no spaces, for at most `capacity` samples. Any other
-  // shape, a number beyond 32 bits or more samples than `capacity` gives
-  // null, and the caller parses the whole document the general way. Tiles
-  // and samples are in document order.
-  function scanTiles(text, capacity) {
+  // shape, a number beyond 32 bits, more samples than `capacity`, or (when
+  // `limits` are given) a step or activity-set index at or beyond
+  // `limits.steps` or `limits.activitySets` gives null, and the caller
+  // parses the whole document the general way. Tiles and samples are in
+  // document order; `checked` holds the limits the indices were checked
+  // against (null when they were not).
+  //
+  // The array is text[from, to): the caller passes the whole block's text
+  // and a range rather than a slice of it, because reading characters
+  // through a slice costs a third more. The samples of each tile are read
+  // by their own function, which the engine compiles for speed after a
+  // few tiles; one long loop would run slower code for longer.
+  function scanTiles(text, capacity, limits = null, from = 0, to = text.length) {
     if (!(Number.isInteger(capacity) && capacity >= 0 && capacity <= 2 ** 31)) return null;
-    const length = text.length;
-    const step = new Uint32Array(capacity);
-    const offset = new Float64Array(capacity);
-    const duration = new Float64Array(capacity);
-    const activities = new Uint32Array(capacity);
+    const out = {
+      step: new Uint32Array(capacity),
+      offset: new Float64Array(capacity),
+      duration: new Float64Array(capacity),
+      activities: new Uint32Array(capacity),
+      capacity,
+      stepLimit: limits ? limits.steps : LARGEST_INDEX + 1,
+      setLimit: limits ? limits.activitySets : LARGEST_INDEX + 1,
+    };
+    const result = () => ({ tiles, size: k, step: out.step, offset: out.offset, duration: out.duration, activities: out.activities, checked: limits });
     const tiles = [];
     const TILE = '{"physicalTile":';
     const SAMPLES = '"samples":[';
-    const values = [0, 0, 0, 0];
-    let pos = 0;
+    const cursor = new Float64Array(1);
+    let pos = from;
     let k = 0;
     if (text.charCodeAt(pos++) !== 91) return null;
-    if (text.charCodeAt(pos) === 93) return pos + 1 === length ? { tiles, size: 0, step, offset, duration, activities } : null;
-    // The loops below are written out by hand (no helper closures): this is
-    // the hottest code of the page's loading.
+    if (text.charCodeAt(pos) === 93) return pos + 1 === to && capacity === 0 ? result() : null;
     for (;;) {
       if (!text.startsWith(TILE, pos)) return null;
       pos += TILE.length;
@@ -112,58 +132,81 @@ const TarnLoad = (() => {
         c = text.charCodeAt(++pos);
       } while (c >= 48 && c <= 57);
       if (c !== 44 || physicalTile > LARGEST_INDEX || !text.startsWith(SAMPLES, pos + 1)) return null;
-      pos += 1 + SAMPLES.length;
       const first = k;
-      c = text.charCodeAt(pos);
-      if (c === 93) {
-        pos++;
-      } else {
-        for (;;) {
-          if (c !== 91 || k >= capacity) return null;
-          pos++;
-          // Four integers: the first three end in ",", the last in "]".
-          for (let field = 0; field < 4; field++) {
-            c = text.charCodeAt(pos);
-            if (!(c >= 48 && c <= 57)) return null;
-            if (c === 48) {
-              const next = text.charCodeAt(pos + 1);
-              if (next >= 48 && next <= 57) return null;
-            }
-            let value = 0;
-            do {
-              value = value * 10 + (c - 48);
-              c = text.charCodeAt(++pos);
-            } while (c >= 48 && c <= 57);
-            if (c !== (field === 3 ? 93 : 44) || value > LARGEST_INDEX) return null;
-            pos++;
-            values[field] = value;
-          }
-          step[k] = values[0];
-          offset[k] = values[1];
-          duration[k] = values[2];
-          activities[k] = values[3];
-          k++;
-          c = text.charCodeAt(pos++);
-          if (c === 93) break;
-          if (c !== 44) return null;
-          c = text.charCodeAt(pos);
-        }
-      }
+      cursor[0] = pos + 1 + SAMPLES.length;
+      k = scanSamples(text, cursor, k, out);
+      if (k < 0) return null;
+      pos = cursor[0];
       if (text.charCodeAt(pos++) !== 125) return null;
       tiles.push({ physicalTile, first, count: k - first });
       c = text.charCodeAt(pos++);
       if (c === 93) break;
       if (c !== 44) return null;
     }
-    if (pos !== length || k !== capacity) return null;
-    return { tiles, size: k, step, offset, duration, activities };
+    if (pos !== to || k !== capacity) return null;
+    return result();
+  }
+
+  // Reads the samples of one tile, "[step,offset,duration,activities],...]"
+  // up to and including the closing "]", into out's arrays from sample k on.
+  // cursor[0] is the reading position before and after. Returns the number
+  // of samples read so far, or -1 for any other shape. Written out by hand
+  // (no helper calls, no arrays): this is the hottest loop of the loading.
+  function scanSamples(text, cursor, k, out) {
+    let pos = cursor[0];
+    let c = text.charCodeAt(pos);
+    if (c === 93) {
+      cursor[0] = pos + 1;
+      return k;
+    }
+    const { step, offset, duration, activities, capacity, stepLimit, setLimit } = out;
+    for (;;) {
+      if (c !== 91 || k >= capacity) return -1;
+      pos++;
+      let v0 = 0;
+      let v1 = 0;
+      let v2 = 0;
+      let v3 = 0;
+      // Four integers: the first three end in ",", the last in "]".
+      for (let field = 0; field < 4; field++) {
+        c = text.charCodeAt(pos);
+        if (!(c >= 48 && c <= 57)) return -1;
+        if (c === 48) {
+          const next = text.charCodeAt(pos + 1);
+          if (next >= 48 && next <= 57) return -1;
+        }
+        let value = 0;
+        do {
+          value = value * 10 + (c - 48);
+          c = text.charCodeAt(++pos);
+        } while (c >= 48 && c <= 57);
+        if (c !== (field === 3 ? 93 : 44) || value > LARGEST_INDEX) return -1;
+        pos++;
+        if (field === 0) v0 = value;
+        else if (field === 1) v1 = value;
+        else if (field === 2) v2 = value;
+        else v3 = value;
+      }
+      if (v0 >= stepLimit || v3 >= setLimit) return -1;
+      step[k] = v0;
+      offset[k] = v1;
+      duration[k] = v2;
+      activities[k] = v3;
+      k++;
+      c = text.charCodeAt(pos++);
+      if (c === 93) break;
+      if (c !== 44) return -1;
+      c = text.charCodeAt(pos);
+    }
+    cursor[0] = pos;
+    return k;
   }
 
   function loadingNotice(count) {
     return count === null ? 'Loading profile...' : `Loading profile: ${count} samples...`;
   }
 
-  return { documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
+  return { documentRange, documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
 })();
 
 if (typeof module === 'object' && module.exports) module.exports = TarnLoad;

@@ -174,6 +174,8 @@ const TarnModel = (() => {
   // The samples as the page's scanner read them (typed arrays in document
   // order, see load.js), checked and put in display order.
   function decodeScanned(doc, steps, activitySets, scanned) {
+    const limits = scanned.checked;
+    const checked = limits !== null && limits !== undefined && limits.steps <= steps.length && limits.activitySets <= activitySets.length;
     const model = newModel(doc, steps, activitySets, scanned.size);
     const order = scanned.tiles.map((_, i) => i);
     order.sort((a, b) => scanned.tiles[a].physicalTile - scanned.tiles[b].physicalTile || a - b);
@@ -183,7 +185,8 @@ const TarnModel = (() => {
       const tile = scanned.tiles[t];
       const from = tile.first;
       const to = from + tile.count;
-      for (let i = from; i < to; i++) {
+      // A scanner given the table sizes has checked the indices already.
+      for (let i = from; i < to && !checked; i++) {
         if (scanned.step[i] >= steps.length) index(scanned.step[i], steps.length, 'step');
         if (scanned.activities[i] >= activitySets.length) index(scanned.activities[i], activitySets.length, 'activity set');
       }
@@ -448,19 +451,22 @@ const TarnModel = (() => {
     let starts = new Float64Array(capacity);
     let ends = new Float64Array(capacity);
     let n = 0;
+    // Growing is kept out of `emit`, so that the engine inlines the small
+    // function that remains into the loop below.
+    const grow = () => {
+      capacity *= 2;
+      const k2 = new Uint8Array(capacity);
+      k2.set(kinds);
+      kinds = k2;
+      const s2 = new Float64Array(capacity);
+      s2.set(starts);
+      starts = s2;
+      const e2 = new Float64Array(capacity);
+      e2.set(ends);
+      ends = e2;
+    };
     const emit = (kind, start, end) => {
-      if (n === capacity) {
-        capacity *= 2;
-        const k2 = new Uint8Array(capacity);
-        k2.set(kinds);
-        kinds = k2;
-        const s2 = new Float64Array(capacity);
-        s2.set(starts);
-        starts = s2;
-        const e2 = new Float64Array(capacity);
-        e2.set(ends);
-        ends = e2;
-      }
+      if (n === capacity) grow();
       kinds[n] = kind;
       starts[n] = start;
       ends[n] = end;

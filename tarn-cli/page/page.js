@@ -53,7 +53,9 @@
   // The document block is text to the browser, not script: take its text,
   // show the sample count, let that notice paint, then parse and decode.
   const block = byId('profile-data');
-  const json = L.documentJson(block ? block.textContent : null);
+  const blockText = block ? block.textContent : null;
+  const range = L.documentRange(blockText);
+  const json = range === null ? null : blockText.slice(range.start, range.end);
   if (json !== null) notice.textContent = L.loadingNotice(L.sampleCountHint(json));
   let started = false;
   const startOnce = () => {
@@ -71,7 +73,13 @@
     // scanner; any surprise in the text and the whole of it goes to
     // JSON.parse.
     const split = text === null ? null : L.splitDocument(text);
-    const scanned = split ? L.scanTiles(split.tiles, split.header.sampleCount) : null;
+    const limits = split && Array.isArray(split.header.steps) && Array.isArray(split.header.activitySets)
+      ? { steps: split.header.steps.length, activitySets: split.header.activitySets.length }
+      : null;
+    // The scanner reads the block's own text (see scanTiles).
+    const scanned = split
+      ? L.scanTiles(blockText, split.header.sampleCount, limits, range.start + split.tilesStart, range.start + split.tilesEnd)
+      : null;
     let doc;
     if (scanned) {
       doc = split.header;

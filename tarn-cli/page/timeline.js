@@ -34,7 +34,14 @@
         }
       }
     };
-    for (let i = 0; i < model.size; i++) forEachSegment(model, i, add);
+    // Most samples are one segment of their step's kind: those are added
+    // here without going through forEachSegment's callback.
+    const { segFirst, offset, duration, step } = model;
+    const kindOfStep = Uint8Array.from(model.steps, (s) => s.kindCode);
+    for (let i = 0; i < model.size; i++) {
+      if (segFirst[i] === segFirst[i + 1]) add(kindOfStep[step[i]], offset[i], offset[i] + duration[i]);
+      else forEachSegment(model, i, add);
+    }
     for (let code = 0; code < KIND_NAMES.length; code++) {
       let running = 0;
       for (let x = 0; x < width; x++) {

@@ -53,6 +53,35 @@ test('the scanned samples decode to the same model as the parsed ones', () => {
   // A step the tables do not hold is reported as the general way does.
   const bad = L.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', '"samples":[[99,5,10,0]'));
   assert.throws(() => M.decodeProfile(bad.header, L.scanTiles(bad.tiles, bad.header.sampleCount)), /refers to step 99, which does not exist/);
+  // Given the tables' sizes, the scanner checks the indices itself and
+  // refuses the text, which then goes the general way.
+  const limits = { steps: bad.header.steps.length, activitySets: bad.header.activitySets.length };
+  assert.equal(L.scanTiles(bad.tiles, bad.header.sampleCount, limits), null);
+  const badSet = L.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', `"samples":[[0,5,10,${limits.activitySets}]`));
+  assert.equal(L.scanTiles(badSet.tiles, badSet.header.sampleCount, limits), null);
+  const checked = L.scanTiles(split.tiles, split.header.sampleCount, limits);
+  assert.deepEqual(checked.checked, limits);
+  assert.deepEqual(M.decodeProfile(split.header, checked).step, fromParse.step);
+});
+
+test('the scanner reads the tiles in place inside the whole block text', () => {
+  const doc = makeDocument([
+    { physicalTile: 4, samples: [{ offset: 3, duration: 8 }, { offset: 11, duration: 1 }] },
+    { physicalTile: 0, samples: [{ offset: 0, duration: 2 }] },
+  ]);
+  const block = `\nconst DATA = ${written(doc)};\n`;
+  const range = L.documentRange(block);
+  assert.equal(block.slice(range.start, range.end), L.documentJson(block));
+  const split = L.splitDocument(L.documentJson(block));
+  const from = range.start + split.tilesStart;
+  const to = range.start + split.tilesEnd;
+  assert.equal(block.slice(from, to), split.tiles);
+  const inPlace = L.scanTiles(block, 3, null, from, to);
+  assert.deepEqual(inPlace, L.scanTiles(split.tiles, 3));
+  assert.deepEqual([...inPlace.offset], [3, 11, 0]);
+  // The range ends where it says: one character less or more is refused.
+  assert.equal(L.scanTiles(block, 3, null, from, to - 1), null);
+  assert.equal(L.scanTiles(block, 3, null, from, to + 1), null);
 });
 
 test('any other shape of the tiles array is left to JSON.parse', () => {
@@ -108,6 +137,9 @@ test('mutated tiles texts are either refused or read exactly as JSON.parse reads
     }
     for (const capacity of [2, 3, 4]) {
       const scanned = L.scanTiles(text, capacity);
+      // Read in place inside a longer text, the result is the same: the
+      // scanner stops at the range's end.
+      assert.deepEqual(L.scanTiles(`]}${text}]}`, capacity, null, 2, 2 + text.length), scanned, text);
       if (scanned === null) continue;
       accepted++;
       const parsed = JSON.parse(text);
