@@ -4,9 +4,10 @@
 // (strings, metadata sets, activity sets, steps) and keeps each sample's
 // step and activity-set index. The text is then written in key order: the
 // tables, then the "tiles" array, whose four integers per sample are
-// formatted as they are written. Written to a file, the text goes out in
-// pieces of about a megabyte, so the page of a report of ten million
-// samples is never held whole in memory. JSON is written by hand: the
+// formatted as they are written. Written to a file, the samples go out in
+// pieces of a few hundred kilobytes (made on two threads on a large report
+// while the pieces before them are written), so the page of a report of ten
+// million samples is never held whole in memory. JSON is written by hand: the
 // document is a fixed shape of integers and strings, and a generic JSON tree
 // would cost hundreds of bytes per sample on a report of millions.
 //
@@ -19,8 +20,12 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "file_replacement.h"
+#include "ordered_pieces.h"
+#include "parallel_tiles.h"
+#include "step_cache.h"
 
 #include "tarn_profile.h"
 #include "text.h"
@@ -90,7 +95,7 @@ struct InternTable {
 void append_number(std::string& out, std::uint64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 // A JSON string, escaped as JSON requires, with "<", ">" and "&" also
@@ -136,11 +141,16 @@ class DocumentBuilder {
 
   // Walks the report, interning every sample's step and activity set.
   void walk() {
-    std::size_t total = 0;
-    for (const auto& tile : report_.tiles) total += tile.samples.size();
-    sample_indices_.reserve(total);
+    sample_indices_.reserve(report_.sample_count());
+    tile_first_.reserve(report_.tiles.size());
+    origin_ = tarn_profile::cycle_origin(report_);
     for (const auto& tile : report_.tiles) {
-      for (const CycleSample& sample : tile.samples) sample_indices_.push_back(intern_step(sample.step_value()));
+      tile_first_.push_back(sample_indices_.size());
+      by_object_.restart();
+      for (const CycleSample& sample : tile.samples) {
+        const ProfileStep& step = sample.step_value();
+        sample_indices_.push_back(by_object_.find_or_insert(&step, [&] { return intern_step(step); }));
+      }
     }
   }
 
@@ -155,13 +165,15 @@ class DocumentBuilder {
     return {};
   }
 
-  // Appends the whole document to `out`. `drain`, when given, is called
-  // whenever `out` has grown past a megabyte and may take its text away.
-  void write(std::string& out, const std::function<void(std::string&)>& drain = {}) const {
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    auto maybe_drain = [&] {
-      if (drain && out.size() >= piece) drain(out);
-    };
+  // Appends the whole document to `out`.
+  void write(std::string& out) const {
+    write_head(out);
+    write_samples(out, {}, {report_.tiles.size(), 0});
+    write_tail(out);
+  }
+
+  // The document up to the contents of its "tiles" array (the last key).
+  void write_head(std::string& out) const {
     out += "{\"activitySets\":[";
     for (std::size_t i = 0; i < activity_sets_.values.size(); ++i) {
       if (i > 0) out += ',';
@@ -221,33 +233,52 @@ class DocumentBuilder {
     out += "],\"tileCount\":";
     append_number(out, report_.tiles.size());
     out += ",\"tiles\":[";
-    std::size_t next = 0;
-    const std::uint32_t base = tarn_profile::cycle_origin(report_);
-    for (std::size_t t = 0; t < report_.tiles.size(); ++t) {
+  }
+
+  // The part of the "tiles" array that holds the samples in [from, to):
+  // their tiles' openings and closings included, so that the parts of
+  // consecutive ranges, put together, make the whole array. A tile is opened
+  // by the range holding its position 0 and closed by the range after its
+  // last sample, which for the last tiles is the one ending at
+  // {tiles.size(), 0} (an empty tile is opened and closed by one range).
+  void write_samples(std::string& out, tarn_package::SamplePosition from, tarn_package::SamplePosition to) const {
+    for (std::size_t t = from.tile; t < report_.tiles.size() && (t < to.tile || (t == to.tile && to.index > 0)); ++t) {
       const auto& tile = report_.tiles[t];
-      if (t > 0) out += ',';
-      out += "{\"physicalTile\":";
-      append_number(out, tile.physical_tile);
-      out += ",\"samples\":[";
-      for (std::size_t s = 0; s < tile.samples.size(); ++s) {
+      const std::size_t first = t == from.tile ? from.index : 0;
+      const std::size_t end = t == to.tile ? std::min(to.index, tile.samples.size()) : tile.samples.size();
+      if (first == 0) {
+        if (t > 0) out += ',';
+        out += "{\"physicalTile\":";
+        append_number(out, tile.physical_tile);
+        out += ",\"samples\":[";
+      }
+      std::size_t next = tile_first_[t] + first;
+      for (std::size_t s = first; s < end; ++s) {
         const CycleSample& sample = tile.samples[s];
         const StepIndices& indices = sample_indices_[next++];
-        if (s > 0) out += ',';
-        out += '[';
-        append_number(out, indices.step);
-        out += ',';
-        append_number(out, static_cast<std::uint32_t>(sample.start_cycle - base));
-        out += ',';
-        append_number(out, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
-        out += ',';
-        append_number(out, indices.activities);
-        out += ']';
-        maybe_drain();
+        // One sample is at most 46 characters: put together on the stack,
+        // appended once.
+        char text[48];
+        char* at = text;
+        if (s > 0) *at++ = ',';
+        *at++ = '[';
+        at = std::to_chars(at, std::end(text), indices.step).ptr;
+        *at++ = ',';
+        at = std::to_chars(at, std::end(text), static_cast<std::uint32_t>(sample.start_cycle - origin_)).ptr;
+        *at++ = ',';
+        at = std::to_chars(at, std::end(text), static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle)).ptr;
+        *at++ = ',';
+        at = std::to_chars(at, std::end(text), indices.activities).ptr;
+        *at++ = ']';
+        out.append(text, static_cast<std::size_t>(at - text));
       }
-      out += "]}";
+      if (t < to.tile) out += "]}";
     }
-    out += "]}";
   }
+
+  void write_tail(std::string& out) const { out += "]}"; }
+
+  std::size_t sample_count() const { return sample_indices_.size(); }
 
   // A rough size of the finished document, for reserving.
   std::size_t size_hint() const {
@@ -273,7 +304,6 @@ class DocumentBuilder {
   std::uint32_t intern(std::string_view text) { return intern_string(strings_, string_indices_, text); }
 
   StepIndices intern_step(const ProfileStep& step) {
-    if (auto seen = by_object_.find(&step); seen != by_object_.end()) return seen->second;
     MetadataSet pairs;
     pairs.reserve(step.metadata.size());
     for (const auto& entry : step.metadata) {
@@ -295,9 +325,7 @@ class DocumentBuilder {
       const std::uint32_t kind = activity.kind == tarn_package::ProfileExchangeActivityKind::Send ? 0 : 1;
       activities.push_back({kind, activity.start_cycle, activity.end_cycle});
     }
-    const StepIndices indices{step_index, activity_sets_.intern(std::move(activities))};
-    by_object_.emplace(&step, indices);
-    return indices;
+    return {step_index, activity_sets_.intern(std::move(activities))};
   }
 
   const ProfileReport& report_;
@@ -306,8 +334,12 @@ class DocumentBuilder {
   InternTable<MetadataSet, ListHash<2>> metadata_sets_;
   InternTable<ActivitySet, ListHash<3>> activity_sets_;
   InternTable<StepKey, StepKeyHash> steps_;
-  std::unordered_map<const ProfileStep*, StepIndices> by_object_;
+  // Most samples share their step object with others: its address finds
+  // the indices without looking at the contents.
+  tarn_package::StepFacts<StepIndices> by_object_;
   std::vector<StepIndices> sample_indices_;  // per sample, in report order
+  std::vector<std::size_t> tile_first_;      // per tile, its first sample's number
+  std::uint32_t origin_ = 0;
 };
 
 }  // namespace
@@ -374,9 +406,25 @@ std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport&
     text.clear();
   };
   std::string buffer;
-  buffer.reserve((std::size_t{1} << 20) + 4096);
   buffer.append(halves->first);
-  builder.write(buffer, drain);
+  builder.write_head(buffer);
+  drain(buffer);
+  // The samples, nearly all of the text, in pieces made on two threads on
+  // a large report while this one writes them in order.
+  const std::vector<tarn_package::SamplePosition> bounds = report.sample_pieces(16384);
+  const tarn_support::PieceWork work{
+      .make = [&](unsigned, std::size_t piece, std::string& text) {
+        builder.write_samples(text, bounds[piece], bounds[piece + 1]);
+      },
+      .take = [&](std::string_view text) {
+        constexpr std::size_t most_per_write = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < text.size() && failure == 0; at += most_per_write) {
+          if (auto written = output.write(text.substr(at, most_per_write)); !written) failure = written.error();
+        }
+        return failure == 0;
+      }};
+  tarn_support::pieces_in_order(bounds.size() - 1, tarn_support::worth_two_threads(builder.sample_count()), work);
+  builder.write_tail(buffer);
   std::string_view rest = halves->second;
   if (!before_body_end.empty()) {
     const std::size_t body_end = rest.rfind("</body>");

@@ -1,4 +1,5 @@
-// ProfileReport::write and ProfileReport::read.
+// ProfileReport::write, ProfileReport::read and the cutting of samples
+// into pieces.
 //
 // Writing follows one fixed allocation order (tiles, then per tile its
 // samples list, then per sample its step with texts, metadata and
@@ -187,6 +188,27 @@ PackageResult<ProfileReport> ProfileReport::read(OwnedFile file) {
 
 PackageResult<ProfileReport> ProfileReport::read_bytes(std::span<const std::uint8_t> bytes) {
   return detail::read_report(detail::MessageBytes::from_span(bytes), tarn_support::samples_worth_a_thread);
+}
+
+std::vector<SamplePosition> ProfileReport::sample_pieces(std::size_t per_piece) const {
+  per_piece = std::max<std::size_t>(per_piece, 1);
+  std::vector<SamplePosition> bounds{{}};
+  std::size_t in_piece = 0;
+  for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
+    const std::size_t count = tiles[tile].samples.size();
+    std::size_t index = 0;
+    while (count - index >= per_piece - in_piece) {
+      index += per_piece - in_piece;
+      bounds.push_back({tile, index});
+      in_piece = 0;
+    }
+    in_piece += count - index;
+  }
+  // The end is always written as {tiles.size(), 0}, also when the last
+  // run ended exactly at the last sample.
+  if (in_piece == 0 && bounds.size() > 1) bounds.back() = {tiles.size(), 0};
+  else bounds.push_back({tiles.size(), 0});
+  return bounds;
 }
 
 }  // namespace tarn_package

@@ -49,6 +49,14 @@ struct TileProfile {
   bool operator==(const TileProfile&) const = default;
 };
 
+// Where a sample sits in a report: its tile (in report order) and its
+// index in the tile. Positions order by tile, then index.
+struct SamplePosition {
+  std::size_t tile = 0;
+  std::size_t index = 0;
+  auto operator<=>(const SamplePosition&) const = default;
+};
+
 struct ProfileReport {
   std::uint64_t clock_hz = 0;
   std::vector<TileProfile> tiles;  // in the order of the package's profiling plans
@@ -61,6 +69,13 @@ struct ProfileReport {
     for (const TileProfile& tile : tiles) count += tile.samples.size();
     return count;
   }
+
+  // Cuts the samples, in report order, into runs of `per_piece` (the last
+  // one shorter): where each run starts, then the end, always written as
+  // {tiles.size(), 0}.
+  // A boundary may fall inside a tile or at its end. Without samples there
+  // is one empty run.
+  std::vector<SamplePosition> sample_pieces(std::size_t per_piece) const;
 
   // Writes the report as one framed message (schema version 4) and closes
   // the file. The same report always gives the same bytes. Logs nothing.

@@ -434,3 +434,38 @@ TEST(ProfileReportStorage, WriteFailureIsCapnp) {
 
 }  // namespace
 }  // namespace tarn_package
+
+namespace tarn_package {
+namespace {
+
+TEST(ProfileReportPieces, CutSamplesIntoRunsOfTheGivenLength) {
+  struct Case {
+    std::vector<std::size_t> tile_sizes;
+    std::size_t per_piece;
+    std::vector<SamplePosition> bounds;
+  };
+  const std::vector<Case> cases = {
+      {{}, 4, {{0, 0}, {0, 0}}},
+      {{0, 0}, 4, {{0, 0}, {2, 0}}},
+      {{3}, 4, {{0, 0}, {1, 0}}},
+      // A boundary at a tile's end, then one inside the next tile.
+      {{4, 6}, 4, {{0, 0}, {0, 4}, {1, 4}, {2, 0}}},
+      {{2, 0, 2, 5}, 4, {{0, 0}, {2, 2}, {3, 4}, {4, 0}}},
+      {{9}, 3, {{0, 0}, {0, 3}, {0, 6}, {1, 0}}},
+      {{4, 0}, 4, {{0, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tiles " << c.tile_sizes.size() << " per piece " << c.per_piece);
+    ProfileReport report;
+    for (std::size_t size : c.tile_sizes) report.tiles.push_back({.samples = std::vector<CycleSample>(size)});
+    const auto bounds = report.sample_pieces(c.per_piece);
+    ASSERT_EQ(bounds.size(), c.bounds.size());
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      EXPECT_EQ(bounds[i].tile, c.bounds[i].tile) << i;
+      EXPECT_EQ(bounds[i].index, c.bounds[i].index) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn_package

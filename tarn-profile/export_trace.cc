@@ -73,26 +73,6 @@ std::uint64_t largest_end(const ProfileReport& report, bool two_threads) {
   return std::max(largest[0], largest[1]);
 }
 
-// The document's events in pieces of `samples_per_piece` samples of the
-// report: where each piece starts, and the end.
-std::vector<export_internal::SamplePosition> piece_bounds(const ProfileReport& report) {
-  constexpr std::size_t samples_per_piece = 2048;
-  std::vector<export_internal::SamplePosition> bounds{{}};
-  std::size_t in_piece = 0;
-  for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
-    const std::size_t count = report.tiles[tile].samples.size();
-    std::size_t index = 0;
-    while (count - index >= samples_per_piece - in_piece) {
-      index += samples_per_piece - in_piece;
-      bounds.push_back({tile, index});
-      in_piece = 0;
-    }
-    in_piece += count - index;
-  }
-  if (in_piece > 0 || bounds.size() == 1) bounds.push_back({report.tiles.size(), 0});
-  return bounds;
-}
-
 void append_header(std::string& out, const ProfileReport& report, const ExportSource& source) {
   out.append("{\"displayTimeUnit\":\"ns\",\"otherData\":{\"report\":");
   append_json_string(out, source.report_name);
@@ -195,7 +175,7 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
 
   // Each worker has its own step texts; the pieces count their samples.
   // The sink gets at most about 1 MiB at a time.
-  const std::vector<export_internal::SamplePosition> bounds = piece_bounds(report);
+  const std::vector<tarn_package::SamplePosition> bounds = report.sample_pieces(2048);
   std::array<EventWriter, 2> events{EventWriter(scale), EventWriter(scale)};
   std::vector<std::size_t> exported_by_piece(bounds.size() - 1);
   const std::uint32_t origin = cycle_origin(report);

@@ -21,11 +21,7 @@ struct SelectedSample {
   std::uint32_t duration = 0;
 };
 
-// Where a sample sits in a report: its tile and its index in the tile.
-struct SamplePosition {
-  std::size_t tile = 0;
-  std::size_t index = 0;
-};
+using tarn_package::SamplePosition;
 
 // A cursor over the selected samples (of the whole report, or of the
 // samples from one position up to another, with the report's cycle origin
