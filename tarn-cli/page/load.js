@@ -194,12 +194,14 @@ const TarnLoad = (() => {
       activities[k] = v3;
       k++;
       c = text.charCodeAt(pos++);
-      if (c === 93) break;
+      // Stored every time round rather than once after the loop: code the
+      // engine optimised in the middle of the first tile has never seen a
+      // store after the loop, and would fall back at the end of every tile.
+      cursor[0] = pos;
+      if (c === 93) return k;
       if (c !== 44) return -1;
       c = text.charCodeAt(pos);
     }
-    cursor[0] = pos;
-    return k;
   }
 
   function loadingNotice(count) {

@@ -574,7 +574,9 @@ const TarnModel = (() => {
   function buildTileIndex(model) {
     const runningEnd = new Float64Array(model.size);
     let fullEnd = 1;
-    for (const tile of model.tiles) {
+    // One tile in its own function, which the engine optimises after a few
+    // tiles (see scanTiles in load.js).
+    const indexTile = (tile) => {
       let largest = -Infinity;
       let sorted = true;
       let disjoint = true;
@@ -588,7 +590,8 @@ const TarnModel = (() => {
       // Each sample starts at or after the end of every earlier one.
       tile.disjoint = sorted && disjoint;
       fullEnd = Math.max(fullEnd, largest);
-    }
+    };
+    for (const tile of model.tiles) indexTile(tile);
     model.runningEnd = runningEnd;
     model.fullEnd = fullEnd;
   }

@@ -121,11 +121,14 @@
     // The pixel column a sample starts in (never decreasing along a sorted
     // tile).
     const column = (i) => Math.floor(((offset[i] > viewStart ? offset[i] : viewStart) - viewStart) * scale);
-    for (let r = rows.first; r < rows.last; r++) {
+    // One row in its own function: the engine optimises a function called
+    // for every row, where a loop over samples nested in the loop over rows
+    // would leave optimised code at the end of every row.
+    const paintRow = (r) => {
       const tile = model.tiles[r];
       const rowTop = Math.max(0, r * rowHeight - scrollTop);
       const rowBottom = Math.min(height, r * rowHeight - scrollTop + rowHeight);
-      if (rowBottom <= rowTop) continue;
+      if (rowBottom <= rowTop) return;
       const [from, to] = samplesInView(model, tile, viewStart, viewEnd);
       const single = rowBottom - rowTop === 1;
       const rowBase = rowTop * width;
@@ -181,7 +184,8 @@
         }
         for (let k = first; k < last; k++) paint(stepIndex * 8 + segKind[k] + 1, segStart[k], segEnd[k], rowTop, rowBottom);
       }
-    }
+    };
+    for (let r = rows.first; r < rows.last; r++) paintRow(r);
     return drawnSegments;
   }
 
