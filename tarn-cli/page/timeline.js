@@ -14,23 +14,30 @@
   // Per kind code, the coverage of each of `width` columns by display
   // segments over [0, full end].
   function overviewCoverage(model, width) {
-    const diff = KIND_NAMES.map(() => new Float64Array(width + 1));
-    const cover = KIND_NAMES.map(() => new Float64Array(width));
+    // One array for all kinds (kind code * width + column), and the clamps
+    // written out: this runs once per display segment on loading.
+    const kinds = KIND_NAMES.length;
+    const diff = new Float64Array(kinds * (width + 1));
+    const flat = new Float64Array(kinds * width);
     const scale = width / model.fullEnd;
+    const lastColumn = width - 1;
     const add = (code, start, end) => {
-      const s = clamp(start * scale, 0, width);
-      const e = clamp(end * scale, s, width);
+      // clamp(start * scale, 0, width) and clamp(end * scale, s, width)
+      const s = Math.min(Math.max(start * scale, 0), width);
+      const e = Math.min(Math.max(end * scale, s), width);
       if (!(e > s)) return;
-      const first = Math.min(width - 1, Math.floor(s));
-      const last = Math.min(width - 1, Math.ceil(e) - 1);
+      const first = Math.min(lastColumn, Math.floor(s));
+      const last = Math.min(lastColumn, Math.ceil(e) - 1);
+      const row = code * width;
       if (first === last) {
-        cover[code][first] += e - s;
+        flat[row + first] += e - s;
       } else {
-        cover[code][first] += first + 1 - s;
-        cover[code][last] += e - last;
+        flat[row + first] += first + 1 - s;
+        flat[row + last] += e - last;
         if (last > first + 1) {
-          diff[code][first + 1] += 1;
-          diff[code][last] -= 1;
+          const steps = code * (width + 1);
+          diff[steps + first + 1] += 1;
+          diff[steps + last] -= 1;
         }
       }
     };
@@ -42,12 +49,16 @@
       if (segFirst[i] === segFirst[i + 1]) add(kindOfStep[step[i]], offset[i], offset[i] + duration[i]);
       else forEachSegment(model, i, add);
     }
-    for (let code = 0; code < KIND_NAMES.length; code++) {
+    const cover = [];
+    for (let code = 0; code < kinds; code++) {
+      const row = flat.subarray(code * width, (code + 1) * width);
+      const steps = code * (width + 1);
       let running = 0;
       for (let x = 0; x < width; x++) {
-        running += diff[code][x];
-        cover[code][x] += running;
+        running += diff[steps + x];
+        row[x] += running;
       }
+      cover.push(row);
     }
     return cover;
   }
