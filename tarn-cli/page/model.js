@@ -236,28 +236,48 @@ const TarnModel = (() => {
   // the latest start, the latest end, the largest event cycles, and the
   // event start = end - event cycles.
   function exchangeBounds(model) {
-    const bounds = new Map();
-    // Per step, its (epoch, phase) key when its samples count, else null.
-    const keys = model.steps.map((step) => {
+    // Per step, the number of its (epoch, phase) key when its samples count,
+    // else -1; the bounds are kept per key number in typed arrays, so the
+    // walk over the samples looks nothing up by text.
+    const numbers = new Map();
+    const keyOfStep = new Int32Array(model.steps.length).fill(-1);
+    model.steps.forEach((step, s) => {
       const cycles = step.exchangeEventCycles;
-      return step.kind === 'exchange' && cycles > 0 && Number.isFinite(cycles) ? step.phaseKey : null;
+      if (!(step.kind === 'exchange' && cycles > 0 && Number.isFinite(cycles))) return;
+      if (!numbers.has(step.phaseKey)) numbers.set(step.phaseKey, numbers.size);
+      keyOfStep[s] = numbers.get(step.phaseKey);
     });
+    const cyclesOfStep = Float64Array.from(model.steps, (step) => step.exchangeEventCycles);
+    const count = numbers.size;
+    const latestStart = new Float64Array(count);
+    const latestEnd = new Float64Array(count);
+    const eventCycles = new Float64Array(count);
+    const firstSeen = [];  // key numbers in the order their first sample comes
+    const seen = new Uint8Array(count);
+    const { step, offset, duration } = model;
     for (let i = 0; i < model.size; i++) {
-      const key = keys[model.step[i]];
-      if (key === null) continue;
-      const cycles = model.steps[model.step[i]].exchangeEventCycles;
-      const start = model.offset[i];
-      const end = start + model.duration[i];
-      const b = bounds.get(key);
-      if (b === undefined) {
-        bounds.set(key, { start, end, eventCycles: cycles, eventStart: 0 });
+      const k = keyOfStep[step[i]];
+      if (k < 0) continue;
+      const cycles = cyclesOfStep[step[i]];
+      const start = offset[i];
+      const end = start + duration[i];
+      if (seen[k] === 0) {
+        seen[k] = 1;
+        firstSeen.push(k);
+        latestStart[k] = start;
+        latestEnd[k] = end;
+        eventCycles[k] = cycles;
       } else {
-        b.start = Math.max(b.start, start);
-        b.end = Math.max(b.end, end);
-        b.eventCycles = Math.max(b.eventCycles, cycles);
+        latestStart[k] = Math.max(latestStart[k], start);
+        latestEnd[k] = Math.max(latestEnd[k], end);
+        eventCycles[k] = Math.max(eventCycles[k], cycles);
       }
     }
-    for (const b of bounds.values()) b.eventStart = b.end - b.eventCycles;
+    const keys = [...numbers.keys()];
+    const bounds = new Map();
+    for (const k of firstSeen) {
+      bounds.set(keys[k], { start: latestStart[k], end: latestEnd[k], eventCycles: eventCycles[k], eventStart: latestEnd[k] - eventCycles[k] });
+    }
     return bounds;
   }
 
