@@ -50,7 +50,9 @@ class ExportSqlite : public ::testing::Test {
     std::filesystem::remove(path);
     auto exported = export_sqlite(r, selection, path, {"run.tprof", "tarn-cli 0.1.0"});
     EXPECT_TRUE(exported) << (exported ? "" : exported.error().display());
-    if (exported) EXPECT_EQ(*exported, expected);
+    if (exported) {
+      EXPECT_EQ(*exported, expected);
+    }
     return path;
   }
   tarn_testing::ScratchDir dir_;
