@@ -204,14 +204,28 @@ TEST(ProfilePage, StreamedPageEqualsThePageBuiltWhole) {
   TileProfile tile{9, {}};
   for (std::uint32_t i = 0; i < 200000; ++i) tile.samples.push_back(at(step, 0x200 + 16 * i, 0x200 + 16 * i + 7));
   large.tiles.push_back(std::move(tile));
+  // The samples are written in runs of 16384: runs that end exactly at a
+  // tile's end, empty tiles after such a run and at the end, a tile that
+  // spans several runs.
+  ProfileReport uneven = mixed_report();
+  for (std::size_t size : {std::size_t{16384} - uneven.sample_count(), std::size_t{0}, std::size_t{2 * 16384 + 5},
+                           std::size_t{0}}) {
+    TileProfile more{static_cast<std::uint32_t>(20 + uneven.tiles.size()), {}};
+    for (std::uint32_t i = 0; i < size; ++i) more.samples.push_back(at(step, 0x200 + 16 * i, 0x200 + 16 * i + 9));
+    uneven.tiles.push_back(std::move(more));
+  }
   const ProfileReport empty;
-  for (const ProfileReport* report : std::initializer_list<const ProfileReport*>{&large, &empty}) {
+  for (const ProfileReport* report : std::initializer_list<const ProfileReport*>{&large, &uneven, &empty}) {
     tarn_testing::ScratchDir dir;
     auto output = tarn_support::FileReplacement::create(dir / "page.html").value();
     ASSERT_TRUE(write_profile_html(*report, output).has_value());
     ASSERT_TRUE(output.commit().has_value());
     const std::string whole = render_profile_html(*report).value();
     EXPECT_GT(whole.size(), report == &large ? std::size_t{3} << 20 : 0u);
+    if (report == &uneven) {
+      EXPECT_NE(whole.find(",{\"physicalTile\":23,\"samples\":[]},{\"physicalTile\":24,"), std::string::npos);
+      EXPECT_NE(whole.find(",{\"physicalTile\":25,\"samples\":[]}]}"), std::string::npos);
+    }
     EXPECT_TRUE(tarn_testing::read_file(dir / "page.html") == whole);
   }
 }

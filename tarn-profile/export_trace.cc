@@ -13,7 +13,7 @@
 // Without a clock rate one cycle is shown as one microsecond, and the
 // document's "otherData" says so.
 //
-// The events are made in pieces of a few tiles; on a large report two
+// The events are made in pieces of 2048 samples; on a large report two
 // threads make the pieces while this one writes them, in order, so the
 // document is the same either way.
 #include <algorithm>
