@@ -62,8 +62,7 @@ class MicrosecondScale {
   double unit_ = 1.0;
 };
 
-std::uint64_t largest_end(const ProfileReport& report, bool two_threads) {
-  const std::uint32_t origin = cycle_origin(report);
+std::uint64_t largest_end(const ProfileReport& report, std::uint32_t origin, bool two_threads) {
   std::array<std::uint64_t, 2> largest{};
   tarn_support::for_each_tile(report.tiles.size(), two_threads, [&](unsigned worker, std::size_t tile) {
     for (const CycleSample& sample : report.tiles[tile].samples)
@@ -168,7 +167,8 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
                                                           const ExportSource& source, const ExportSink& sink,
                                                           std::size_t samples_per_thread) {
   const bool two_threads = tarn_support::worth_two_threads(report.sample_count(), samples_per_thread);
-  const MicrosecondScale scale(report.clock_hz, largest_end(report, two_threads));
+  const std::uint32_t origin = cycle_origin(report);
+  const MicrosecondScale scale(report.clock_hz, largest_end(report, origin, two_threads));
   std::string header;
   append_header(header, report, source);
   if (auto written = sink(header); !written) return std::unexpected(ExportError::write(written.error()));
@@ -178,7 +178,6 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
   const std::vector<tarn_package::SamplePosition> bounds = report.sample_pieces(2048);
   std::array<EventWriter, 2> events{EventWriter(scale), EventWriter(scale)};
   std::vector<std::size_t> exported_by_piece(bounds.size() - 1);
-  const std::uint32_t origin = cycle_origin(report);
   std::expected<void, int> written;
   const tarn_support::PieceWork work{
       .make = [&](unsigned worker, std::size_t piece, std::string& text) {
