@@ -9,18 +9,22 @@
 //   step_metadata(step_id, position, name, value)
 //   exchange_activities(step_id, position, kind, start_cycle, end_cycle)
 //   samples(tile_index, index_in_tile, step_id, offset_cycles,
-//           duration_cycles)                               keyed by (tile_index, index_in_tile)
+//           duration_cycles)                               keyed by (step_id, tile_index, index_in_tile)
 //   sample_steps: samples joined with their tile and step, with end_cycles
 //           and the times in nanoseconds from the clock (NULL without one)
 //
 // Kinds are the query's names ("compute", "send", ...). Offsets are the
 // normalised offsets of queries. Speed comes from one transaction, no
 // journal (the file is new and only put in place once complete), the
-// sample rows streamed by one INSERT ... SELECT from a virtual table over
-// the report (sample_table.h), prepared statements for the few other rows,
-// and the indices built after the rows. Samples are keyed by tile and
-// position, the order they are written in, so the table grows at its end
-// and per-tile queries need no extra index.
+// sample rows streamed by one INSERT ... SELECT from a virtual table
+// (sample_table.h), prepared statements for the few other rows, and the
+// indices built after the rows.
+//
+// Samples are stored by step (sample_rows.h): a kernel's or a step's
+// samples are neighbouring rows found through the key, and the table is
+// written in key order, at its end. A query for one tile reads the key
+// once per step (a skip-scan), which the planner chooses from the
+// statistics written with the tables.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "export.h"
+#include "export_internal/sample_rows.h"
 #include "export_internal/sample_table.h"
 #include "export_internal/selected_samples.h"
 #include "export_internal/sqlite_statements.h"
@@ -85,7 +90,7 @@ CREATE TABLE samples(
   step_id INTEGER NOT NULL REFERENCES steps,
   offset_cycles INTEGER NOT NULL,
   duration_cycles INTEGER NOT NULL,
-  PRIMARY KEY (tile_index, index_in_tile)) WITHOUT ROWID;
+  PRIMARY KEY (step_id, tile_index, index_in_tile)) WITHOUT ROWID;
 CREATE VIEW sample_steps AS
   SELECT t.physical_tile, s.index_in_tile, st.kind, st.kernel, st.operation, st.phase, st.epoch,
          s.offset_cycles, s.duration_cycles, s.offset_cycles + s.duration_cycles AS end_cycles,
@@ -97,7 +102,7 @@ CREATE VIEW sample_steps AS
 constexpr std::string_view indices = R"sql(
 CREATE INDEX steps_by_kernel ON steps(kernel);
 CREATE INDEX steps_by_operation ON steps(operation);
-CREATE INDEX samples_by_step ON samples(step_id);
+CREATE INDEX tiles_by_physical_tile ON tiles(physical_tile);
 CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
 CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
 )sql";
@@ -234,25 +239,48 @@ SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::si
       .run();
 }
 
+// The planner's statistics: the small tables analysed in full, and the
+// samples' row from what the export knows (analysing 10 million rows would
+// read them all again). The numbers are SQLite's own: the row count, then
+// the rows per distinct value of the key's first column, of its first two,
+// and of all three, rounded up.
+SqliteResult write_statistics(sqlite3* db, const export_internal::SampleRows& samples) {
+  if (auto done = execute(db, "ANALYZE tiles; ANALYZE steps; ANALYZE step_metadata; ANALYZE exchange_activities;");
+      !done)
+    return done;
+  const std::size_t rows = samples.rows.size();
+  if (rows == 0) return {};
+  const auto per = [rows](std::size_t distinct) { return (rows + distinct - 1) / distinct; };
+  const std::string statistics =
+      std::to_string(rows) + " " + std::to_string(per(samples.step_count)) + " " +
+      std::to_string(per(samples.step_tile_runs)) + " 1";
+  auto insert = prepare(db, "INSERT INTO sqlite_stat1 VALUES ('samples', 'samples', ?)");
+  if (!insert) return std::unexpected(insert.error());
+  return Row(db, insert->get()).text(statistics).run();
+}
+
 // Everything inside the transaction: the samples in one statement through
-// the sample table, which numbers their steps on the way, then the steps.
-// Every statement is finalized when this returns, so the database can be
-// closed.
-std::expected<std::size_t, ExportError> write_rows(sqlite3* db, const ProfileReport& report, const Query& selection,
-                                                   const ExportSource& source) {
+// the sample table (their rows numbering the steps), the steps, the
+// indices and the statistics. Every statement is finalized when this
+// returns, so the database can be closed.
+std::expected<std::size_t, ExportError> write_tables(sqlite3* db, const ProfileReport& report, const Query& selection,
+                                                     const ExportSource& source) {
   if (auto done = execute(db, schema); !done) return std::unexpected(done.error());
   if (auto done = insert_tiles(db, report); !done) return std::unexpected(done.error());
 
   StepWriter steps(db);
-  const export_internal::SampleTableSource source_table{&report, &selection, &steps};
+  const export_internal::SampleRows samples = export_internal::sample_rows_by_step(report, selection, steps);
+  const export_internal::SampleTableSource source_table{&samples.rows};
   if (auto done = export_internal::register_sample_table(db, "selected_samples", source_table); !done)
     return std::unexpected(done.error());
   if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
     return std::unexpected(done.error());
-  const auto exported = static_cast<std::size_t>(sqlite3_changes64(db));
   if (auto done = steps.write(); !done) return std::unexpected(done.error());
 
+  const std::size_t exported = samples.rows.size();
   if (auto done = insert_report_row(db, report, exported, source); !done) return std::unexpected(done.error());
+  if (auto done = execute(db, indices); !done) return std::unexpected(done.error());
+  if (auto done = write_statistics(db, samples); !done) return std::unexpected(done.error());
   return exported;
 }
 
@@ -270,15 +298,14 @@ std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& repor
   }
 
   // The file is new and is put in place only when complete, so a journal
-  // and syncing would protect nothing. A small page cache sorts the index
-  // entries faster than a large one (the sorter works in cache-sized runs).
+  // and syncing would protect nothing. Large pages split less often while
+  // the samples table grows.
   if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
                                     "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 65536; BEGIN;");
       !done)
     return std::unexpected(done.error());
-  auto exported = write_rows(db.get(), report, selection, source);
+  auto exported = write_tables(db.get(), report, selection, source);
   if (!exported) return exported;
-  if (auto done = execute(db.get(), indices); !done) return std::unexpected(done.error());
   if (auto done = execute(db.get(), "COMMIT;"); !done) return std::unexpected(done.error());
   // Closing frees the sample table, which borrows from this call's frame.
   if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(database_error(db.get()));

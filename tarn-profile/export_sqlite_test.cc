@@ -72,7 +72,8 @@ TEST_F(ExportSqlite, TablesHoldTheReport) {
             (Rows{{"1", "0", "shape", "64x64"}, {"3", "0", "note", "tab\there"}, {"3", "1", "note", "\xEF\xBF\xBD"}}));
   EXPECT_EQ(select(db, "SELECT * FROM exchange_activities ORDER BY position"),
             (Rows{{"2", "0", "send", "0", "60"}, {"2", "1", "receive", "80", "150"}}));
-  EXPECT_EQ(select(db, "SELECT tile_index, index_in_tile, step_id, offset_cycles, duration_cycles FROM samples"),
+  EXPECT_EQ(select(db, "SELECT tile_index, index_in_tile, step_id, offset_cycles, duration_cycles FROM samples "
+                       "ORDER BY tile_index, index_in_tile"),
             (Rows{{"0", "0", "1", "0", "100"},
                   {"0", "1", "2", "100", "300"},
                   {"0", "2", "1", "400", "50"},
@@ -100,16 +101,46 @@ TEST_F(ExportSqlite, FiltersAndIndices) {
   EXPECT_EQ(select(db, "SELECT count(*) FROM tiles"), (Rows{{"2"}}));
   EXPECT_EQ(select(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Rows{{"exchange_activities_by_step"},
-                  {"samples_by_step"},
                   {"step_metadata_by_step"},
                   {"steps_by_kernel"},
-                  {"steps_by_operation"}}));
-  // Per-kernel and per-tile lookups go through indices rather than a scan of the samples.
+                  {"steps_by_operation"},
+                  {"tiles_by_physical_tile"}}));
+}
+
+// Samples are stored by step: a kernel's samples are found through the
+// key; one tile's through the key once per step, which the planner picks
+// only from the statistics once steps hold enough rows (here 5 steps of 80
+// samples on 4 tiles).
+TEST_F(ExportSqlite, PerKernelAndPerTileQueriesGoThroughTheKey) {
+  std::vector<std::shared_ptr<const ProfileStep>> steps;
+  for (int i = 0; i < 5; ++i)
+    steps.push_back(step({.operation = "op" + std::to_string(i), .kernel = i < 2 ? "matmul" : "add", .phase = 1}));
+  std::vector<TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    std::vector<CycleSample> samples;
+    for (std::uint32_t i = 0; i < 100; ++i) samples.push_back(sample(steps[(i + t) % 5], 10 * i, 10 * i + t + 1));
+    tiles.push_back(tile(10 + t, std::move(samples)));
+  }
+  const auto db = write(report(std::move(tiles), 1'000'000'000), {}, 400);
+
+  // 400 rows; 80 per step; 20 per step on one tile; one per key.
+  EXPECT_EQ(select(db, "SELECT stat FROM sqlite_stat1 WHERE tbl = 'samples'"), (Rows{{"400 80 20 1"}}));
   const std::string by_kernel = plan_of(db, "SELECT count(*) FROM sample_steps WHERE kernel = 'matmul'");
   EXPECT_NE(by_kernel.find("steps_by_kernel"), std::string::npos) << by_kernel;
-  EXPECT_NE(by_kernel.find("samples_by_step"), std::string::npos) << by_kernel;
-  const std::string by_tile = plan_of(db, "SELECT count(*) FROM sample_steps WHERE tile_index = 1");
-  EXPECT_NE(by_tile.find("USING PRIMARY KEY (tile_index=?)"), std::string::npos) << by_tile;
+  EXPECT_NE(by_kernel.find("USING PRIMARY KEY (step_id=?"), std::string::npos) << by_kernel;
+  const std::string by_tile = plan_of(db, "SELECT count(*) FROM samples WHERE tile_index = 1");
+  EXPECT_NE(by_tile.find("USING PRIMARY KEY (ANY(step_id) AND tile_index=?)"), std::string::npos) << by_tile;
+  const std::string by_physical_tile = plan_of(db, "SELECT count(*) FROM sample_steps WHERE physical_tile = 11");
+  EXPECT_NE(by_physical_tile.find("tiles_by_physical_tile"), std::string::npos) << by_physical_tile;
+
+  // The answers through those plans.
+  EXPECT_EQ(select(db, "SELECT count(*), sum(duration_cycles) FROM sample_steps WHERE kernel = 'matmul'"),
+            (Rows{{"160", "400"}}));
+  EXPECT_EQ(select(db, "SELECT count(*), sum(duration_cycles), min(index_in_tile), max(index_in_tile) FROM samples "
+                       "WHERE tile_index = 1"),
+            (Rows{{"100", "200", "0", "99"}}));
+  EXPECT_EQ(select(db, "SELECT step_id, count(*) FROM sample_steps WHERE physical_tile = 11 GROUP BY step_id"),
+            (Rows{{"1", "20"}, {"2", "20"}, {"3", "20"}, {"4", "20"}, {"5", "20"}}));
 }
 
 TEST_F(ExportSqlite, UnopenablePathIsADatabaseError) {

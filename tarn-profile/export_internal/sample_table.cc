@@ -1,10 +1,5 @@
-// The eponymous virtual table over the selected samples; see
-// sample_table.h. Each cursor walks the report with SelectedSampleWalk.
+// The eponymous virtual table over the sample rows; see sample_table.h.
 #include "sample_table.h"
-
-#include <memory>
-
-#include "selected_samples.h"
 
 namespace tarn_profile::export_internal {
 namespace {
@@ -18,10 +13,8 @@ struct Table {
 
 struct Cursor {
   sqlite3_vtab_cursor base{};
-  const SampleTableSource* source = nullptr;
-  std::unique_ptr<SelectedSampleWalk> walk;
-  bool at_end = true;
-  sqlite3_int64 row = 0;
+  const std::vector<SampleRow>* rows = nullptr;
+  std::size_t row = 0;
 };
 
 int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** table, char**) {
@@ -48,7 +41,7 @@ int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
 
 int open(sqlite3_vtab* table, sqlite3_vtab_cursor** cursor) {
   auto* made = new Cursor;
-  made->source = reinterpret_cast<Table*>(table)->source;
+  made->rows = reinterpret_cast<Table*>(table)->source->rows;
   *cursor = &made->base;
   return SQLITE_OK;
 }
@@ -58,37 +51,36 @@ int close(sqlite3_vtab_cursor* cursor) {
   return SQLITE_OK;
 }
 
-int next(sqlite3_vtab_cursor* base) {
-  auto* cursor = reinterpret_cast<Cursor*>(base);
-  cursor->at_end = !cursor->walk->next();
-  ++cursor->row;
+int next(sqlite3_vtab_cursor* cursor) {
+  ++reinterpret_cast<Cursor*>(cursor)->row;
   return SQLITE_OK;
 }
 
-int filter(sqlite3_vtab_cursor* base, int, const char*, int, sqlite3_value**) {
-  auto* cursor = reinterpret_cast<Cursor*>(base);
-  cursor->walk = std::make_unique<SelectedSampleWalk>(*cursor->source->report, *cursor->source->selection);
-  cursor->row = 0;
-  return next(base);
+int filter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
+  reinterpret_cast<Cursor*>(cursor)->row = 0;
+  return SQLITE_OK;
 }
 
-int eof(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<Cursor*>(cursor)->at_end; }
+int eof(sqlite3_vtab_cursor* base) {
+  const auto* cursor = reinterpret_cast<Cursor*>(base);
+  return cursor->row >= cursor->rows->size();
+}
 
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   const auto* cursor = reinterpret_cast<Cursor*>(base);
-  const SelectedSample& sample = cursor->walk->current();
+  const SampleRow& row = (*cursor->rows)[cursor->row];
   switch (index) {
-    case TileIndex: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.tile_index)); break;
-    case IndexInTile: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.index_in_tile)); break;
-    case StepId: sqlite3_result_int64(context, cursor->source->steps->number(sample)); break;
-    case OffsetCycles: sqlite3_result_int64(context, static_cast<sqlite3_int64>(sample.offset)); break;
-    case DurationCycles: sqlite3_result_int64(context, sample.duration); break;
+    case TileIndex: sqlite3_result_int64(context, row.tile_index); break;
+    case IndexInTile: sqlite3_result_int64(context, row.index_in_tile); break;
+    case StepId: sqlite3_result_int64(context, row.step_id); break;
+    case OffsetCycles: sqlite3_result_int64(context, static_cast<sqlite3_int64>(row.offset_cycles)); break;
+    case DurationCycles: sqlite3_result_int64(context, row.duration_cycles); break;
   }
   return SQLITE_OK;
 }
 
 int rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* row) {
-  *row = reinterpret_cast<Cursor*>(cursor)->row;
+  *row = static_cast<sqlite3_int64>(reinterpret_cast<Cursor*>(cursor)->row);
   return SQLITE_OK;
 }
 
