@@ -102,7 +102,6 @@ CREATE VIEW sample_steps AS
 constexpr std::string_view indices = R"sql(
 CREATE INDEX steps_by_kernel ON steps(kernel);
 CREATE INDEX steps_by_operation ON steps(operation);
-CREATE INDEX tiles_by_physical_tile ON tiles(physical_tile);
 CREATE INDEX step_metadata_by_step ON step_metadata(step_id);
 CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
 )sql";
@@ -239,14 +238,16 @@ SqliteResult insert_report_row(sqlite3* db, const ProfileReport& report, std::si
       .run();
 }
 
-// The planner's statistics: the small tables analysed in full, and the
+// The planner's statistics: the step tables analysed in full, and the
 // samples' row from what the export knows (analysing 10 million rows would
 // read them all again). The numbers are SQLite's own: the row count, then
 // the rows per distinct value of the key's first column, of its first two,
-// and of all three, rounded up.
+// and of all three, rounded up. The tiles table has none on purpose: told
+// that it is small, the planner loops over the tiles outside the steps and
+// looks up every (step, tile) pair, tens of millions of lookups for a query
+// over the whole report (minutes where reading the samples takes seconds).
 SqliteResult write_statistics(sqlite3* db, const export_internal::SampleRows& samples) {
-  if (auto done = execute(db, "ANALYZE tiles; ANALYZE steps; ANALYZE step_metadata; ANALYZE exchange_activities;");
-      !done)
+  if (auto done = execute(db, "ANALYZE steps; ANALYZE step_metadata; ANALYZE exchange_activities;"); !done)
     return done;
   const std::size_t rows = samples.rows.size();
   if (rows == 0) return {};

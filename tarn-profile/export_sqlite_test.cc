@@ -103,8 +103,7 @@ TEST_F(ExportSqlite, FiltersAndIndices) {
             (Rows{{"exchange_activities_by_step"},
                   {"step_metadata_by_step"},
                   {"steps_by_kernel"},
-                  {"steps_by_operation"},
-                  {"tiles_by_physical_tile"}}));
+                  {"steps_by_operation"}}));
 }
 
 // Samples are stored by step: a kernel's samples are found through the
@@ -130,8 +129,6 @@ TEST_F(ExportSqlite, PerKernelAndPerTileQueriesGoThroughTheKey) {
   EXPECT_NE(by_kernel.find("USING PRIMARY KEY (step_id=?"), std::string::npos) << by_kernel;
   const std::string by_tile = plan_of(db, "SELECT count(*) FROM samples WHERE tile_index = 1");
   EXPECT_NE(by_tile.find("USING PRIMARY KEY (ANY(step_id) AND tile_index=?)"), std::string::npos) << by_tile;
-  const std::string by_physical_tile = plan_of(db, "SELECT count(*) FROM sample_steps WHERE physical_tile = 11");
-  EXPECT_NE(by_physical_tile.find("tiles_by_physical_tile"), std::string::npos) << by_physical_tile;
 
   // The answers through those plans.
   EXPECT_EQ(select(db, "SELECT count(*), sum(duration_cycles) FROM sample_steps WHERE kernel = 'matmul'"),
