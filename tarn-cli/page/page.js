@@ -52,6 +52,8 @@
 
   // The document block is text to the browser, not script: take its text,
   // show the sample count, let that notice paint, then parse and decode.
+  // The small tables are parsed while the notice waits for its frame.
+  const parseStartMs = performance.now();
   const block = byId('profile-data');
   const blockText = block ? block.textContent : null;
   const range = L.documentRange(blockText);
@@ -61,18 +63,19 @@
   const startOnce = () => {
     if (started) return;
     started = true;
-    load(json);
+    load(json, split);
   };
   requestAnimationFrame(() => setTimeout(startOnce, 0));
   // A page opened in a background tab gets no frames until it is shown.
   setTimeout(startOnce, 250);
+  // The fast way first: the tables by JSON.parse, the samples by the
+  // scanner; any surprise in the text and the whole of it goes to
+  // JSON.parse.
+  const split = json === null ? null : L.splitDocument(json);
+  const tablesMs = performance.now() - parseStartMs;
 
-  function load(text) {
-    const parseStartMs = performance.now();
-    // The fast way first: the tables by JSON.parse, the samples by the
-    // scanner; any surprise in the text and the whole of it goes to
-    // JSON.parse.
-    const split = text === null ? null : L.splitDocument(text);
+  function load(text, split) {
+    const scanStartMs = performance.now();
     const limits = split && Array.isArray(split.header.steps) && Array.isArray(split.header.activitySets)
       ? { steps: split.header.steps.length, activitySets: split.header.activitySets.length }
       : null;
@@ -98,7 +101,8 @@
       }
       doc = parsed.doc;
     }
-    const parseMs = performance.now() - parseStartMs;
+    // Time spent parsing, without the wait for the notice's frame.
+    const parseMs = tablesMs + performance.now() - scanStartMs;
     let model;
     try {
       model = M.decodeProfile(doc, scanned);
@@ -111,7 +115,7 @@
     // let the collector take the originals. The rest stays readable as DATA.
     doc.tiles = null;
     window.DATA = doc;
-    startViewer(model, { parseStartMs, parseMs, decodeMs: performance.now() - parseStartMs - parseMs });
+    startViewer(model, { parseStartMs, parseMs, decodeMs: performance.now() - scanStartMs - (parseMs - tablesMs) });
   }
 
   function startViewer(model, timings) {
