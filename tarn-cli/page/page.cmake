@@ -8,6 +8,7 @@ set(TARN_PAGE_SOURCES
   ${TARN_PAGE_DIR}/page.css
   ${TARN_PAGE_DIR}/load.js
   ${TARN_PAGE_DIR}/model.js
+  ${TARN_PAGE_DIR}/decode.js
   ${TARN_PAGE_DIR}/flame.js
   ${TARN_PAGE_DIR}/timeline.js
   ${TARN_PAGE_DIR}/details.js
@@ -59,7 +60,7 @@ if(TARN_BUILD_TESTS)
   find_program(TARN_NODE node)
   if(TARN_NODE)
     # The page's sources parse, and the model's pure functions behave.
-    foreach(source IN ITEMS model flame timeline details zoom load time_axis rulers kernel_table kernel_table_view url_state paint page_input)
+    foreach(source IN ITEMS model decode flame timeline details zoom load time_axis rulers kernel_table kernel_table_view url_state paint page_input)
       add_test(NAME page_${source}_parses
                COMMAND ${TARN_NODE} --check ${TARN_PAGE_DIR}/${source}.js
                WORKING_DIRECTORY ${TARN_PAGE_DIR})

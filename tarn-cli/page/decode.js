@@ -1,0 +1,462 @@
+// Decoding the embedded document into the model, and what is derived from
+// the samples' offsets: the tile origins, the exchange phase bounds, the
+// display segments of exchange samples and the per-tile index that finds
+// the samples in a time range.
+//
+// Part of TarnModel (model.js): loaded into the page after it as a classic
+// script, and into node's test runner by model.js itself, before the views'
+// parts, which use its segments and index.
+'use strict';
+
+((M) => {
+  const { KIND, KIND_NAMES, clamp } = M;
+
+  const STEP_KINDS = ['exchange', 'compute', 'synchronization', 'idle'];
+
+  // ---------------------------------------------------------------- decoding
+
+  class DocumentError extends Error {}
+
+  function list(value) {
+    return Array.isArray(value) ? value : [];
+  }
+
+  function index(value, length, what) {
+    if (!Number.isInteger(value) || value < 0 || value >= length) {
+      throw new DocumentError(`profile document refers to ${what} ${value}, which does not exist`);
+    }
+    return value;
+  }
+
+  function number(value) {
+    return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+  }
+
+  // Decodes the embedded document. Throws a DocumentError when it refers to
+  // a table entry that does not exist, and lets allocation failures of a
+  // profile too large for the browser propagate as the RangeError they are.
+  function decodeProfile(doc, scanned = null) {
+    if (doc === null || typeof doc !== 'object') throw new DocumentError('profile document is missing');
+    const strings = list(doc.strings).map(String);
+    const text = (i) => strings[index(i, strings.length, 'string')];
+    const flat = list(doc.metadata);
+
+    const metadataSets = list(doc.metadataSets).map((set) => {
+      const start = number(set[0]);
+      const count = number(set[1]);
+      const entries = [];
+      for (let k = 0; k < count; k++) {
+        const at = start + 2 * k;
+        index(at + 1, flat.length, 'metadata position');
+        entries.push({ name: text(flat[at]), value: text(flat[at + 1]) });
+      }
+      return entries;
+    });
+
+    const activitySets = list(doc.activitySets).map((set) =>
+      list(set).map((a) => ({ kind: a[0] === 0 ? 'send' : 'receive', start: number(a[1]), end: number(a[2]) })),
+    );
+
+    const steps = list(doc.steps).map((s) => {
+      const metadata = metadataSets[index(s[4], metadataSets.length, 'metadata set')];
+      let kind = STEP_KINDS[s[5]] ?? 'exchange';
+      if (kind === 'compute' && metadata.some((e) => e.name === 'active' && e.value === 'false')) kind = 'idle';
+      const operation = text(s[2]);
+      return {
+        phase: number(s[0]),
+        epoch: number(s[1]),
+        operation,
+        kernel: text(s[3]),
+        metadata,
+        kind,
+        exchangeEventCycles: number(s[6]),
+        // Derived once per step for the hot loops.
+        kindCode: KIND[kind],
+        operationLower: operation.toLowerCase(),
+        metadataEntries: metadata.map((e) => `${e.name}: ${e.value}`),
+        phaseKey: `${number(s[1])}:${number(s[0])}`,
+      };
+    });
+
+    const tilesIn = list(doc.tiles);
+    if (scanned) return decodeScanned(doc, steps, activitySets, scanned);
+    let total = 0;
+    for (const tile of tilesIn) total += list(tile.samples).length;
+    const order = tilesIn.map((_, i) => i);
+    order.sort((a, b) => number(tilesIn[a].physicalTile) - number(tilesIn[b].physicalTile) || a - b);
+
+    const model = newModel(doc, steps, activitySets, total);
+    let k = 0;
+    for (const t of order) {
+      const samples = list(tilesIn[t].samples);
+      const first = k;
+      for (const s of samples) {
+        model.step[k] = index(s[0], steps.length, 'step');
+        model.rawOffset[k] = number(s[1]);
+        model.offset[k] = number(s[1]);
+        model.duration[k] = number(s[2]);
+        model.activities[k] = index(s[3], activitySets.length, 'activity set');
+        k++;
+      }
+      model.tiles.push({ physicalTile: number(tilesIn[t].physicalTile), first, count: samples.length });
+    }
+    derive(model);
+    return model;
+  }
+
+  function newModel(doc, steps, activitySets, total) {
+    return {
+      clockHz: number(doc.clockHz),
+      tileCount: number(doc.tileCount),
+      sampleCount: number(doc.sampleCount),
+      steps,
+      activitySets,
+      tiles: [],
+      size: total,
+      step: new Uint32Array(total),
+      rawOffset: new Float64Array(total),
+      offset: new Float64Array(total),
+      duration: new Float64Array(total),
+      activities: new Uint32Array(total),
+      aligned: false,
+    };
+  }
+
+  // The samples as the page's scanner read them (typed arrays in document
+  // order, see load.js), checked and put in display order.
+  function decodeScanned(doc, steps, activitySets, scanned) {
+    const limits = scanned.checked;
+    const checked = limits !== null && limits !== undefined && limits.steps <= steps.length && limits.activitySets <= activitySets.length;
+    const model = newModel(doc, steps, activitySets, scanned.size);
+    const order = scanned.tiles.map((_, i) => i);
+    order.sort((a, b) => scanned.tiles[a].physicalTile - scanned.tiles[b].physicalTile || a - b);
+    const inOrder = order.every((t, i) => t === i);
+    let k = 0;
+    for (const t of order) {
+      const tile = scanned.tiles[t];
+      const from = tile.first;
+      const to = from + tile.count;
+      // A scanner given the table sizes has checked the indices already.
+      for (let i = from; i < to && !checked; i++) {
+        if (scanned.step[i] >= steps.length) index(scanned.step[i], steps.length, 'step');
+        if (scanned.activities[i] >= activitySets.length) index(scanned.activities[i], activitySets.length, 'activity set');
+      }
+      if (!inOrder) {
+        model.step.set(scanned.step.subarray(from, to), k);
+        model.rawOffset.set(scanned.offset.subarray(from, to), k);
+        model.duration.set(scanned.duration.subarray(from, to), k);
+        model.activities.set(scanned.activities.subarray(from, to), k);
+      }
+      model.tiles.push({ physicalTile: tile.physicalTile, first: k, count: tile.count });
+      k += tile.count;
+    }
+    if (inOrder) {
+      model.step = scanned.step;
+      model.rawOffset = scanned.offset;
+      model.duration = scanned.duration;
+      model.activities = scanned.activities;
+    }
+    model.offset.set(model.rawOffset);
+    derive(model);
+    return model;
+  }
+
+  // ------------------------------------------------------------ tile origins
+
+  // Switches between the shared clock (offset = stored offset) and aligned
+  // first samples (each tile's first sample at 0), then recomputes
+  // everything that depends on offsets.
+  function setAlignment(model, aligned) {
+    for (const tile of model.tiles) {
+      const base = aligned && tile.count > 0 ? model.rawOffset[tile.first] : 0;
+      for (let i = tile.first; i < tile.first + tile.count; i++) model.offset[i] = model.rawOffset[i] - base;
+    }
+    model.aligned = aligned;
+    derive(model);
+  }
+
+  function derive(model) {
+    model.bounds = exchangeBounds(model);
+    model.stepBounds = model.steps.map((s) => (s.kind === 'exchange' ? model.bounds.get(s.phaseKey) ?? null : null));
+    buildSegments(model);
+    buildTileIndex(model);
+    model.totals = null;
+  }
+
+  // Per (epoch, phase), over exchange samples with positive event cycles:
+  // the latest start, the latest end, the largest event cycles, and the
+  // event start = end - event cycles.
+  function exchangeBounds(model) {
+    // Per step, the number of its (epoch, phase) key when its samples count,
+    // else -1; the bounds are kept per key number in typed arrays, so the
+    // walk over the samples looks nothing up by text.
+    const numbers = new Map();
+    const keyOfStep = new Int32Array(model.steps.length).fill(-1);
+    model.steps.forEach((step, s) => {
+      const cycles = step.exchangeEventCycles;
+      if (!(step.kind === 'exchange' && cycles > 0 && Number.isFinite(cycles))) return;
+      if (!numbers.has(step.phaseKey)) numbers.set(step.phaseKey, numbers.size);
+      keyOfStep[s] = numbers.get(step.phaseKey);
+    });
+    const cyclesOfStep = Float64Array.from(model.steps, (step) => step.exchangeEventCycles);
+    const count = numbers.size;
+    const latestStart = new Float64Array(count);
+    const latestEnd = new Float64Array(count);
+    const eventCycles = new Float64Array(count);
+    const firstSeen = [];  // key numbers in the order their first sample comes
+    const seen = new Uint8Array(count);
+    const { step, offset, duration } = model;
+    for (let i = 0; i < model.size; i++) {
+      const k = keyOfStep[step[i]];
+      if (k < 0) continue;
+      const cycles = cyclesOfStep[step[i]];
+      const start = offset[i];
+      const end = start + duration[i];
+      if (seen[k] === 0) {
+        seen[k] = 1;
+        firstSeen.push(k);
+        latestStart[k] = start;
+        latestEnd[k] = end;
+        eventCycles[k] = cycles;
+      } else {
+        latestStart[k] = Math.max(latestStart[k], start);
+        latestEnd[k] = Math.max(latestEnd[k], end);
+        eventCycles[k] = Math.max(eventCycles[k], cycles);
+      }
+    }
+    const keys = [...numbers.keys()];
+    const bounds = new Map();
+    for (const k of firstSeen) {
+      bounds.set(keys[k], { start: latestStart[k], end: latestEnd[k], eventCycles: eventCycles[k], eventStart: latestEnd[k] - eventCycles[k] });
+    }
+    return bounds;
+  }
+
+  // --------------------------------------------------------- display segments
+
+  // Display segments of sample i as { kind, start, end } objects.
+  function computeSegments(model, i) {
+    const step = model.steps[model.step[i]];
+    const start = model.offset[i];
+    const end = start + model.duration[i];
+    const activities = model.activitySets[model.activities[i]];
+    if (step.kind !== 'exchange' || activities.length === 0) return [{ kind: step.kind, start, end }];
+    if (!(step.exchangeEventCycles > 0)) return [{ kind: 'exchange', start, end }];
+    const b = model.stepBounds[model.step[i]];
+    // The exchange part of the sample, kept inside the sample even when the
+    // sample lies wholly before or after its phase's bounds.
+    const exchangeStart = clamp(b ? Math.max(start, b.start) : start, start, end);
+    const exchangeEnd = clamp(b ? Math.min(end, b.end) : end, exchangeStart, end);
+    const base = b ? b.eventStart : start;
+    const segments = [];
+    if (exchangeStart > start) segments.push({ kind: 'synchronization', start, end: exchangeStart });
+    const placed = [];
+    for (const a of activities) {
+      const s = clamp(base + a.start, exchangeStart, exchangeEnd);
+      const e = clamp(base + a.end, exchangeStart, exchangeEnd);
+      if (e > s) placed.push({ kind: a.kind, start: s, end: e });
+    }
+    placed.sort((x, y) => x.start - y.start || x.end - y.end);
+    let cursor = exchangeStart;
+    for (const p of placed) {
+      if (p.start > cursor) segments.push({ kind: 'exchangeIdle', start: cursor, end: p.start });
+      segments.push(p);
+      cursor = Math.max(cursor, p.end);
+    }
+    if (exchangeEnd > cursor) segments.push({ kind: 'exchangeIdle', start: cursor, end: exchangeEnd });
+    if (end > exchangeEnd) segments.push({ kind: 'synchronization', start: exchangeEnd, end });
+    return segments;
+  }
+
+  // Flattens the segments of the samples that have more than their own
+  // single segment into typed arrays: sample i owns segment numbers
+  // segFirst[i] .. segFirst[i + 1] - 1, none when it is one plain segment.
+  // The same rules as computeSegments, written without a single allocation
+  // per sample: millions of exchange samples pass through here on loading.
+  function buildSegments(model) {
+    const size = model.size;
+    const segFirst = new Uint32Array(size + 1);
+    let capacity = 1024;
+    let kinds = new Uint8Array(capacity);
+    let starts = new Float64Array(capacity);
+    let ends = new Float64Array(capacity);
+    let n = 0;
+    // Growing is kept out of `emit`, so that the engine inlines the small
+    // function that remains into the loop below.
+    const grow = () => {
+      capacity *= 2;
+      const k2 = new Uint8Array(capacity);
+      k2.set(kinds);
+      kinds = k2;
+      const s2 = new Float64Array(capacity);
+      s2.set(starts);
+      starts = s2;
+      const e2 = new Float64Array(capacity);
+      e2.set(ends);
+      ends = e2;
+    };
+    const emit = (kind, start, end) => {
+      if (n === capacity) grow();
+      kinds[n] = kind;
+      starts[n] = start;
+      ends[n] = end;
+      n++;
+    };
+    // Per step: whether its samples can have more than one segment; per
+    // activity set: its activities as kind codes and offsets.
+    const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
+    const sets = model.activitySets.map((set) => ({
+      kind: Uint8Array.from(set, (a) => KIND[a.kind]),
+      start: Float64Array.from(set, (a) => a.start),
+      end: Float64Array.from(set, (a) => a.end),
+    }));
+    let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
+    const { offset, duration, step: stepOf, activities: setOf } = model;
+    for (let i = 0; i < size; i++) {
+      segFirst[i] = n;
+      const stepIndex = stepOf[i];
+      if (!segmented[stepIndex]) continue;
+      const set = sets[setOf[i]];
+      const count = set.kind.length;
+      if (count === 0) continue;
+      const start = offset[i];
+      const end = start + duration[i];
+      const b = model.stepBounds[stepIndex];
+      // clamp() written out: this loop runs for every exchange sample.
+      let exchangeStart = b ? Math.max(start, b.start) : start;
+      if (exchangeStart > end) exchangeStart = end;
+      let exchangeEnd = b ? Math.min(end, b.end) : end;
+      if (exchangeEnd < exchangeStart) exchangeEnd = exchangeStart;
+      const base = b ? b.eventStart : start;
+      if (exchangeStart > start) emit(KIND.synchronization, start, exchangeStart);
+      if (scratch.kind.length < count) {
+        scratch = { kind: new Uint8Array(count), start: new Float64Array(count), end: new Float64Array(count) };
+      }
+      // Placed activities, kept sorted by start then end (stable) by
+      // insertion: a sample has a handful of activities.
+      let placed = 0;
+      for (let a = 0; a < count; a++) {
+        let s = base + set.start[a];
+        s = s < exchangeStart ? exchangeStart : s > exchangeEnd ? exchangeEnd : s;
+        let e = base + set.end[a];
+        e = e < exchangeStart ? exchangeStart : e > exchangeEnd ? exchangeEnd : e;
+        if (!(e > s)) continue;
+        let at = placed;
+        while (at > 0 && (scratch.start[at - 1] > s || (scratch.start[at - 1] === s && scratch.end[at - 1] > e))) {
+          scratch.kind[at] = scratch.kind[at - 1];
+          scratch.start[at] = scratch.start[at - 1];
+          scratch.end[at] = scratch.end[at - 1];
+          at--;
+        }
+        scratch.kind[at] = set.kind[a];
+        scratch.start[at] = s;
+        scratch.end[at] = e;
+        placed++;
+      }
+      let cursor = exchangeStart;
+      for (let p = 0; p < placed; p++) {
+        if (scratch.start[p] > cursor) emit(KIND.exchangeIdle, cursor, scratch.start[p]);
+        emit(scratch.kind[p], scratch.start[p], scratch.end[p]);
+        cursor = Math.max(cursor, scratch.end[p]);
+      }
+      if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
+      if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
+    }
+    segFirst[size] = n;
+    model.segFirst = segFirst;
+    model.segKind = kinds.slice(0, n);
+    model.segStart = starts.slice(0, n);
+    model.segEnd = ends.slice(0, n);
+  }
+
+  // Calls visit(kindCode, start, end) for each display segment of sample i.
+  function forEachSegment(model, i, visit) {
+    const first = model.segFirst[i];
+    const last = model.segFirst[i + 1];
+    if (first === last) {
+      const start = model.offset[i];
+      visit(model.steps[model.step[i]].kindCode, start, start + model.duration[i]);
+      return;
+    }
+    for (let s = first; s < last; s++) visit(model.segKind[s], model.segStart[s], model.segEnd[s]);
+  }
+
+  function displaySegments(model, i) {
+    const segments = [];
+    forEachSegment(model, i, (code, start, end) => segments.push({ kind: KIND_NAMES[code], start, end }));
+    return segments;
+  }
+
+  // The kind of sample i at time t: that of its first display segment
+  // covering t, else the sample's kind.
+  function kindAt(model, i, t) {
+    for (let s = model.segFirst[i]; s < model.segFirst[i + 1]; s++) {
+      if (model.segStart[s] <= t && t < model.segEnd[s]) return KIND_NAMES[model.segKind[s]];
+    }
+    return model.steps[model.step[i]].kind;
+  }
+
+  // Per tile, the running largest end of its samples (so the first sample
+  // that can reach into a view is found by binary search), and whether the
+  // tile's offsets never decrease (so a walk can stop past the view's end)
+  // and whether its samples never overlap (so the timeline can skip samples
+  // hidden under later ones); and the full end: the largest sample end, at least 1.
+  function buildTileIndex(model) {
+    const runningEnd = new Float64Array(model.size);
+    let fullEnd = 1;
+    // One tile in its own function, which the engine optimises after a few
+    // tiles (see scanTiles in load.js).
+    const indexTile = (tile) => {
+      let largest = -Infinity;
+      let sorted = true;
+      let disjoint = true;
+      for (let i = tile.first; i < tile.first + tile.count; i++) {
+        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
+        if (i > tile.first && model.offset[i] < largest) disjoint = false;
+        largest = Math.max(largest, model.offset[i] + model.duration[i]);
+        runningEnd[i] = largest;
+      }
+      tile.sorted = sorted;
+      // Each sample starts at or after the end of every earlier one.
+      tile.disjoint = sorted && disjoint;
+      fullEnd = Math.max(fullEnd, largest);
+    };
+    for (const tile of model.tiles) indexTile(tile);
+    model.runningEnd = runningEnd;
+    model.fullEnd = fullEnd;
+  }
+
+  // Sample numbers of `tile` that may have a segment touching [from, to].
+  function samplesInView(model, tile, from, to) {
+    let lo = tile.first;
+    let hi = tile.first + tile.count;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (model.runningEnd[mid] < from) lo = mid + 1;
+      else hi = mid;
+    }
+    let end = tile.first + tile.count;
+    if (tile.sorted) {
+      let a = lo;
+      let b = end;
+      while (a < b) {
+        const mid = (a + b) >>> 1;
+        if (model.offset[mid] <= to) a = mid + 1;
+        else b = mid;
+      }
+      end = a;
+    }
+    return [lo, end];
+  }
+
+  Object.assign(M, {
+    DocumentError,
+    decodeProfile,
+    setAlignment,
+    computeSegments,
+    displaySegments,
+    forEachSegment,
+    kindAt,
+    samplesInView,
+  });
+})(typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'));
