@@ -18,6 +18,9 @@ namespace tarn_support {
 namespace {
 
 constexpr std::size_t buffer_capacity = std::size_t{1} << 20;
+// Writes at least this large skip the buffer: copying them into it would
+// cost a pass over their bytes and save no system call worth counting.
+constexpr std::size_t direct_write = std::size_t{64} << 10;
 
 std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -111,13 +114,13 @@ void FileReplacement::discard() noexcept {
 
 std::expected<void, int> FileReplacement::write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return std::unexpected(EBADF);
-  if (buffer_.size() + bytes.size() <= buffer_capacity) {
+  if (bytes.size() < direct_write && buffer_.size() + bytes.size() <= buffer_capacity) {
     if (buffer_.capacity() < buffer_capacity) buffer_.reserve(buffer_capacity);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
   if (auto flushed = flush(); !flushed) return flushed;
-  if (bytes.size() >= buffer_capacity) return write_all(fd_, bytes.data(), bytes.size());
+  if (bytes.size() >= direct_write) return write_all(fd_, bytes.data(), bytes.size());
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }

@@ -35,8 +35,8 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 
-  // Appends bytes through an internal buffer of 1 MiB; large pieces go
-  // straight to the file.
+  // Appends bytes: small pieces through an internal buffer of 1 MiB, pieces
+  // of 64 KiB or more straight to the file (after what the buffer holds).
   std::expected<void, int> write(std::span<const std::uint8_t> bytes);
   std::expected<void, int> write(std::string_view text);
 

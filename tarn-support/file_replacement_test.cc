@@ -32,10 +32,11 @@ TEST(FileReplacement, TargetChangesOnlyOnCommit) {
   tarn_testing::write_file(dir / "out", "old contents");
   auto file = FileReplacement::create(dir / "out");
   ASSERT_TRUE(file);
-  // Pieces smaller and larger than the buffer, in an order that exercises
-  // both paths, must come out byte for byte.
+  // Pieces that go through the buffer and pieces written directly (64 KiB
+  // and more, up to beyond the buffer), in an order that switches between
+  // the two paths, must come out byte for byte.
   std::string expected;
-  for (std::size_t size : {10u, 3u << 20, 1u, (1u << 20) - 5, 7u}) {
+  for (std::size_t size : {10u, 3u << 20, 1u, (1u << 20) - 5, 7u, (64u << 10) - 1, 64u << 10, 600u << 10, 3u}) {
     std::string piece(size, static_cast<char>('a' + size % 26));
     piece.front() = '<';
     piece.back() = '>';
