@@ -92,6 +92,10 @@ struct InternTable {
   }
 };
 
+// Writes `value` at `at`, which has room for its ten digits, and returns
+// the end of what it wrote.
+char* put_u32(char* at, std::uint32_t value) { return std::to_chars(at, at + 10, value).ptr; }
+
 void append_number(std::string& out, std::uint64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -262,13 +266,13 @@ class DocumentBuilder {
         char* at = text;
         if (s > 0) *at++ = ',';
         *at++ = '[';
-        at = std::to_chars(at, std::end(text), indices.step).ptr;
+        at = put_u32(at, indices.step);
         *at++ = ',';
-        at = std::to_chars(at, std::end(text), static_cast<std::uint32_t>(sample.start_cycle - origin_)).ptr;
+        at = put_u32(at, static_cast<std::uint32_t>(sample.start_cycle - origin_));
         *at++ = ',';
-        at = std::to_chars(at, std::end(text), static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle)).ptr;
+        at = put_u32(at, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
         *at++ = ',';
-        at = std::to_chars(at, std::end(text), indices.activities).ptr;
+        at = put_u32(at, indices.activities);
         *at++ = ']';
         out.append(text, static_cast<std::size_t>(at - text));
       }
