@@ -129,9 +129,9 @@ struct StepEqual {
   bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
 };
 
-// Numbers the steps of the samples as the sample table reads them, each
-// distinct step once (equal steps held as separate objects share a
-// number), and writes their rows (with metadata and activities) afterwards.
+// Numbers the steps of the samples as their rows are made, each distinct
+// step once (equal steps held as separate objects share a number), and
+// writes the steps' rows (with metadata and activities) afterwards.
 class StepWriter final : public export_internal::StepNumbering {
  public:
   explicit StepWriter(sqlite3* db) : db_(db) {}
