@@ -332,24 +332,24 @@
         cache.selection = M.sampleSelection(model, filter());
         cache.selectionKey = key;
       }
-      // Walk the samples (colouring on the way) only when what is in view
-      // changed; recolour the kept owners when only the selection changed;
-      // otherwise reuse the pixels.
+      // Walk the samples only when what is in view changed; recolour only
+      // when that or the selection changed; otherwise reuse the pixels.
       const ownersKey = `${width}|${canvasHeight}|${rowHeight}|${scrollTop}|${view.start}|${view.end}|${model.aligned}`;
-      const pixels = new Uint32Array(timelineImage.data.buffer);
-      const colours = {
-        selectedSteps: cache.selection,
-        colour: segmentWord,
-        grey: colourWord(M.UNSELECTED_COLOUR),
-        white: colourWord('#ffffff'),
-        grid: colourWord('#777777'),
-      };
       if (cache.ownersKey !== ownersKey) {
-        M.paintTimeline(model, timelineOwners, pixels, { width, height: canvasHeight, rowHeight, scrollTop, view, ...colours });
+        M.paintTimelineOwners(model, timelineOwners, { width, height: canvasHeight, rowHeight, scrollTop, view });
         cache.ownersKey = ownersKey;
-        cache.coloursKey = key;
-      } else if (cache.coloursKey !== key) {
-        M.colourTimeline(model, pixels, timelineOwners, { width, height: canvasHeight, ...colours });
+        cache.coloursKey = null;
+      }
+      if (cache.coloursKey !== key) {
+        M.colourTimeline(model, new Uint32Array(timelineImage.data.buffer), timelineOwners, {
+          width,
+          height: canvasHeight,
+          selectedSteps: cache.selection,
+          colour: segmentWord,
+          grey: colourWord(M.UNSELECTED_COLOUR),
+          white: colourWord('#ffffff'),
+          grid: colourWord('#777777'),
+        });
         cache.coloursKey = key;
       }
       ctx.putImageData(timelineImage, 0, 0);

@@ -100,30 +100,8 @@
   // opts: { width, height, rowHeight, scrollTop, view }. Returns the number
   // of segments painted.
   function paintTimelineOwners(model, owners, opts) {
-    return paintTimelineRows(model, owners, null, opts);
-  }
-
-  // Both passes in one walk, as a change of view needs them: fills `owners`
-  // as paintTimelineOwners does and `pixels` as colourTimeline then would,
-  // each pixel taking its colour as its owner is written, over a
-  // background of white and grid lines. opts as for the two passes
-  // together. Returns the number of segments painted.
-  function paintTimeline(model, owners, pixels, opts) {
-    const { width, height } = opts;
-    const background = new Uint32Array(width).fill(opts.white);
-    for (let i = 0; i <= 10; i++) {
-      const x = Math.floor((width * i) / 10);
-      if (x < width) background[x] = opts.grid;
-    }
-    for (let y = 0; y < height; y++) pixels.set(background, y * width);
-    return paintTimelineRows(model, owners, pixels, opts);
-  }
-
-  // The owner pass, colouring `pixels` (when not null) on the way.
-  function paintTimelineRows(model, owners, pixels, opts) {
     const { width, height, rowHeight, scrollTop, view } = opts;
     owners.fill(0);
-    const colourOf = pixels === null ? null : ownerColours(model, opts);
     const scale = width / (view.end - view.start);
     const rows = visibleRows(model.tiles.length, rowHeight, scrollTop, height);
     const { offset, duration, step, segFirst, segKind, segStart, segEnd, steps } = model;
@@ -144,14 +122,10 @@
       let right = Math.ceil(x1);
       if (right < left + 1) right = left + 1;
       if (right > width) right = width;
-      const colour = colourOf === null ? 0 : colourOf(owner);
       for (let y = rowTop; y < rowBottom; y++) {
         const base = y * width;
         if (right - left <= 8) for (let x = base + left; x < base + right; x++) owners[x] = owner;
         else owners.fill(owner, base + left, base + right);
-        if (colourOf === null) continue;
-        if (right - left <= 8) for (let x = base + left; x < base + right; x++) pixels[x] = colour;
-        else pixels.fill(colour, base + left, base + right);
       }
       drawnSegments++;
     };
@@ -215,15 +189,7 @@
           if (right < left + 1) right = left + 1;
           if (right > width) right = width;
           const owner = plainOwner[stepIndex];
-          if (colourOf === null) {
-            for (let x = rowBase + left; x < rowBase + right; x++) owners[x] = owner;
-          } else {
-            const colour = colourOf(owner);
-            for (let x = rowBase + left; x < rowBase + right; x++) {
-              owners[x] = owner;
-              pixels[x] = colour;
-            }
-          }
+          for (let x = rowBase + left; x < rowBase + right; x++) owners[x] = owner;
           drawnSegments++;
           continue;
         }
@@ -242,7 +208,12 @@
   // each (step, kind) is asked for once and kept in model.colourWords.
   function colourTimeline(model, pixels, owners, opts) {
     const { width, height } = opts;
-    const colourOf = ownerColours(model, opts);
+    const steps = model.steps.length;
+    if (!model.colourWords || model.colourWords.length !== steps * 8) model.colourWords = new Uint32Array(steps * 8);
+    const words = model.colourWords;
+    // Per owner code, its colour under this selection (0: not yet known).
+    const table = new Uint32Array(steps * 8 + 1);
+    table[0] = opts.white;
     const grid = new Uint8Array(width);
     for (let i = 0; i <= 10; i++) {
       const x = Math.floor((width * i) / 10);
@@ -252,41 +223,30 @@
       const base = y * width;
       for (let x = 0; x < width; x++) {
         const owner = owners[base + x];
-        pixels[base + x] = owner === 0 && grid[x] === 1 ? opts.grid : colourOf(owner);
+        let colour = table[owner];
+        if (colour === 0) {
+          const code = owner - 1;
+          const stepIndex = code >>> 3;
+          if (opts.selectedSteps[stepIndex] === 1) {
+            if (words[code] === 0) words[code] = opts.colour(code & 7, stepIndex);
+            colour = words[code];
+          } else {
+            colour = opts.grey;
+          }
+          table[owner] = colour;
+        }
+        pixels[base + x] = owner === 0 && grid[x] === 1 ? opts.grid : colour;
       }
     }
-  }
-
-  // The colour of an owner code under opts' selection (0, no owner: white),
-  // each code's looked up once per call.
-  function ownerColours(model, opts) {
-    const steps = model.steps.length;
-    if (!model.colourWords || model.colourWords.length !== steps * 8) model.colourWords = new Uint32Array(steps * 8);
-    const words = model.colourWords;
-    // Per owner code, its colour under this selection (0: not yet known).
-    const table = new Uint32Array(steps * 8 + 1);
-    table[0] = opts.white;
-    const resolve = (owner) => {
-      const code = owner - 1;
-      const stepIndex = code >>> 3;
-      let colour = opts.grey;
-      if (opts.selectedSteps[stepIndex] === 1) {
-        if (words[code] === 0) words[code] = opts.colour(code & 7, stepIndex);
-        colour = words[code];
-      }
-      table[owner] = colour;
-      return colour;
-    };
-    return (owner) => {
-      const colour = table[owner];
-      return colour === 0 ? resolve(owner) : colour;
-    };
   }
 
   // Both passes at once, for callers without a cache. opts as for the two
   // passes together. Returns the number of segments painted.
   function drawTimelinePixels(model, pixels, opts) {
-    return paintTimeline(model, new Uint32Array(opts.width * opts.height), pixels, opts);
+    const owners = new Uint32Array(opts.width * opts.height);
+    const drawn = paintTimelineOwners(model, owners, opts);
+    colourTimeline(model, pixels, owners, opts);
+    return drawn;
   }
 
   // The first accounting piece of tile row `row` active at time t, with the
@@ -328,7 +288,6 @@
     visibleRows,
     timelineSize,
     drawTimelinePixels,
-    paintTimeline,
     paintTimelineOwners,
     colourTimeline,
     pieceAt,

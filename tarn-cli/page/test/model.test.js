@@ -464,7 +464,7 @@ test('the timeline draws rows in view as pixels, selected in colour, others grey
   }
 });
 
-test('skipping samples hidden under later ones in a column leaves the timeline as it was; colouring on the way changes no pixel', () => {
+test('skipping samples hidden under later ones in a column leaves the timeline as it was', () => {
   // Dense tiles of back-to-back samples (many per pixel, some wider, some
   // exchange samples with segments); one tile overlaps, one is unsorted.
   const tiles = [];
@@ -496,18 +496,6 @@ test('skipping samples hidden under later ones in a column leaves the timeline a
       M.paintTimelineOwners(m, every, geometry);
       m.tiles.forEach((tile, k) => (tile.disjoint = saved[k]));
       assert.deepEqual(skipped, every, `${JSON.stringify(view)} ${width}x${rowHeight}`);
-      // Colouring during the walk gives what the separate colouring pass
-      // gives from the same owners, under any selection.
-      for (const focus of [null, { kernel: 'k2' }, { kind: 'exchange' }]) {
-        const colours = { selectedSteps: M.sampleSelection(m, filter({ focus })), colour: (code, step) => 0x10000 + step * 8 + code, grey: 0xeeee, white: 0xffff, grid: 0x7777 };
-        const owners = new Uint32Array(width * geometry.height);
-        const walked = new Uint32Array(width * geometry.height).fill(0xdead);
-        M.paintTimeline(m, owners, walked, { ...geometry, ...colours });
-        assert.deepEqual(owners, skipped);
-        const coloured = new Uint32Array(width * geometry.height);
-        M.colourTimeline(m, coloured, skipped, { ...geometry, ...colours });
-        assert.deepEqual(walked, coloured, `${JSON.stringify(view)} ${width}x${rowHeight} ${JSON.stringify(focus)}`);
-      }
     }
   }
 });
