@@ -59,12 +59,7 @@
   const range = L.documentRange(blockText);
   const json = range === null ? null : blockText.slice(range.start, range.end);
   if (json !== null) notice.textContent = L.loadingNotice(L.sampleCountHint(json));
-  let started = false;
-  const startOnce = () => {
-    if (started) return;
-    started = true;
-    load(json, split);
-  };
+  // The frame is asked for first, so that it comes during the parse below.
   requestAnimationFrame(() => setTimeout(startOnce, 0));
   // A page opened in a background tab gets no frames until it is shown.
   setTimeout(startOnce, 250);
@@ -73,6 +68,12 @@
   // JSON.parse.
   const split = json === null ? null : L.splitDocument(json);
   const tablesMs = performance.now() - parseStartMs;
+  let started = false;
+  function startOnce() {
+    if (started) return;
+    started = true;
+    load(json, split);
+  }
 
   function load(text, split) {
     const scanStartMs = performance.now();
