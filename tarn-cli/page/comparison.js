@@ -32,7 +32,7 @@ const TarnComparison = ((M, K, V, L) => {
   const FASTER = ['#c6dbef', '#6baed6', '#2171b5', '#08306b'];
   const UNCHANGED = '#d9d9d9';
 
-  // (value − base) / base; a value where the base had none is an infinite
+  // (value - base) / base; a value where the base had none is an infinite
   // rise, nothing where nothing was is no change.
   function changeRatio(base, value) {
     if (base > 0) return (value - base) / base;
@@ -55,7 +55,7 @@ const TarnComparison = ((M, K, V, L) => {
   }
 
   function signedPercent(ratio) {
-    return `${ratio > 0 ? '+' : ratio < 0 ? '-' : '±'}${Math.abs(100 * ratio).toFixed(2)}%`;
+    return `${ratio > 0 ? '+' : ratio < 0 ? '-' : '\u00b1'}${Math.abs(100 * ratio).toFixed(2)}%`;
   }
 
   // The tooltip's line about a box's change against the baseline.
@@ -160,7 +160,7 @@ const TarnComparison = ((M, K, V, L) => {
     const button = (text) => `<button type="button" data-sort="${column}">${escape(text)}</button>`;
     if (column !== sort.column) return `<th scope="col">${button(label)}</th>`;
     const order = sort.ascending ? 'ascending' : 'descending';
-    return `<th scope="col" aria-sort="${order}">${button(`${label} ${sort.ascending ? '▲' : '▼'}`)}</th>`;
+    return `<th scope="col" aria-sort="${order}">${button(`${label} ${sort.ascending ? '\u25b2' : '\u25bc'}`)}</th>`;
   }
 
   // The kernel table with the comparison's columns; rows as withBaseline

@@ -7,6 +7,12 @@
 # hold the profile placeholder exactly once, and no inlined file may contain
 # text that would end its style or script element early.
 #
+# Every source must be ASCII (other characters written as escapes: \u00b5 in
+# scripts, &micro; in markup). The browser keeps a page whose text is all
+# one-byte characters in one-byte strings, the embedded document included;
+# a single character beyond that made a 1M-sample page reach its script
+# about 90 ms later, and its document text twice the size in memory.
+#
 # The comparison with a baseline is joined the same way from another root
 # into another function, and holds no placeholder:
 #   -DPAGE_FILE=comparison.html -DFUNCTION=profile_comparison_template -DPLACEHOLDERS=0
@@ -21,7 +27,16 @@ if(NOT DEFINED PLACEHOLDERS)
   set(PLACEHOLDERS 1)
 endif()
 
+# Stops on the first character outside ASCII in `text`, naming `name`.
+function(require_ascii name text)
+  string(REGEX MATCH "[^\t\n\r -~]" outside "${text}")
+  if(NOT outside STREQUAL "")
+    message(FATAL_ERROR "${name} contains a character outside ASCII: write it as an escape (\\u00b5 in scripts, &micro; in markup)")
+  endif()
+endfunction()
+
 file(READ "${PAGE_DIR}/${PAGE_FILE}" page)
+require_ascii("${PAGE_FILE}" "${page}")
 
 foreach(marker_kind IN ITEMS css js)
   if(marker_kind STREQUAL "css")
@@ -35,6 +50,7 @@ foreach(marker_kind IN ITEMS css js)
   foreach(marker IN LISTS markers)
     string(REGEX REPLACE "${pattern}" "\\1" name "${marker}")
     file(READ "${PAGE_DIR}/${name}" body)
+    require_ascii("${name}" "${body}")
     string(TOLOWER "${body}" lowered)
     foreach(forbidden IN ITEMS "${closing}" "<!--" "__profile_json__")
       string(FIND "${lowered}" "${forbidden}" at)

@@ -8,7 +8,7 @@
 // entry and sorted, and a group's k-th smallest duration is found by a
 // binary search on the value over its entries' sorted runs, without merging
 // them. Percentiles are those of profile-query: the element at index
-// floor(percentage × (count − 1) / 100) of the sorted durations.
+// floor(percentage * (count - 1) / 100) of the sorted durations.
 //
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.

@@ -29,7 +29,7 @@ const TarnKernelTableView = ((M, K, T) => {
       .map(([column, text]) => {
         const label = text ?? (by === 'kernel' ? 'Kernel' : 'Operation');
         const sorting = column === sort.column ? ` aria-sort="${sort.ascending ? 'ascending' : 'descending'}"` : '';
-        const arrow = column === sort.column ? (sort.ascending ? ' ▲' : ' ▼') : '';
+        const arrow = column === sort.column ? (sort.ascending ? ' \u25b2' : ' \u25bc') : '';
         return `<th scope="col"${sorting}><button type="button" data-sort="${column}">${escape(label)}${arrow}</button></th>`;
       })
       .join('');

@@ -47,7 +47,7 @@ target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${
 
 if(TARN_BUILD_TESTS)
   # The join refuses sources that would break the page.
-  foreach(case closing-tag two-placeholders)
+  foreach(case closing-tag two-placeholders non-ascii)
     add_test(NAME page_join_rejects_${case}
              COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR}/test/join/${case}
                      -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/join-${case}.cc -P ${TARN_PAGE_DIR}/join_page.cmake)
@@ -56,6 +56,8 @@ if(TARN_BUILD_TESTS)
     PASS_REGULAR_EXPRESSION "bad.js contains \"</script\"")
   set_tests_properties(page_join_rejects_two-placeholders PROPERTIES
     PASS_REGULAR_EXPRESSION "holds the profile placeholder 2 times")
+  set_tests_properties(page_join_rejects_non-ascii PROPERTIES
+    PASS_REGULAR_EXPRESSION "bad.js contains a character outside ASCII")
 
   find_program(TARN_NODE node)
   if(TARN_NODE)

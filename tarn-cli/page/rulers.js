@@ -1,6 +1,6 @@
 // The rulers around the tile timeline, drawn on their own canvases so the
 // timeline's drawing stays as it is: the time axis above it (ticks at round
-// values in ns, µs or ms, or cycles without a clock) and the gutter to its
+// values in ns, microseconds or ms, or cycles without a clock) and the gutter to its
 // left with the physical tile number of each row tall enough to carry one,
 // and the row under the pointer marked.
 'use strict';

@@ -11,7 +11,7 @@ const TarnTime = ((M) => {
   const groupDigits = M.formatCount;
   const UNITS = [
     { name: 'ns', seconds: 1e-9 },
-    { name: 'µs', seconds: 1e-6 },
+    { name: '\u00b5s', seconds: 1e-6 },
     { name: 'ms', seconds: 1e-3 },
   ];
 
@@ -26,7 +26,7 @@ const TarnTime = ((M) => {
     return { name: unit.name, cycles: unit.seconds * clockHz };
   }
 
-  // A duration as text: "1.50 µs", "250 ns", "12.3 ms"; "1 234 cycles"
+  // A duration as text: "1.50 us" (with the micro sign), "250 ns", "12.3 ms"; "1 234 cycles"
   // without a clock. Three significant digits, at most two decimals.
   function formatDuration(cycles, clockHz) {
     const unit = unitFor(cycles, clockHz);
@@ -40,10 +40,10 @@ const TarnTime = ((M) => {
   // The visible range and its span, for the text beside the zoom buttons.
   function viewText(start, end, clockHz) {
     const unit = unitFor(end - start, clockHz);
-    if (unit.name === 'cycles') return `${groupDigits(start)} – ${groupDigits(end)} cycles (span ${groupDigits(end - start)})`;
+    if (unit.name === 'cycles') return `${groupDigits(start)} \u2013 ${groupDigits(end)} cycles (span ${groupDigits(end - start)})`;
     const digits = decimalsFor(niceStep((end - start) / unit.cycles / 1000));
     const at = (cycles) => (cycles / unit.cycles).toFixed(digits);
-    return `${at(start)} – ${at(end)} ${unit.name} (span ${formatDuration(end - start, clockHz)})`;
+    return `${at(start)} \u2013 ${at(end)} ${unit.name} (span ${formatDuration(end - start, clockHz)})`;
   }
 
   // The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.

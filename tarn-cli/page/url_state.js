@@ -1,5 +1,5 @@
 // The view in the address's fragment, so that a copied address opens the
-// same view: "#view=START-END&focus=…&search=…&kind=…&rows=…&origins=…".
+// same view: "#view=START-END&focus=...&search=...&kind=...&rows=...&origins=...".
 // Only what differs from the page's defaults is written. Reading accepts
 // only values the page's own controls could have produced and drops the
 // rest, so a hand-edited or stale fragment can never break the page.
