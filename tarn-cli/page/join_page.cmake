@@ -8,10 +8,11 @@
 # text that would end its style or script element early.
 #
 # Every source must be ASCII (other characters written as escapes: \u00b5 in
-# scripts, &micro; in markup). The browser keeps a page whose text is all
-# one-byte characters in one-byte strings, the embedded document included;
-# a single character beyond that made a 1M-sample page reach its script
-# about 90 ms later, and its document text twice the size in memory.
+# scripts, &micro; in markup). The browser keeps the text of a page whose
+# characters all fit in one byte as one-byte text, the embedded document
+# included; a single en dash in a comment of the page's last script made a
+# 1M-sample page reach that script about 100 ms later. (Characters up to
+# U+00FF would do no harm, but a byte check cannot tell them apart.)
 #
 # The comparison with a baseline is joined the same way from another root
 # into another function, and holds no placeholder:
