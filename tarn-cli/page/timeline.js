@@ -219,24 +219,30 @@
       const x = Math.floor((width * i) / 10);
       if (x < width) grid[x] = 1;
     }
-    for (let y = 0; y < height; y++) {
-      const base = y * width;
-      for (let x = 0; x < width; x++) {
-        const owner = owners[base + x];
-        let colour = table[owner];
-        if (colour === 0) {
-          const code = owner - 1;
-          const stepIndex = code >>> 3;
-          if (opts.selectedSteps[stepIndex] === 1) {
-            if (words[code] === 0) words[code] = opts.colour(code & 7, stepIndex);
-            colour = words[code];
-          } else {
-            colour = opts.grey;
-          }
-          table[owner] = colour;
-        }
-        pixels[base + x] = owner === 0 && grid[x] === 1 ? opts.grid : colour;
+    const resolve = (owner) => {
+      const code = owner - 1;
+      const stepIndex = code >>> 3;
+      let colour = opts.grey;
+      if (opts.selectedSteps[stepIndex] === 1) {
+        if (words[code] === 0) words[code] = opts.colour(code & 7, stepIndex);
+        colour = words[code];
       }
+      table[owner] = colour;
+      return colour;
+    };
+    for (let y = 0; y < height; y++) colourRow(pixels, owners, y * width, width, grid, opts.grid, table, resolve);
+  }
+
+  // One row of colourTimeline, in a function of its own: the engine
+  // optimises it after a few rows and keeps that code for the next drawing,
+  // where one loop over all pixels nested in the loop over rows ran slower
+  // code for much of each drawing after a change of view.
+  function colourRow(pixels, owners, base, width, grid, gridColour, table, resolve) {
+    for (let x = 0; x < width; x++) {
+      const owner = owners[base + x];
+      let colour = table[owner];
+      if (colour === 0) colour = resolve(owner);
+      pixels[base + x] = owner === 0 && grid[x] === 1 ? gridColour : colour;
     }
   }
 
