@@ -271,8 +271,7 @@ std::expected<std::size_t, ExportError> write_tables(sqlite3* db, const ProfileR
 
   StepWriter steps(db);
   const export_internal::SampleRows samples = export_internal::sample_rows_by_step(report, selection, steps);
-  const export_internal::SampleTableSource source_table{&samples.rows};
-  if (auto done = export_internal::register_sample_table(db, "selected_samples", source_table); !done)
+  if (auto done = export_internal::register_sample_table(db, "selected_samples", samples.rows); !done)
     return std::unexpected(done.error());
   if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
     return std::unexpected(done.error());

@@ -8,7 +8,7 @@ enum Column { TileIndex, IndexInTile, StepId, OffsetCycles, DurationCycles };
 
 struct Table {
   sqlite3_vtab base{};
-  const SampleTableSource* source = nullptr;
+  const std::vector<SampleRow>* rows = nullptr;
 };
 
 struct Cursor {
@@ -23,7 +23,7 @@ int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** tabl
           "duration_cycles INTEGER)");
   if (status != SQLITE_OK) return status;
   auto* made = new Table;
-  made->source = static_cast<const SampleTableSource*>(aux);
+  made->rows = static_cast<const std::vector<SampleRow>*>(aux);
   *table = &made->base;
   return SQLITE_OK;
 }
@@ -41,7 +41,7 @@ int best_index(sqlite3_vtab*, sqlite3_index_info* info) {
 
 int open(sqlite3_vtab* table, sqlite3_vtab_cursor** cursor) {
   auto* made = new Cursor;
-  made->rows = reinterpret_cast<Table*>(table)->source->rows;
+  made->rows = reinterpret_cast<Table*>(table)->rows;
   *cursor = &made->base;
   return SQLITE_OK;
 }
@@ -103,8 +103,8 @@ constexpr sqlite3_module sample_module = {
 
 }  // namespace
 
-SqliteResult register_sample_table(sqlite3* db, const char* name, const SampleTableSource& source) {
-  if (sqlite3_create_module_v2(db, name, &sample_module, const_cast<SampleTableSource*>(&source), nullptr) !=
+SqliteResult register_sample_table(sqlite3* db, const char* name, const std::vector<SampleRow>& rows) {
+  if (sqlite3_create_module_v2(db, name, &sample_module, const_cast<std::vector<SampleRow>*>(&rows), nullptr) !=
       SQLITE_OK)
     return std::unexpected(database_error(db));
   return {};

@@ -1,4 +1,4 @@
-// The selected samples as a read-only SQLite virtual table, so the SQLite
+// The sample rows as a read-only SQLite virtual table, so the SQLite
 // export fills its samples table with one INSERT ... SELECT: the rows then
 // flow inside SQLite's own loop instead of one bind, step and reset of a
 // statement per sample, which costs several times the insertion itself.
@@ -13,15 +13,10 @@
 
 namespace tarn_profile::export_internal {
 
-// What the table reads: the rows, borrowed; they must outlive the
-// connection's use of the table.
-struct SampleTableSource {
-  const std::vector<SampleRow>* rows = nullptr;
-};
-
 // Registers the table `name` (columns tile_index, index_in_tile, step_id,
 // offset_cycles, duration_cycles; one row per SampleRow, in their order)
-// on `db`.
-SqliteResult register_sample_table(sqlite3* db, const char* name, const SampleTableSource& source);
+// on `db`. The rows are borrowed: they must outlive the connection's use of
+// the table.
+SqliteResult register_sample_table(sqlite3* db, const char* name, const std::vector<SampleRow>& rows);
 
 }  // namespace tarn_profile::export_internal
