@@ -32,14 +32,77 @@ const TarnKernelTable = ((M) => {
     const visit = (type, start, end) => {
       values[fill[base + type]++] = end - start;
     };
+    const { step, duration, stepBounds } = model;
     for (let i = 0; i < model.size; i++) {
-      base = model.step[i] * M.PIECE_TYPES;
-      M.forEachPiece(model, i, visit);
+      base = step[i] * M.PIECE_TYPES;
+      // A sample without exchange bounds is one whole piece, as in
+      // pieceTotals: the common case, written here without the call.
+      if (stepBounds[step[i]] === null) values[fill[base]++] = duration[i];
+      else M.forEachPiece(model, i, visit);
     }
-    for (let p = 0; p < entries; p++) if (first[p + 1] - first[p] > 1) values.subarray(first[p], first[p + 1]).sort();
+    const sorter = new RunSorter(values.length);
+    for (let p = 0; p < entries; p++) sorter.sort(values, first[p], first[p + 1]);
     model.durations = { totals, first, values };
     return model.durations;
   }
+
+  // Sorts runs of durations ascending. Durations are nearly always whole
+  // cycles spanning a range far narrower than 2^32, so a run of them is
+  // sorted by an LSD radix sort on 11-bit digits of (value - smallest):
+  // one counting pass for ranges under 2048 cycles, two under 4 million.
+  // That is several times faster than the built-in sort of a million
+  // doubles. Short runs, and runs holding anything but whole numbers within
+  // 2^32 of each other, go to the built-in sort.
+  class RunSorter {
+    constructor(capacity) {
+      this.keys = new Uint32Array(capacity);
+      this.spare = new Uint32Array(capacity);
+      this.counts = new Uint32Array(RADIX);
+    }
+
+    sort(values, from, to) {
+      const n = to - from;
+      if (n < 2) return;
+      let low = Infinity;
+      let high = -Infinity;
+      let whole = true;
+      for (let i = from; i < to; i++) {
+        const v = values[i];
+        if (v < low) low = v;
+        if (v > high) high = v;
+        if (v !== Math.floor(v)) whole = false;
+      }
+      if (n < SHORT_RUN || !whole || !(high - low <= MAX_KEY)) {
+        values.subarray(from, to).sort();
+        return;
+      }
+      let keys = this.keys;
+      let spare = this.spare;
+      for (let i = 0; i < n; i++) keys[i] = values[from + i] - low;
+      const counts = this.counts;
+      for (let shift = 0, span = high - low; shift < 32 && (shift === 0 || span >= 2 ** shift); shift += DIGIT_BITS) {
+        counts.fill(0);
+        for (let i = 0; i < n; i++) counts[(keys[i] >>> shift) & DIGIT_MASK]++;
+        let sum = 0;
+        for (let d = 0; d < RADIX; d++) {
+          const c = counts[d];
+          counts[d] = sum;
+          sum += c;
+        }
+        for (let i = 0; i < n; i++) {
+          const key = keys[i];
+          spare[counts[(key >>> shift) & DIGIT_MASK]++] = key;
+        }
+        [keys, spare] = [spare, keys];
+      }
+      for (let i = 0; i < n; i++) values[from + i] = keys[i] + low;
+    }
+  }
+  const DIGIT_BITS = 11;
+  const RADIX = 1 << DIGIT_BITS;
+  const DIGIT_MASK = RADIX - 1;
+  const MAX_KEY = 2 ** 32 - 1;
+  const SHORT_RUN = 256;
 
   // How many values of the sorted run [from, to) are at most v.
   function countAtMost(values, from, to, v) {

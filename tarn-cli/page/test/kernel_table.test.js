@@ -53,6 +53,33 @@ test('percentiles over many entries equal those of the sorted durations', () => 
   assert.equal(row.maximum, sorted[299]);
 });
 
+test('durations are sorted per entry whatever their range', () => {
+  // Runs long enough for the radix sort, with ranges needing one, two and
+  // three digits, and runs it must leave to the built-in sort.
+  const cases = [
+    ['narrow range', 1000, (i) => 7 + ((i * 7919) % 1500)],
+    ['range of a million', 1000, (i) => (i * 104729) % 1000003],
+    ['range of 2^32 - 1', 600, (i) => (i % 3 === 0 ? 2 ** 32 - 1 - i : (i * 2654435761) % 2 ** 32)],
+    ['beyond 2^32 apart', 600, (i) => (i % 2 ? 2 ** 33 + i : i)],
+    ['fractions', 600, (i) => ((i * 37) % 600) + (i % 4) / 4],
+    ['short run', 40, (i) => 100 - i],
+  ];
+  for (const [name, count, durationOf] of cases) {
+    const samples = [];
+    let offset = 0;
+    for (let i = 0; i < count; i++) {
+      const duration = durationOf(i);
+      samples.push({ kernel: 'k', operation: 'op', offset, duration });
+      offset += duration;
+    }
+    const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+    const { first, values } = K.pieceDurations(model);
+    const runs = [];
+    for (let p = 0; p + 1 < first.length; p++) if (first[p + 1] > first[p]) runs.push([...values.subarray(first[p], first[p + 1])]);
+    assert.deepEqual(runs, [samples.map((s) => s.duration).sort((a, b) => a - b)], name);
+  }
+});
+
 test('sorting by any column, ties by name; the header turns the order round', () => {
   const rows = [
     { name: 'b', samples: 2, total: 10 },
