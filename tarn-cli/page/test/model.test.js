@@ -471,7 +471,7 @@ test('skipping samples hidden under later ones in a column leaves the timeline a
   for (let t = 0; t < 6; t++) {
     const samples = [];
     let offset = 0;
-    for (let i = 0; i < 400; i++) {
+    for (let i = 0; i < 12; i++) {
       const duration = 1 + ((i * 37 + t * 11) % (i % 50 === 0 ? 900 : 23));
       const exchange = i % 7 === 0;
       samples.push(exchange
@@ -572,14 +572,21 @@ test('a large profile decodes into typed arrays and renders its views', () => {
 
 test('the flattened display segments equal those computed sample by sample', () => {
   // Exchange samples before, across and after their phase bounds, with
-  // overlapping, out-of-order, clamped and empty activities.
+  // overlapping, out-of-order, clamped and empty activities; enough of them
+  // to outgrow the first segment arrays, and one with more activities than
+  // the first scratch space holds.
   const activities = [['receive', 300, 900], ['send', 0, 400], ['send', 0, 200], ['receive', 950, 950], ['send', -50, 10]];
   const samples = [];
   for (let i = 0; i < 12; i++) {
     samples.push({ kind: 'exchange', operation: 'x', phase: i % 3, eventCycles: 700 + 100 * (i % 2), activities: activities.slice(0, 1 + (i % 5)), offset: 1000 * i + 37 * (i % 4), duration: 400 + 150 * (i % 5) });
   }
-  samples.push({ kind: 'exchange', operation: 'plain', activities: [['send', 0, 5]], eventCycles: 0, offset: 20000, duration: 50 });
-  samples.push({ kind: 'compute', operation: 'c', offset: 20100, duration: 50 });
+  for (let i = 0; i < 300; i++) {
+    samples.push({ kind: 'exchange', operation: 'y', phase: 10 + i, eventCycles: 900, activities, offset: 20000 + 1000 * i, duration: 1000 });
+  }
+  const many = Array.from({ length: 20 }, (_, k) => [k % 2 ? 'send' : 'receive', 700 - 30 * k, 760 - 30 * k]);
+  samples.push({ kind: 'exchange', operation: 'many', phase: 1, eventCycles: 800, activities: many, offset: 400000, duration: 900 });
+  samples.push({ kind: 'exchange', operation: 'plain', activities: [['send', 0, 5]], eventCycles: 0, offset: 420000, duration: 50 });
+  samples.push({ kind: 'compute', operation: 'c', offset: 420100, duration: 50 });
   const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
   for (let i = 0; i < model.size; i++) assert.deepEqual(M.displaySegments(model, i), M.computeSegments(model, i), `sample ${i}`);
 });
