@@ -99,6 +99,11 @@ test('any other shape of the tiles array is left to JSON.parse', () => {
     '[{"physicalTile":0,"samples":[[0,1,2]]}]',
     '[{"physicalTile":0,"samples":[[0,1,2,4294967296]]}]',
     '[{"physicalTile":0,"samples":[[0,1,2,0]]}',
+    // Characters beyond ASCII: a letter, a digit of another script, a lone
+    // surrogate.
+    '[{"physicalTile":0,"samples":[[0,1,2,0]]}\u00e9]',
+    '[{"physicalTile":0,"samples":[[0,1,\u0662,0]]}]',
+    '[{"physicalTile":0,"samples":[[0,1,2,0]\ud800]}]',
   ];
   for (const text of others) assert.equal(L.scanTiles(text, 1), null, text);
   // More or fewer samples than the document says it has.
