@@ -46,10 +46,16 @@ const TarnKernelTable = ((M) => {
     return model.durations;
   }
 
+  const DIGIT_BITS = 11;
+  const RADIX = 1 << DIGIT_BITS;
+  const DIGIT_MASK = RADIX - 1;
+  const MAX_KEY = 2 ** 32 - 1;
+  const SHORT_RUN = 256;
+
   // Sorts runs of durations ascending. Durations are nearly always whole
   // cycles spanning a range far narrower than 2^32, so a run of them is
   // sorted by an LSD radix sort on 11-bit digits of (value - smallest):
-  // one counting pass for ranges under 2048 cycles, two under 4 million.
+  // one counting pass for ranges under 2048 cycles, two under 2^22.
   // That is several times faster than the built-in sort of a million
   // doubles. Short runs, and runs holding anything but whole numbers within
   // 2^32 of each other, go to the built-in sort.
@@ -98,11 +104,6 @@ const TarnKernelTable = ((M) => {
       for (let i = 0; i < n; i++) values[from + i] = keys[i] + low;
     }
   }
-  const DIGIT_BITS = 11;
-  const RADIX = 1 << DIGIT_BITS;
-  const DIGIT_MASK = RADIX - 1;
-  const MAX_KEY = 2 ** 32 - 1;
-  const SHORT_RUN = 256;
 
   // How many values of the sorted run [from, to) are at most v.
   function countAtMost(values, from, to, v) {
