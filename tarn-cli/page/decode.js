@@ -93,18 +93,21 @@
       for (const s of samples) {
         model.step[k] = index(s[0], steps.length, 'step');
         model.rawOffset[k] = number(s[1]);
-        model.offset[k] = number(s[1]);
         model.duration[k] = number(s[2]);
         model.activities[k] = index(s[3], activitySets.length, 'activity set');
         k++;
       }
       model.tiles.push({ physicalTile: number(tilesIn[t].physicalTile), first, count: samples.length });
     }
+    model.offset = model.rawOffset;
     derive(model);
     return model;
   }
 
-  function newModel(doc, steps, activitySets, total) {
+  // The per-sample arrays are allocated unless `arrays` holds them. The
+  // offsets in use are the stored ones (the same array) until the tile
+  // origins are aligned.
+  function newModel(doc, steps, activitySets, total, arrays = null) {
     return {
       clockHz: number(doc.clockHz),
       tileCount: number(doc.tileCount),
@@ -113,11 +116,11 @@
       activitySets,
       tiles: [],
       size: total,
-      step: new Uint32Array(total),
-      rawOffset: new Float64Array(total),
-      offset: new Float64Array(total),
-      duration: new Float64Array(total),
-      activities: new Uint32Array(total),
+      step: arrays ? arrays.step : new Uint32Array(total),
+      rawOffset: arrays ? arrays.offset : new Float64Array(total),
+      offset: null,
+      duration: arrays ? arrays.duration : new Float64Array(total),
+      activities: arrays ? arrays.activities : new Uint32Array(total),
       aligned: false,
     };
   }
@@ -127,10 +130,11 @@
   function decodeScanned(doc, steps, activitySets, scanned) {
     const limits = scanned.checked;
     const checked = limits !== null && limits !== undefined && limits.steps <= steps.length && limits.activitySets <= activitySets.length;
-    const model = newModel(doc, steps, activitySets, scanned.size);
     const order = scanned.tiles.map((_, i) => i);
     order.sort((a, b) => scanned.tiles[a].physicalTile - scanned.tiles[b].physicalTile || a - b);
+    // Tiles the document holds in display order keep the scanner's arrays.
     const inOrder = order.every((t, i) => t === i);
+    const model = newModel(doc, steps, activitySets, scanned.size, inOrder ? scanned : null);
     let k = 0;
     for (const t of order) {
       const tile = scanned.tiles[t];
@@ -150,13 +154,7 @@
       model.tiles.push({ physicalTile: tile.physicalTile, first: k, count: tile.count });
       k += tile.count;
     }
-    if (inOrder) {
-      model.step = scanned.step;
-      model.rawOffset = scanned.offset;
-      model.duration = scanned.duration;
-      model.activities = scanned.activities;
-    }
-    model.offset.set(model.rawOffset);
+    model.offset = model.rawOffset;
     derive(model);
     return model;
   }
@@ -167,9 +165,14 @@
   // first samples (each tile's first sample at 0), then recomputes
   // everything that depends on offsets.
   function setAlignment(model, aligned) {
-    for (const tile of model.tiles) {
-      const base = aligned && tile.count > 0 ? model.rawOffset[tile.first] : 0;
-      for (let i = tile.first; i < tile.first + tile.count; i++) model.offset[i] = model.rawOffset[i] - base;
+    if (aligned) {
+      if (model.offset === model.rawOffset) model.offset = new Float64Array(model.size);
+      for (const tile of model.tiles) {
+        const base = tile.count > 0 ? model.rawOffset[tile.first] : 0;
+        for (let i = tile.first; i < tile.first + tile.count; i++) model.offset[i] = model.rawOffset[i] - base;
+      }
+    } else {
+      model.offset = model.rawOffset;
     }
     model.aligned = aligned;
     derive(model);
@@ -276,7 +279,9 @@
   function buildSegments(model) {
     const size = model.size;
     const segFirst = new Uint32Array(size + 1);
-    let capacity = 1024;
+    // Built again at each change of the tile origins, with about as many
+    // segments as the last time.
+    let capacity = Math.max(1024, model.segKind ? model.segKind.length + (model.segKind.length >> 4) : 0);
     let kinds = new Uint8Array(capacity);
     let starts = new Float64Array(capacity);
     let ends = new Float64Array(capacity);
