@@ -20,8 +20,14 @@ const TarnKernelTable = ((M) => {
 
   // Durations of every piece grouped by entry, each run sorted ascending:
   // entry p owns values[first[p]] .. values[first[p + 1] - 1].
+  // Whether pieceDurations has to gather and sort again: after loading and
+  // after every change of the tile origins.
+  function durationsStale(model) {
+    return !(model.durations && model.durations.totals === M.pieceTotals(model));
+  }
+
   function pieceDurations(model) {
-    if (model.durations && model.durations.totals === M.pieceTotals(model)) return model.durations;
+    if (!durationsStale(model)) return model.durations;
     const totals = M.pieceTotals(model);
     const entries = totals.count.length;
     const first = new Float64Array(entries + 1);
@@ -193,7 +199,7 @@ const TarnKernelTable = ((M) => {
     return [...rows].sort(compare);
   }
 
-  return { COLUMNS, pieceDurations, tableRows, sortRows };
+  return { COLUMNS, durationsStale, pieceDurations, tableRows, sortRows };
 })(typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = TarnKernelTable;

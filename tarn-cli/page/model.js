@@ -123,28 +123,42 @@ const TarnModel = (() => {
   // focus select whole (step, piece type) entries, so every total the views
   // show is a sum over selected entries of these, and changing a filter
   // never walks the samples again. Computed once per tile-origin setting.
+  //
+  // A step without exchange bounds has one whole piece per sample, the same
+  // under any tile origins but for where the longest starts: its entries are
+  // kept (model.wholeTotals) and only the samples of bounded steps are cut
+  // into pieces again after the origins change.
   function pieceTotals(model) {
-    if (!model.totals) {
-      const entries = model.steps.length * PIECE_TYPES;
-      const count = new Float64Array(entries);
-      const sum = new Float64Array(entries);
-      const longest = new Float64Array(entries).fill(-1);
-      const longestSample = new Int32Array(entries).fill(-1);
-      const longestStart = new Float64Array(entries);
-      let base = 0;
-      let sample = 0;
-      const visit = (type, start, end) => {
-        const p = base + type;
-        const d = end - start;
-        count[p]++;
-        sum[p] += d;
-        if (d > longest[p]) {
-          longest[p] = d;
-          longestSample[p] = sample;
-          longestStart[p] = start;
-        }
-      };
-      const { step, offset, duration, stepBounds } = model;
+    if (model.totals) return model.totals;
+    const entries = model.steps.length * PIECE_TYPES;
+    const whole = model.wholeTotals;
+    const count = whole ? whole.count.slice() : new Float64Array(entries);
+    const sum = whole ? whole.sum.slice() : new Float64Array(entries);
+    const longest = whole ? whole.longest.slice() : new Float64Array(entries).fill(-1);
+    const longestSample = whole ? whole.longestSample.slice() : new Int32Array(entries).fill(-1);
+    const longestStart = new Float64Array(entries);
+    let base = 0;
+    let sample = 0;
+    const visit = (type, start, end) => {
+      const p = base + type;
+      const d = end - start;
+      count[p]++;
+      sum[p] += d;
+      if (d > longest[p]) {
+        longest[p] = d;
+        longestSample[p] = sample;
+        longestStart[p] = start;
+      }
+    };
+    const { step, offset, duration, stepBounds } = model;
+    if (whole) {
+      for (let p = 0; p < entries; p++) if (longestSample[p] >= 0) longestStart[p] = offset[longestSample[p]];
+      for (sample = 0; sample < model.size; sample++) {
+        if (stepBounds[step[sample]] === null) continue;
+        base = step[sample] * PIECE_TYPES;
+        forEachPiece(model, sample, visit);
+      }
+    } else {
       for (sample = 0; sample < model.size; sample++) {
         base = step[sample] * PIECE_TYPES;
         if (stepBounds[step[sample]] !== null) {
@@ -162,8 +176,21 @@ const TarnModel = (() => {
           longestStart[base] = offset[sample];
         }
       }
-      model.totals = { count, sum, longest, longestSample, longestStart };
+      // Which steps have bounds does not depend on the origins: keep the
+      // entries of the others.
+      const kept = { count: count.slice(), sum: sum.slice(), longest: longest.slice(), longestSample: longestSample.slice() };
+      for (let s = 0; s < model.steps.length; s++) {
+        if (stepBounds[s] === null) continue;
+        for (let p = s * PIECE_TYPES; p < (s + 1) * PIECE_TYPES; p++) {
+          kept.count[p] = 0;
+          kept.sum[p] = 0;
+          kept.longest[p] = -1;
+          kept.longestSample[p] = -1;
+        }
+      }
+      model.wholeTotals = kept;
     }
+    model.totals = { count, sum, longest, longestSample, longestStart };
     return model.totals;
   }
 

@@ -452,8 +452,32 @@
       const by = tableRows.value === 'operation' ? 'operation' : 'kernel';
       const key = `${filterKey()}|${by}|${tableSort.column}|${tableSort.ascending}`;
       if (cache.tableKey === key) return;
+      // Every piece's duration is gathered and sorted again after the tile
+      // origins change, which takes a while on large profiles: the frame
+      // showing the new origins comes first, the table right after it.
+      if (TarnKernelTable.durationsStale(model) && !drawingTableLater) {
+        drawTableLater();
+        return;
+      }
       cache.tableKey = key;
       kernelTable.innerHTML = TarnKernelTableView.tableHtml(TarnKernelTable.tableRows(model, filter(), by), by, tableSort, model.clockHz);
+      kernelTable.dataset.state = 'ready';
+    }
+
+    let tableTimer = null;
+    let drawingTableLater = false;
+    function drawTableLater() {
+      kernelTable.dataset.state = 'updating';
+      if (tableTimer !== null) return;
+      tableTimer = setTimeout(() => {
+        tableTimer = null;
+        drawingTableLater = true;
+        try {
+          drawKernelTable();
+        } finally {
+          drawingTableLater = false;
+        }
+      }, 0);
     }
 
     kernelTable.addEventListener('click', (event) => {
@@ -598,8 +622,9 @@
       const block = byId('profile-data');
       if (block) block.textContent = '';
       tableReady = true;
+      drawingTableLater = true;
       drawKernelTable();
-      kernelTable.dataset.state = 'ready';
+      drawingTableLater = false;
     }, 0);
   }
 })();

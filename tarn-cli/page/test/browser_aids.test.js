@@ -125,6 +125,47 @@ test('the kernel table sorts by any column and focuses the flame graph on a row'
   await page.close();
 });
 
+// The basic page with its first tile started `cycles` later, so that
+// aligning the tiles' first samples moves that tile and with it the
+// exchange phase bounds.
+function withLateTile(cycles) {
+  const html = fs.readFileSync(pages.basic, 'utf8');
+  const opening = 'const DATA = ';
+  const start = html.indexOf(opening) + opening.length;
+  const end = html.indexOf(';\n</script>', start);
+  const doc = JSON.parse(html.slice(start, end));
+  for (const sample of doc.tiles[0].samples) sample[1] += cycles;
+  const file = path.join(browser.work, 'basic-late-tile.html');
+  fs.writeFileSync(file, html.slice(0, start) + JSON.stringify(doc) + html.slice(end));
+  return file;
+}
+
+test('the kernel table follows a change of tile origins, as a page opened with them shows it', async () => {
+  const { page, seen } = await open(withLateTile(300));
+  // Exchange pieces alone: their share of each sample moves with the phase
+  // bounds, which the origins move.
+  await page.selectOption('#kind', 'exchange');
+  await page.selectOption('#table-rows', 'operation');
+  const shared = await tableRows(page);
+  await page.selectOption('#origins', 'aligned');
+  const aligned = await tableRows(page);
+  assert.notDeepEqual(aligned, shared, 'aligning moves the exchange phase bounds');
+
+  const copy = await browser.context.newPage();
+  await copy.goto(page.url());
+  await copy.waitForSelector('body[data-state="ready"]');
+  assert.equal(await copy.inputValue('#origins'), 'aligned');
+  assert.equal(await copy.inputValue('#kind'), 'exchange');
+  await copy.selectOption('#table-rows', 'operation');
+  assert.deepEqual(await tableRows(copy), aligned);
+  await copy.close();
+
+  await page.selectOption('#origins', 'shared');
+  assert.deepEqual(await tableRows(page), shared);
+  assertQuiet(seen);
+  await page.close();
+});
+
 test('the search field shows how many samples match', async () => {
   const { page, seen } = await open(pages.basic);
   assert.equal(await page.textContent('#match-count'), '');
