@@ -279,9 +279,25 @@
   function buildSegments(model) {
     const size = model.size;
     const segFirst = new Uint32Array(size + 1);
-    // Built again at each change of the tile origins, with about as many
-    // segments as the last time.
-    let capacity = Math.max(1024, model.segKind ? model.segKind.length + (model.segKind.length >> 4) : 0);
+    // Per step: whether its samples can have more than one segment; per
+    // activity set: its activities as kind codes and offsets.
+    const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
+    const sets = model.activitySets.map((set) => ({
+      kind: Uint8Array.from(set, (a) => KIND[a.kind]),
+      start: Float64Array.from(set, (a) => a.start),
+      end: Float64Array.from(set, (a) => a.end),
+    }));
+    const { offset, duration, step: stepOf, activities: setOf } = model;
+    // Room for about as many segments as the last time (they are built
+    // again at each change of the tile origins); the first time, for one
+    // per sample that can have any, which most such samples have.
+    let capacity = 0;
+    if (model.segKind) {
+      capacity = model.segKind.length;
+    } else {
+      for (let i = 0; i < size; i++) if (segmented[stepOf[i]] && sets[setOf[i]].kind.length > 0) capacity++;
+    }
+    capacity = Math.max(1024, capacity + (capacity >> 4));
     let kinds = new Uint8Array(capacity);
     let starts = new Float64Array(capacity);
     let ends = new Float64Array(capacity);
@@ -307,16 +323,7 @@
       ends[n] = end;
       n++;
     };
-    // Per step: whether its samples can have more than one segment; per
-    // activity set: its activities as kind codes and offsets.
-    const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
-    const sets = model.activitySets.map((set) => ({
-      kind: Uint8Array.from(set, (a) => KIND[a.kind]),
-      start: Float64Array.from(set, (a) => a.start),
-      end: Float64Array.from(set, (a) => a.end),
-    }));
     let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
-    const { offset, duration, step: stepOf, activities: setOf } = model;
     for (let i = 0; i < size; i++) {
       segFirst[i] = n;
       const stepIndex = stepOf[i];
