@@ -214,10 +214,11 @@
     // Per owner code, its colour under this selection (0: not yet known).
     const table = new Uint32Array(steps * 8 + 1);
     table[0] = opts.white;
-    const grid = new Uint8Array(width);
+    // The grid's columns, in increasing order.
+    const grid = [];
     for (let i = 0; i <= 10; i++) {
       const x = Math.floor((width * i) / 10);
-      if (x < width) grid[x] = 1;
+      if (x < width && grid[grid.length - 1] !== x) grid.push(x);
     }
     const resolve = (owner) => {
       const code = owner - 1;
@@ -237,13 +238,15 @@
   // optimises it after a few rows and keeps that code for the next drawing,
   // where one loop over all pixels nested in the loop over rows ran slower
   // code for much of each drawing after a change of view.
+  // The grid is laid over the unpainted pixels of its columns afterwards,
+  // which keeps the loop over the row to a lookup and a store.
   function colourRow(pixels, owners, base, width, grid, gridColour, table, resolve) {
-    for (let x = 0; x < width; x++) {
-      const owner = owners[base + x];
-      let colour = table[owner];
-      if (colour === 0) colour = resolve(owner);
-      pixels[base + x] = owner === 0 && grid[x] === 1 ? gridColour : colour;
+    for (let p = base; p < base + width; p++) {
+      let colour = table[owners[p]];
+      if (colour === 0) colour = resolve(owners[p]);
+      pixels[p] = colour;
     }
+    for (let g = 0; g < grid.length; g++) if (owners[base + grid[g]] === 0) pixels[base + grid[g]] = gridColour;
   }
 
   // Both passes at once, for callers without a cache. opts as for the two
