@@ -64,13 +64,19 @@ const TarnLoad = (() => {
 
   // The document split into its small tables, parsed with JSON.parse, and
   // the text of its "tiles" array (the last key, holding only numbers and
-  // the keys physicalTile and samples, so its opening can occur nowhere
-  // else: quotation marks inside strings are escaped), also as its position
-  // in `json` (tilesStart, tilesEnd). Null when the text does not end that
-  // way.
+  // the keys physicalTile and samples), also as its position in `json`
+  // (tilesStart, tilesEnd). Null when the text does not have that shape.
+  //
+  // The key is looked for from the start: the tables before it are small,
+  // where a search from the end would pass over the whole array (13 ms at a
+  // million samples). Its text cannot occur inside a string (quotation
+  // marks there are escaped); where it occurs earlier as the key of a
+  // nested object, the tables cut there do not parse, and where the
+  // document holds the key twice, what follows the first is no tiles array
+  // alone: either way the caller parses the whole text.
   function splitDocument(json) {
     const key = ',"tiles":';
-    const at = json.lastIndexOf(key);
+    const at = json.indexOf(key);
     if (at < 0 || json.charCodeAt(json.length - 1) !== 125) return null;
     let header;
     try {

@@ -116,6 +116,35 @@ test('any other shape of the tiles array is left to JSON.parse', () => {
   assert.equal(L.splitDocument('[1,2]'), null);
 });
 
+test('documents with other "tiles" keys are read as JSON.parse reads them', () => {
+  const doc = makeDocument([{ physicalTile: 5, samples: [{ offset: 1, duration: 2 }, { offset: 3, duration: 4 }] }]);
+  const text = written(doc);
+  const tail = text.slice(text.indexOf(',"tiles":'));
+  const tilesArray = tail.slice(',"tiles":'.length, -1);
+  const documents = [
+    // A nested object with the key, before the real one.
+    text.replace('{"activitySets"', '{"extra":{"a":1,"tiles":[]},"activitySets"'),
+    text.replace('{"activitySets"', '{"extra":[{"tiles":[{"physicalTile":9,"samples":[]}]}],"activitySets"'),
+    // The key twice at the top: JSON.parse keeps the last value.
+    text.replace(tail, `,"tiles":[],"tiles":${tilesArray}}`),
+    text.replace(tail, `,"tiles":${tilesArray},"tiles":[]}`),
+    // A string holding the key's text.
+    text.replace('{"activitySets"', '{"note":",\\"tiles\\":[]","activitySets"'),
+  ];
+  for (const odd of documents) {
+    const parsed = JSON.parse(odd);
+    const split = L.splitDocument(odd);
+    const scanned = split && L.scanTiles(split.tiles, split.header.sampleCount);
+    if (!scanned) continue; // the page parses the whole text
+    const { tiles, ...rest } = parsed;
+    assert.deepEqual(split.header, rest, odd);
+    assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), tiles.map((t) => t.physicalTile), odd);
+    assert.deepEqual([...scanned.offset], tiles.flatMap((t) => t.samples.map((s) => s[1])), odd);
+  }
+  // The plain document still takes the fast way.
+  assert.notEqual(L.scanTiles(L.splitDocument(text).tiles, doc.sampleCount), null);
+});
+
 test('mutated tiles texts are either refused or read exactly as JSON.parse reads them', () => {
   // A small deterministic fuzz: random byte edits of a valid text.
   const doc = makeDocument([
