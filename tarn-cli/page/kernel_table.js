@@ -18,14 +18,19 @@ const TarnKernelTable = ((M) => {
   const COLUMNS = ['name', 'samples', 'total', 'share', 'mean', 'p50', 'p95', 'maximum'];
   const NUMERIC = new Set(COLUMNS.slice(1));
 
-  // Durations of every piece grouped by entry, each run sorted ascending:
-  // entry p owns values[first[p]] .. values[first[p + 1] - 1].
   // Whether pieceDurations has to gather and sort again: after loading and
   // after every change of the tile origins.
   function durationsStale(model) {
     return !(model.durations && model.durations.totals === M.pieceTotals(model));
   }
 
+  // Durations of every piece grouped by entry, each run sorted ascending:
+  // entry p owns values[first[p]] .. values[first[p + 1] - 1].
+  //
+  // After a change of the tile origins only the entries of steps with
+  // exchange bounds are gathered and sorted again: a step without bounds has
+  // one whole piece per sample, the same under any origins, and its sorted
+  // runs are copied from the last time.
   function pieceDurations(model) {
     if (!durationsStale(model)) return model.durations;
     const totals = M.pieceTotals(model);
@@ -34,6 +39,7 @@ const TarnKernelTable = ((M) => {
     for (let p = 0; p < entries; p++) first[p + 1] = first[p] + totals.count[p];
     const values = new Float64Array(first[entries]);
     const fill = first.slice(0, entries);
+    const last = model.durations ?? null;
     let base = 0;
     const visit = (type, start, end) => {
       values[fill[base + type]++] = end - start;
@@ -43,11 +49,20 @@ const TarnKernelTable = ((M) => {
       base = step[i] * M.PIECE_TYPES;
       // A sample without exchange bounds is one whole piece, as in
       // pieceTotals: the common case, written here without the call.
-      if (stepBounds[step[i]] === null) values[fill[base]++] = duration[i];
-      else M.forEachPiece(model, i, visit);
+      if (stepBounds[step[i]] === null) {
+        if (last === null) values[fill[base]++] = duration[i];
+      } else {
+        M.forEachPiece(model, i, visit);
+      }
     }
     const sorter = new RunSorter(values.length);
-    for (let p = 0; p < entries; p++) sorter.sort(values, first[p], first[p + 1]);
+    for (let p = 0; p < entries; p++) {
+      if (last !== null && stepBounds[Math.floor(p / M.PIECE_TYPES)] === null) {
+        values.set(last.values.subarray(last.first[p], last.first[p + 1]), first[p]);
+      } else {
+        sorter.sort(values, first[p], first[p + 1]);
+      }
+    }
     model.durations = { totals, first, values };
     return model.durations;
   }
