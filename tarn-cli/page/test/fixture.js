@@ -55,4 +55,16 @@ function makeDocument(tiles, clockHz = 1500000000) {
   };
 }
 
-module.exports = { makeDocument };
+// Tiles whose first samples start at different times, tile 0 late, with an
+// exchange phase: aligning the first samples moves that tile, the phase's
+// bounds and with them how the exchange samples are cut into pieces.
+function lateTileTiles() {
+  const xfer = { kind: 'exchange', operation: 'x', phase: 1, epoch: 0, eventCycles: 6, activities: [['send', 0, 3]] };
+  return [
+    { physicalTile: 0, samples: [{ offset: 500, duration: 40 }, { ...xfer, offset: 540, duration: 30 }, { offset: 570, duration: 10 }] },
+    { physicalTile: 1, samples: [{ offset: 0, duration: 20 }, { ...xfer, offset: 20, duration: 60 }, { offset: 80, duration: 40 }] },
+    { physicalTile: 2, samples: [{ offset: 10, duration: 40 }, { ...xfer, offset: 50, duration: 15 }] },
+  ];
+}
+
+module.exports = { makeDocument, lateTileTiles };

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const M = require('../model.js');
 const K = require('../kernel_table.js');
 const V = require('../kernel_table_view.js');
-const { makeDocument } = require('./fixture.js');
+const { makeDocument, lateTileTiles } = require('./fixture.js');
 
 const all = { kind: 'all', search: '', focus: null };
 
@@ -80,26 +80,25 @@ test('durations are sorted per entry whatever their range', () => {
   }
 });
 
-test('after a change of origins the sorted durations are those of a model opened with them', () => {
-  // Tile 0 starts late: aligning moves the exchange phase bounds, and with
-  // them how the exchange samples are cut into pieces.
-  const xfer = { kind: 'exchange', operation: 'x', phase: 1, epoch: 0, eventCycles: 6 };
-  const tiles = [
-    { physicalTile: 0, samples: [{ offset: 500, duration: 40 }, { ...xfer, offset: 540, duration: 30 }, { offset: 570, duration: 10 }] },
-    { physicalTile: 1, samples: [{ offset: 0, duration: 20 }, { ...xfer, offset: 20, duration: 60 }, { offset: 80, duration: 40 }] },
-    { physicalTile: 2, samples: [{ offset: 10, duration: 45 }, { ...xfer, offset: 55, duration: 15 }] },
+test('after a change of origins, piece totals and sorted durations are those of a model opened with them', () => {
+  // Both keep what the origins do not change and recompute the rest.
+  const derived = [
+    ['piece totals', (model) => M.pieceTotals(model)],
+    ['sorted durations', (model) => { const { first, values } = K.pieceDurations(model); return { first, values }; }],
   ];
-  const plain = ({ first, values }) => ({ first: [...first], values: [...values] });
-  const toggled = M.decodeProfile(makeDocument(tiles));
-  const shared = plain(K.pieceDurations(toggled));
-  M.setAlignment(toggled, true);
-  const opened = M.decodeProfile(makeDocument(tiles));
-  M.setAlignment(opened, true);
-  const aligned = plain(K.pieceDurations(opened));
-  assert.notDeepEqual(aligned, shared);
-  assert.deepEqual(plain(K.pieceDurations(toggled)), aligned);
-  M.setAlignment(toggled, false);
-  assert.deepEqual(plain(K.pieceDurations(toggled)), shared);
+  const plain = (arrays) => Object.fromEntries(Object.entries(arrays).map(([key, array]) => [key, [...array]]));
+  for (const [name, derive] of derived) {
+    const toggled = M.decodeProfile(makeDocument(lateTileTiles()));
+    const shared = plain(derive(toggled));
+    M.setAlignment(toggled, true);
+    const opened = M.decodeProfile(makeDocument(lateTileTiles()));
+    M.setAlignment(opened, true);
+    const aligned = plain(derive(opened));
+    assert.notDeepEqual(aligned, shared, name);
+    assert.deepEqual(plain(derive(toggled)), aligned, name);
+    M.setAlignment(toggled, false);
+    assert.deepEqual(plain(derive(toggled)), shared, name);
+  }
 });
 
 test('sorting by any column, ties by name; the header turns the order round', () => {

@@ -102,28 +102,6 @@ test('aligning tile origins moves each first sample to 0 and recomputes the boun
   assert.equal(m.fullEnd, 130);
 });
 
-test('after a change of origins the piece totals are those of a model opened with them', () => {
-  // Tile 0 starts late: aligning moves its samples, and with them the
-  // bounds of the exchange phase and the longest compute sample's start.
-  const xfer = { kind: 'exchange', operation: 'x', phase: 1, epoch: 0, eventCycles: 6, activities: [['send', 0, 3]] };
-  const tiles = [
-    { physicalTile: 0, samples: [{ offset: 500, duration: 40 }, { ...xfer, offset: 540, duration: 30 }, { offset: 570, duration: 10 }] },
-    { physicalTile: 1, samples: [{ offset: 0, duration: 20 }, { ...xfer, offset: 20, duration: 60 }, { offset: 80, duration: 40 }] },
-    { physicalTile: 2, samples: [{ offset: 10, duration: 40 }, { ...xfer, offset: 50, duration: 15 }] },
-  ];
-  const plain = (totals) => Object.fromEntries(Object.entries(totals).map(([key, array]) => [key, [...array]]));
-  const toggled = model(tiles);
-  const before = plain(M.pieceTotals(toggled));
-  M.setAlignment(toggled, true);
-  const opened = model(tiles);
-  M.setAlignment(opened, true);
-  const aligned = plain(M.pieceTotals(opened));
-  assert.notDeepEqual(aligned, before);
-  assert.deepEqual(plain(M.pieceTotals(toggled)), aligned);
-  M.setAlignment(toggled, false);
-  assert.deepEqual(plain(M.pieceTotals(toggled)), before);
-});
-
 test('exchange samples are cut into boundary wait, exchange and boundary sampling pieces', () => {
   // Bounds of phase 3: start = latest start (20), end = latest end (60), from
   // the samples with event cycles.
