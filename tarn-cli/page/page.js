@@ -452,10 +452,11 @@
       const by = tableRows.value === 'operation' ? 'operation' : 'kernel';
       const key = `${filterKey()}|${by}|${tableSort.column}|${tableSort.ascending}`;
       if (cache.tableKey === key) return;
-      // Every piece's duration is gathered and sorted again after the tile
-      // origins change, which takes a while on large profiles: the frame
-      // showing the new origins comes first, the table right after it.
-      if (TarnKernelTable.durationsStale(model) && !drawingTableLater) {
+      // After the tile origins change, the durations of the pieces they move
+      // are gathered and sorted again, which takes a while on large
+      // profiles: the frame showing the new origins comes first, the table
+      // in the task after it.
+      if (TarnKernelTable.durationsStale(model) && !inTableTask) {
         drawTableLater();
         return;
       }
@@ -465,18 +466,23 @@
     }
 
     let tableTimer = null;
-    let drawingTableLater = false;
+    let inTableTask = false;
+    // Draws the table in this task, gathering the durations if need be.
+    function drawKernelTableNow() {
+      inTableTask = true;
+      try {
+        drawKernelTable();
+      } finally {
+        inTableTask = false;
+      }
+    }
+
     function drawTableLater() {
       kernelTable.dataset.state = 'updating';
       if (tableTimer !== null) return;
       tableTimer = setTimeout(() => {
         tableTimer = null;
-        drawingTableLater = true;
-        try {
-          drawKernelTable();
-        } finally {
-          drawingTableLater = false;
-        }
+        drawKernelTableNow();
       }, 0);
     }
 
@@ -622,9 +628,7 @@
       const block = byId('profile-data');
       if (block) block.textContent = '';
       tableReady = true;
-      drawingTableLater = true;
-      drawKernelTable();
-      drawingTableLater = false;
+      drawKernelTableNow();
     }, 0);
   }
 })();
