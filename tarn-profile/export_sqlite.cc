@@ -15,16 +15,15 @@
 //
 // Kinds are the query's names ("compute", "send", ...). Offsets are the
 // normalised offsets of queries. Speed comes from one transaction, no
-// journal (the file is new and only put in place once complete), the
-// sample rows streamed by one INSERT ... SELECT from a virtual table
-// (sample_table.h), prepared statements for the few other rows, and the
-// indices built after the rows.
+// journal (the file is new and only put in place once complete), prepared
+// statements for the few rows of the small tables, the indices built after
+// their rows, and the samples table written as whole pages after SQLite has
+// closed the file (sample_pages.h) instead of a row at a time.
 //
 // Samples are stored by step (sample_rows.h): a kernel's or a step's
-// samples are neighbouring rows found through the key, and the table is
-// written in key order, at its end. A query for one tile reads the key
-// once per step (a skip-scan), which the planner chooses from the
-// statistics written with the tables.
+// samples are neighbouring rows found through the key. A query for one tile
+// reads the key once per step (a skip-scan), which the planner chooses from
+// the statistics written with the tables.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -36,7 +35,7 @@
 
 #include "export.h"
 #include "export_internal/sample_rows.h"
-#include "export_internal/sample_table.h"
+#include "export_internal/sample_pages.h"
 #include "export_internal/selected_samples.h"
 #include "export_internal/sqlite_statements.h"
 #include "step_cache.h"
@@ -260,28 +259,32 @@ SqliteResult write_statistics(sqlite3* db, const export_internal::SampleRows& sa
   return Row(db, insert->get()).text(statistics).run();
 }
 
-// Everything inside the transaction: the samples in one statement through
-// the sample table (their rows numbering the steps), the steps, the
-// indices and the statistics. Every statement is finalized when this
-// returns, so the database can be closed.
-std::expected<std::size_t, ExportError> write_tables(sqlite3* db, const ProfileReport& report, const Query& selection,
-                                                     const ExportSource& source) {
+// Everything inside the transaction: the tiles, the sample rows (which
+// number the steps), the steps, the indices and the statistics. The samples
+// table itself stays empty here: its pages are written once the database is
+// closed. Every statement is finalized when this returns, so the database
+// can be closed.
+std::expected<export_internal::SampleRows, ExportError> write_tables(sqlite3* db, const ProfileReport& report,
+                                                                     const Query& selection,
+                                                                     const ExportSource& source) {
   if (auto done = execute(db, schema); !done) return std::unexpected(done.error());
   if (auto done = insert_tiles(db, report); !done) return std::unexpected(done.error());
 
   StepWriter steps(db);
-  const export_internal::SampleRows samples = export_internal::sample_rows_by_step(report, selection, steps);
-  if (auto done = export_internal::register_sample_table(db, "selected_samples", samples.rows); !done)
-    return std::unexpected(done.error());
-  if (auto done = execute(db, "INSERT INTO samples SELECT * FROM selected_samples"); !done)
-    return std::unexpected(done.error());
+  export_internal::SampleRows samples = export_internal::sample_rows_by_step(report, selection, steps);
   if (auto done = steps.write(); !done) return std::unexpected(done.error());
-
-  const std::size_t exported = samples.rows.size();
-  if (auto done = insert_report_row(db, report, exported, source); !done) return std::unexpected(done.error());
+  if (auto done = insert_report_row(db, report, samples.rows.size(), source); !done)
+    return std::unexpected(done.error());
   if (auto done = execute(db, indices); !done) return std::unexpected(done.error());
   if (auto done = write_statistics(db, samples); !done) return std::unexpected(done.error());
-  return exported;
+  return samples;
+}
+
+std::expected<std::uint32_t, ExportError> samples_root_page(sqlite3* db) {
+  auto select = prepare(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'samples'");
+  if (!select) return std::unexpected(select.error());
+  if (sqlite3_step(select->get()) != SQLITE_ROW) return std::unexpected(database_error(db));
+  return static_cast<std::uint32_t>(sqlite3_column_int64(select->get(), 0));
 }
 
 }  // namespace
@@ -298,19 +301,24 @@ std::expected<std::size_t, ExportError> export_sqlite(const ProfileReport& repor
   }
 
   // The file is new and is put in place only when complete, so a journal
-  // and syncing would protect nothing. Large pages split less often while
-  // the samples table grows.
+  // and syncing would protect nothing. Large pages make a shallow samples
+  // tree. The samples' pages are written by the export itself, so the file
+  // must keep the layout they assume: no auto-vacuum.
   if (auto done = execute(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 65536; BEGIN;");
+                                    "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 65536; "
+                                    "PRAGMA auto_vacuum = NONE; BEGIN;");
       !done)
     return std::unexpected(done.error());
-  auto exported = write_tables(db.get(), report, selection, source);
-  if (!exported) return exported;
+  auto samples = write_tables(db.get(), report, selection, source);
+  if (!samples) return std::unexpected(samples.error());
   if (auto done = execute(db.get(), "COMMIT;"); !done) return std::unexpected(done.error());
-  // Closing frees the sample table, which borrows from this call's frame.
+  auto root_page = samples_root_page(db.get());
+  if (!root_page) return std::unexpected(root_page.error());
   if (sqlite3_close(db.get()) != SQLITE_OK) return std::unexpected(database_error(db.get()));
   db.release();
-  return exported;
+  if (auto done = export_internal::write_sample_pages(database, *root_page, samples->rows); !done)
+    return std::unexpected(done.error());
+  return samples->rows.size();
 }
 
 }  // namespace tarn_profile

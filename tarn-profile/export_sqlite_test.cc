@@ -60,6 +60,7 @@ class ExportSqlite : public ::testing::Test {
 
 TEST_F(ExportSqlite, TablesHoldTheReport) {
   const auto db = write(export_report());
+  EXPECT_EQ(select(db, "PRAGMA integrity_check"), (Rows{{"ok"}}));
   EXPECT_EQ(select(db, "SELECT * FROM report"), (Rows{{"1500000000", "2", "6", "6", "run.tprof", "tarn-cli 0.1.0"}}));
   EXPECT_EQ(select(db, "SELECT * FROM tiles ORDER BY tile_index"), (Rows{{"0", "7"}, {"1", "2"}}));
   // The shared matmul step and its separate equal copy are one row.
