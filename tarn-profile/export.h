@@ -7,8 +7,9 @@
 // kernel, operation text, tiles, phases, metadata, at_offset; its grouping,
 // order and limits are ignored), in report order, with the normalised
 // offsets and durations that `query` computes, so exported numbers agree
-// with query results. The writers stream: they hold one sample's output at
-// a time plus a small buffer, never all rows. Texts from the report that
+// with query results. The text writers stream: they hold a few pieces of
+// output at a time, never all of it. The SQLite export holds its sample
+// rows (24 bytes each) to store them by step. Texts from the report that
 // are not valid UTF-8 are written with U+FFFD in place of the bad bytes.
 #pragma once
 
