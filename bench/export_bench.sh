@@ -12,7 +12,9 @@
 # $EXPORT_BENCH_OUT when set (e.g. /dev/shm, to see the cost of the export
 # without the disk's), and are removed at the end. For each format prints the median and minimum of the per-pair ratios
 # export/query, by wall time and by CPU time (user + sys), the largest peak
-# resident memory of each side, and that peak over the report's size.
+# resident memory of each side, and that peak over the report's size; each
+# pair's line shows the system time too (writing a large output into the
+# page cache is system time, and varies with the machine's moment).
 # Needs GNU time at /usr/bin/time.
 set -euo pipefail
 
@@ -34,12 +36,12 @@ out_dir=$(mktemp -d "${EXPORT_BENCH_OUT:-$(dirname "$report")}/export-bench.XXXX
 trap 'rm -rf "$out_dir"' EXIT
 echo "report: $report ($size bytes), $pairs pairs"
 
-# Runs a command under GNU time; prints "wall cpu max_rss_kb".
+# Runs a command under GNU time; prints "wall cpu max_rss_kb sys".
 measure() {
   local log
   log=$(mktemp)
   TARN_LOG=off /usr/bin/time -f '%e %U %S %M' -o "$log" "$@" > /dev/null
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$log"
+  awk '{ printf "%s %.2f %s %s\n", $1, $2 + $3, $4, $3 }' "$log"
   rm -f "$log"
 }
 
@@ -49,9 +51,9 @@ printf '%-11s %9s %9s %9s %9s %10s %10s %8s %8s\n' format wall_med wall_min cpu_
 for format in "${formats[@]}"; do
   ratios=$(mktemp)
   for ((i = 0; i < pairs; i++)); do
-    read -r e_wall e_cpu e_rss < <(measure "$cli" profile-export "$report" -o "$out_dir/out.$format" --format "$format")
-    read -r q_wall q_cpu q_rss < <(measure "$cli" profile-query "$report")
-    echo "$e_wall $q_wall $e_cpu $q_cpu $e_rss $q_rss" >> "$ratios"
+    read -r e_wall e_cpu e_rss e_sys < <(measure "$cli" profile-export "$report" -o "$out_dir/out.$format" --format "$format")
+    read -r q_wall q_cpu q_rss q_sys < <(measure "$cli" profile-query "$report")
+    echo "$e_wall $q_wall $e_cpu $q_cpu $e_rss $q_rss $e_sys $q_sys" >> "$ratios"
     rm -f "$out_dir/out.$format"
   done
   # Per-pair ratios, then their median and minimum.
@@ -68,7 +70,7 @@ for format in "${formats[@]}"; do
       cpu[n] = $4 > 0 ? $3 / $4 : 0
       if ($5 > e_rss) e_rss = $5
       if ($6 > q_rss) q_rss = $6
-      printf "  pair %d: export %ss %ss cpu %d KB, query %ss %ss cpu %d KB\n", n, $1, $3, $5, $2, $4, $6 > "/dev/stderr"
+      printf "  pair %d: export %ss %ss cpu (%ss sys) %d KB, query %ss %ss cpu (%ss sys) %d KB\n", n, $1, $3, $7, $5, $2, $4, $8, $6 > "/dev/stderr"
     }
     END {
       printf "%-11s %9.2f %9.2f %9.2f %9.2f %10.0f %10.0f %8.2f %8.2f\n", format, median(wall, n), minimum(wall, n),
