@@ -196,6 +196,10 @@ TEST(ProfileExport, OutputIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(run({"profile-export", "p.tprof", "-o", "out", "--format", format}, dir).status, 0);
     EXPECT_NE(tarn_testing::read_file(dir / "out"), "old");
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"bad.tprof", "out", "p.tprof"}));
+    // A device is written in place: /dev/null takes any export.
+    auto discarded = run({"profile-export", "p.tprof", "-o", "/dev/null", "--format", format}, dir);
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_EQ(discarded.out, fmt::format("profile=p.tprof format={} samples=30 output=/dev/null\n", format));
   }
 }
 

@@ -319,6 +319,11 @@ SqliteResult write_sample_pages(const std::filesystem::path& database, std::uint
                                 std::span<const SampleRow> rows) {
   tarn_support::OwnedFile file(::open(database.c_str(), O_RDWR | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(ExportError::write(errno));
+  // An output that is not a regular file is written in place, and the one
+  // SQLite can write to, /dev/null, keeps nothing to be filled.
+  struct stat status{};
+  if (::fstat(file.fd(), &status) != 0) return std::unexpected(ExportError::write(errno));
+  if (!S_ISREG(status.st_mode)) return {};
   auto header = read_header(file.fd());
   if (!header) return std::unexpected(header.error());
   if (root_page < 2 || root_page > header->page_count) return std::unexpected(layout_error("root page"));

@@ -29,7 +29,8 @@ namespace tarn_profile::export_internal {
 // WITHOUT ROWID samples table; its records hold the key columns first, then
 // offset_cycles and duration_cycles. The database must be one SQLite made
 // without auto-vacuum, in schema format 4, whose root page is an empty
-// index leaf; anything else is refused and the file left as it was.
+// index leaf; anything else is refused and the file left as it was. A path
+// that is not a regular file (/dev/null) is left alone.
 SqliteResult write_sample_pages(const std::filesystem::path& database, std::uint32_t root_page,
                                 std::span<const SampleRow> rows);
 
