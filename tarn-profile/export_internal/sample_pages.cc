@@ -212,7 +212,8 @@ SqliteResult write_exactly(int fd, const std::uint8_t* data, std::size_t size, s
   return {};
 }
 
-std::expected<FileHeader, ExportError> read_header(int fd) {
+// The header of the file `fd`, whose size is `file_size`.
+std::expected<FileHeader, ExportError> read_header(int fd, std::uint64_t file_size) {
   FileHeader header;
   if (auto done = read_exactly(fd, header.bytes.data(), header.bytes.size(), 0); !done)
     return std::unexpected(done.error());
@@ -225,12 +226,10 @@ std::expected<FileHeader, ExportError> read_header(int fd) {
     return std::unexpected(layout_error("page size"));
   if (get32(bytes + 44) != 4) return std::unexpected(layout_error("schema format"));
   if (get32(bytes + 52) != 0) return std::unexpected(layout_error("auto-vacuum"));
-  struct stat status{};
-  if (::fstat(fd, &status) != 0) return std::unexpected(ExportError::write(errno));
-  header.page_count = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size) / header.page_size);
+  header.page_count = static_cast<std::uint32_t>(file_size / header.page_size);
   // The header's page count is valid while its two change counters agree.
   if (get32(bytes + 24) != get32(bytes + 92) || get32(bytes + 28) != header.page_count ||
-      static_cast<std::uint64_t>(status.st_size) % header.page_size != 0)
+      file_size % header.page_size != 0)
     return std::unexpected(layout_error("page count"));
   return header;
 }
@@ -324,7 +323,7 @@ SqliteResult write_sample_pages(const std::filesystem::path& database, std::uint
   struct stat status{};
   if (::fstat(file.fd(), &status) != 0) return std::unexpected(ExportError::write(errno));
   if (!S_ISREG(status.st_mode)) return {};
-  auto header = read_header(file.fd());
+  auto header = read_header(file.fd(), static_cast<std::uint64_t>(status.st_size));
   if (!header) return std::unexpected(header.error());
   if (root_page < 2 || root_page > header->page_count) return std::unexpected(layout_error("root page"));
   std::array<std::uint8_t, leaf_header_size> root{};
