@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "export.h"
-#include "export_internal/sample_rows.h"
 #include "export_internal/sample_pages.h"
+#include "export_internal/sample_rows.h"
 #include "export_internal/selected_samples.h"
 #include "export_internal/sqlite_statements.h"
 #include "step_cache.h"

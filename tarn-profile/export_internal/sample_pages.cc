@@ -101,21 +101,21 @@ std::uint32_t get32(const std::uint8_t* at) {
 // rows; those of an interior level are the keys between its children, and
 // a page then also holds the child after its last cell.
 template <typename CellSize>
-void split_level(std::size_t count, std::size_t room, bool leaf, CellSize cell_size,
+void split_level(std::size_t count, std::size_t room, CellSize cell_size,
                  std::vector<PagePlan::Page>& pages, std::vector<std::size_t>& keys) {
   std::size_t first = 0;
   for (;;) {
     std::size_t used = 0, last = first;
     while (last < count && used + cell_size(last) <= room) used += cell_size(last++);
     if (last == count) {
-      pages.push_back({0, leaf, first, last});
+      pages.push_back({0, first, last});
       return;
     }
     // Taking entry `last` up must leave something for the next page: a
     // leaf needs a row, an interior page a cell. Otherwise this page gives
     // up its last entry for the key.
     if (last + 1 == count) --last;
-    pages.push_back({0, leaf, first, last});
+    pages.push_back({0, first, last});
     keys.push_back(last);
     first = last + 1;
   }
@@ -149,7 +149,7 @@ PagePlan plan_pages(std::span<const std::uint8_t> record_sizes, std::uint32_t pa
   };
 
   split_level(
-      record_sizes.size(), usable_size - leaf_header_size, true,
+      record_sizes.size(), usable_size - leaf_header_size,
       [&](std::size_t i) { return leaf_cell_overhead + record_sizes[i]; }, plan.leaves, plan.leaf_keys);
   number(plan.leaves);
 
@@ -164,7 +164,7 @@ PagePlan plan_pages(std::span<const std::uint8_t> record_sizes, std::uint32_t pa
     keys.clear();
     std::vector<std::size_t> up;  // positions in level.keys
     split_level(
-        level.keys.size(), usable_size - interior_header_size, false,
+        level.keys.size(), usable_size - interior_header_size,
         [&](std::size_t i) { return interior_cell_overhead + record_sizes[level.keys[i]]; }, level.pages, up);
     number(level.pages);
     for (const auto& page : level.pages) children.push_back(page.number);

@@ -39,7 +39,6 @@ SqliteResult write_sample_pages(const std::filesystem::path& database, std::uint
 struct PagePlan {
   struct Page {
     std::uint32_t number = 0;
-    bool leaf = true;
     // A leaf holds rows [first, last). An interior page holds the cells
     // (children[i], keys[i]) for i in [first, last) of its level and
     // children[last] as its right-most child.
