@@ -59,7 +59,9 @@ HandlerResult run_profile_export(ProfileExport command) {
   apply_query_filters(command, selection);
 
   const std::string output_name = display_path(command.output);
-  auto output = tarn_support::FileReplacement::create(command.output);
+  // Exports are large and read once, by another program: their pages need
+  // not stay in the cache, where they would push out the report.
+  auto output = tarn_support::FileReplacement::create(command.output, tarn_support::Caching::Uncached);
   if (!output)
     return std::unexpected(tarn_support::with_context(fmt::format("cannot create {}", output_name),
                                                       tarn_support::os_error(output.error())));

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,11 +23,23 @@ constexpr std::size_t buffer_capacity = std::size_t{1} << 20;
 // cost a pass over their bytes and save no system call worth counting.
 constexpr std::size_t direct_write = std::size_t{64} << 10;
 
-std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080  // Linux 6.14; older headers lack it
+#endif
+
+// Writes all of `data`; uncached while `uncached` holds, which is cleared
+// (and the write made the ordinary way) where the kernel or the file system
+// does not offer it.
+std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size, bool& uncached) {
   while (size > 0) {
-    ssize_t count = ::write(fd, data, size);
+    iovec piece{const_cast<std::uint8_t*>(data), size};
+    ssize_t count = uncached ? ::pwritev2(fd, &piece, 1, -1, RWF_DONTCACHE) : ::write(fd, data, size);
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (uncached && errno == EOPNOTSUPP) {
+        uncached = false;
+        continue;
+      }
       return std::unexpected(errno);
     }
     data += count;
@@ -47,7 +60,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::expected<FileReplacement, int> FileReplacement::create(const std::filesystem::path& requested) {
+std::expected<FileReplacement, int> FileReplacement::create(const std::filesystem::path& requested,
+                                                            Caching caching) {
   FileReplacement file;
   file.target_ = requested;
   struct stat status;
@@ -74,6 +88,7 @@ std::expected<FileReplacement, int> FileReplacement::create(const std::filesyste
     }
     file.fd_ = fd;
     file.writing_ = std::move(candidate);
+    file.uncached_ = caching == Caching::Uncached;
     if (::stat(file.target_.c_str(), &status) == 0) {
       // Keep what the replaced file had; failing to is not worth failing for.
       (void)::fchmod(fd, status.st_mode & 07777);
@@ -87,6 +102,7 @@ std::expected<FileReplacement, int> FileReplacement::create(const std::filesyste
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       in_place_(other.in_place_),
+      uncached_(other.uncached_),
       target_(std::move(other.target_)),
       writing_(std::move(other.writing_)),
       buffer_(std::move(other.buffer_)) {}
@@ -96,6 +112,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     discard();
     fd_ = std::exchange(other.fd_, -1);
     in_place_ = other.in_place_;
+    uncached_ = other.uncached_;
     target_ = std::move(other.target_);
     writing_ = std::move(other.writing_);
     buffer_ = std::move(other.buffer_);
@@ -120,7 +137,7 @@ std::expected<void, int> FileReplacement::write(std::span<const std::uint8_t> by
     return {};
   }
   if (auto flushed = flush(); !flushed) return flushed;
-  if (bytes.size() >= direct_write) return write_all(fd_, bytes.data(), bytes.size());
+  if (bytes.size() >= direct_write) return write_all(fd_, bytes.data(), bytes.size(), uncached_);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }
@@ -131,7 +148,7 @@ std::expected<void, int> FileReplacement::write(std::string_view text) {
 
 std::expected<void, int> FileReplacement::flush() {
   if (fd_ < 0) return std::unexpected(EBADF);
-  auto written = write_all(fd_, buffer_.data(), buffer_.size());
+  auto written = write_all(fd_, buffer_.data(), buffer_.size(), uncached_);
   buffer_.clear();
   return written;
 }

@@ -22,12 +22,21 @@
 
 namespace tarn_support {
 
+// Whether the bytes written stay in the page cache. Uncached writes leave
+// it once they are on disk (RWF_DONTCACHE, where the kernel and the file
+// system offer it; ordinary writes elsewhere). They suit a large output
+// that another program reads once: written through the cache, gigabytes of
+// it would push out what the cache holds, such as the report the output
+// was made from, and on some machines fresh cache pages are slow to get.
+enum class Caching : std::uint8_t { Normal, Uncached };
+
 class FileReplacement {
  public:
   // Opens the temporary file for `target`. The error is the errno of the
   // failing call (ENOENT when the folder does not exist, EACCES when it
   // cannot be written).
-  static std::expected<FileReplacement, int> create(const std::filesystem::path& target);
+  static std::expected<FileReplacement, int> create(const std::filesystem::path& target,
+                                                    Caching caching = Caching::Normal);
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&& other) noexcept;
@@ -61,6 +70,7 @@ class FileReplacement {
 
   int fd_ = -1;
   bool in_place_ = false;
+  bool uncached_ = false;  // cleared when the file system refuses uncached writes
   std::filesystem::path target_;
   std::filesystem::path writing_;
   std::vector<std::uint8_t> buffer_;

@@ -27,14 +27,14 @@ std::size_t entries_in(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-TEST(FileReplacement, TargetChangesOnlyOnCommit) {
-  tarn_testing::ScratchDir dir;
+// Writes pieces that go through the buffer and pieces written directly
+// (64 KiB and more, up to beyond the buffer), in an order that switches
+// between the two paths; they must come out byte for byte, and only on
+// commit.
+void expect_replaced_on_commit(const fs::path& dir, Caching caching) {
   tarn_testing::write_file(dir / "out", "old contents");
-  auto file = FileReplacement::create(dir / "out");
+  auto file = FileReplacement::create(dir / "out", caching);
   ASSERT_TRUE(file);
-  // Pieces that go through the buffer and pieces written directly (64 KiB
-  // and more, up to beyond the buffer), in an order that switches between
-  // the two paths, must come out byte for byte.
   std::string expected;
   for (std::size_t size : {10u, 3u << 20, 1u, (1u << 20) - 5, 7u, (64u << 10) - 1, 64u << 10, 600u << 10, 3u}) {
     std::string piece(size, static_cast<char>('a' + size % 26));
@@ -44,10 +44,25 @@ TEST(FileReplacement, TargetChangesOnlyOnCommit) {
     expected += piece;
   }
   EXPECT_EQ(contents(dir / "out"), "old contents");
-  EXPECT_EQ(entries_in(dir.path()), 2u);  // the target and the temporary file
+  EXPECT_EQ(entries_in(dir), 2u);  // the target and the temporary file
   ASSERT_TRUE(file->commit());
   EXPECT_EQ(contents(dir / "out"), expected);
-  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_EQ(entries_in(dir), 1u);
+}
+
+TEST(FileReplacement, TargetChangesOnlyOnCommit) {
+  // Uncached writes take the kernel's uncached path where it has one, and
+  // fall back to ordinary writes where it does not (tmpfs, older kernels):
+  // both must write the same bytes.
+  tarn_testing::ScratchDir dir;
+  const fs::path shm = fs::path("/dev/shm") / dir.path().filename();
+  const bool have_shm = fs::is_directory("/dev/shm") && fs::create_directory(shm);
+  for (Caching caching : {Caching::Normal, Caching::Uncached}) {
+    SCOPED_TRACE(caching == Caching::Normal ? "normal" : "uncached");
+    expect_replaced_on_commit(dir.path(), caching);
+    if (have_shm) expect_replaced_on_commit(shm, caching);
+  }
+  if (have_shm) fs::remove_all(shm);
 }
 
 TEST(FileReplacement, DroppedWithoutCommitLeavesTargetAndNoTemporary) {
