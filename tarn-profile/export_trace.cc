@@ -193,7 +193,11 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
           written = sink(text.substr(at, most_per_write));
         return written.has_value();
       }};
-  tarn_support::pieces_in_order(exported_by_piece.size(), two_threads, work);
+  // Up to 32 pieces (about 20 MB) may wait for the writer: a write can wait
+  // for the disk while the output leaves the cache, and the makers go on
+  // meanwhile (5 % less wall time than 6 pieces, over 10 pairs at 10 M).
+  constexpr std::size_t pieces_ahead = 32;
+  tarn_support::pieces_in_order(exported_by_piece.size(), two_threads, work, pieces_ahead);
   if (!written) return std::unexpected(ExportError::write(written.error()));
   if (auto end = sink("\n]}\n"); !end) return std::unexpected(ExportError::write(end.error()));
   std::size_t exported = 0;
