@@ -238,43 +238,50 @@ std::uint64_t page_offset(const FileHeader& header, std::uint32_t number) {
   return std::uint64_t{number - 1} * header.page_size;
 }
 
-// Fills `page` (zeroed, page_size bytes) with a leaf of rows [first, last).
-void fill_leaf(std::uint8_t* page, const FileHeader& header, std::span<const SampleRow> rows,
-               const PagePlan::Page& plan) {
+// Lays out a page (zeroed, page_size bytes) of `type` with `count` cells:
+// their offsets in order after the page's header of `header_size` bytes,
+// the cells from the end of the usable space down. `write_cell(i, out)`
+// writes cell i at `out` (64 bytes of room) and returns its size.
+template <typename WriteCell>
+void fill_page(std::uint8_t* page, const FileHeader& header, std::uint8_t type, std::size_t header_size,
+               std::size_t count, WriteCell write_cell) {
   std::size_t end = header.usable_size;
-  std::uint8_t* pointer = page + leaf_header_size;
+  std::uint8_t* pointer = page + header_size;
   std::array<std::uint8_t, 64> cell{};
-  for (std::size_t i = plan.first; i < plan.last; ++i) {
-    const std::size_t size = write_record(rows[i], cell.data() + 1);
-    cell[0] = static_cast<std::uint8_t>(size);
-    end -= size + 1;
-    std::memcpy(page + end, cell.data(), size + 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = write_cell(i, cell.data());
+    end -= size;
+    std::memcpy(page + end, cell.data(), size);
     put16(pointer, end);
     pointer += 2;
   }
-  page[0] = leaf_page_type;
-  put16(page + 3, plan.last - plan.first);
+  page[0] = type;
+  put16(page + 3, count);
   put16(page + 5, end & 0xffff);  // 65536, an empty page's, is written as 0
 }
 
-// Fills `page` with an interior page of `level`.
+// A leaf of rows [first, last): each cell the record's size and the record.
+void fill_leaf(std::uint8_t* page, const FileHeader& header, std::span<const SampleRow> rows,
+               const PagePlan::Page& plan) {
+  fill_page(page, header, leaf_page_type, leaf_header_size, plan.last - plan.first,
+            [&](std::size_t i, std::uint8_t* cell) {
+              const std::size_t size = write_record(rows[plan.first + i], cell + 1);
+              cell[0] = static_cast<std::uint8_t>(size);
+              return size + 1;
+            });
+}
+
+// An interior page of `level`: each cell a left child, the record's size
+// and the record; the right-most child in the header.
 void fill_interior(std::uint8_t* page, const FileHeader& header, std::span<const SampleRow> rows,
                    const PagePlan::Level& level, const PagePlan::Page& plan) {
-  std::size_t end = header.usable_size;
-  std::uint8_t* pointer = page + interior_header_size;
-  std::array<std::uint8_t, 64> cell{};
-  for (std::size_t i = plan.first; i < plan.last; ++i) {
-    const std::size_t size = write_record(rows[level.keys[i]], cell.data() + 5);
-    put32(cell.data(), level.children[i]);
-    cell[4] = static_cast<std::uint8_t>(size);
-    end -= size + 5;
-    std::memcpy(page + end, cell.data(), size + 5);
-    put16(pointer, end);
-    pointer += 2;
-  }
-  page[0] = interior_page_type;
-  put16(page + 3, plan.last - plan.first);
-  put16(page + 5, end & 0xffff);
+  fill_page(page, header, interior_page_type, interior_header_size, plan.last - plan.first,
+            [&](std::size_t i, std::uint8_t* cell) {
+              const std::size_t size = write_record(rows[level.keys[plan.first + i]], cell + 5);
+              put32(cell, level.children[plan.first + i]);
+              cell[4] = static_cast<std::uint8_t>(size);
+              return size + 5;
+            });
   put32(page + 8, level.children[plan.last]);
 }
 
