@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "export.h"
 #include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
+#include "export_internal/shortest_number.h"
 #include "parallel_tiles.h"
 #include "ordered_pieces.h"
 #include "step_cache.h"
@@ -90,15 +92,9 @@ void append_header(std::string& out, const ProfileReport& report, const ExportSo
                    tile.physical_tile);
 }
 
-// The parts of an event that depend only on its step, built once per step:
-// everything before the tile number, and the arguments after the times.
-// Both parts in one string (one allocation, one place in memory): the head
-// is the first `head_size` characters.
-struct StepText {
-  std::string text;
-  std::size_t head_size = 0;
-};
-
+// Everything of an event that depends only on its step, built once per
+// step: the event up to the tile number, which comes last with the times
+// (so an event is one copy of its step's text and the numbers after it).
 // The metadata as one object; a name that repeats gets " #2", " #3", ...
 // so no entry is lost to a duplicate key.
 void append_metadata(std::string& out, const ProfileStep& step) {
@@ -115,19 +111,23 @@ void append_metadata(std::string& out, const ProfileStep& step) {
   out.push_back('}');
 }
 
-StepText step_text(const ProfileStep& step, std::string_view kind) {
+std::string step_text(const ProfileStep& step, std::string_view kind) {
   std::string text(",\n{\"name\":");
   append_json_string(text, step.kernel.empty() ? step.operation : step.kernel);
   text.append(",\"cat\":\"");
   text.append(kind);
-  text.append("\",\"ph\":\"X\",\"pid\":1,\"tid\":");
-  const std::size_t head_size = text.size();
-  text.append(",\"args\":{\"operation\":");
+  text.append("\",\"ph\":\"X\",\"pid\":1,\"args\":{\"operation\":");
   append_json_string(text, step.operation);
   fmt::format_to(std::back_inserter(text), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
   append_metadata(text, step);
-  text.append("}}");
-  return {std::move(text), head_size};
+  text.append("},\"tid\":");
+  return text;
+}
+
+template <std::size_t size>
+char* append_literal(char* out, const char (&text)[size]) {
+  std::memcpy(out, text, size - 1);
+  return out + size - 1;
 }
 
 class EventWriter {
@@ -135,25 +135,35 @@ class EventWriter {
   explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
 
   void append(std::string& out, const SelectedSample& selected) {
-    const StepText* text =
-        &steps_.find_or_insert(selected.step, [&] { return step_text(*selected.step, kind_name(*selected.sample)); });
+    const std::string& text =
+        steps_.find_or_insert(selected.step, [&] { return step_text(*selected.step, kind_name(*selected.sample)); });
     const double start = scale_.microseconds(selected.offset);
     const double end = scale_.microseconds(selected.offset + selected.duration);
-    const std::string_view whole = text->text;
-    // The numbers go through a small buffer: formatting straight into the
-    // string would check its capacity at every character.
-    char numbers[96];  // a u32 and two doubles of at most 24 characters each, and the keys
-    char* const numbers_end = fmt::format_to(numbers, FMT_COMPILE("{},\"ts\":{},\"dur\":{}"),
-                                             selected.tile->physical_tile, start, end - start);
-    out.append(whole.substr(0, text->head_size));
-    out.append(numbers, numbers_end);
-    out.append(whole.substr(text->head_size));
+    // The numbers are written in place: a u32, the keys and two numbers
+    // take at most `numbers_room` characters (see shortest_number.h).
+    // Durations repeat (steps run for the same cycles on many tiles), so
+    // their texts are kept.
+    constexpr std::size_t numbers_room =
+        10 + sizeof(",\"ts\":") + sizeof(",\"dur\":") + 2 * export_internal::shortest_number_room + 1;
+    const std::size_t size = out.size();
+    out.resize_and_overwrite(size + text.size() + numbers_room, [&](char* data, std::size_t) {
+      char* at = data + size;
+      std::memcpy(at, text.data(), text.size());
+      at = fmt::format_to(at + text.size(), FMT_COMPILE("{}"), selected.tile->physical_tile);
+      at = append_literal(at, ",\"ts\":");
+      at = export_internal::write_shortest(at, start);
+      at = append_literal(at, ",\"dur\":");
+      at = durations_.write(at, end - start);
+      *at++ = '}';
+      return static_cast<std::size_t>(at - data);
+    });
   }
 
  private:
   const MicrosecondScale& scale_;
+  export_internal::ShortestNumberCache durations_;
   // Steps are shared by many samples; their text is built once.
-  tarn_package::StepFacts<StepText> steps_;
+  tarn_package::StepFacts<std::string> steps_;
 };
 
 }  // namespace
