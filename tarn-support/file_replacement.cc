@@ -6,6 +6,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,18 +24,25 @@ constexpr std::size_t buffer_capacity = std::size_t{1} << 20;
 // Writes at least this large skip the buffer: copying them into it would
 // cost a pass over their bytes and save no system call worth counting.
 constexpr std::size_t direct_write = std::size_t{64} << 10;
+// Uncached writes end on a page boundary (see write_whole_pages).
+const std::uint64_t page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 
 #ifndef RWF_DONTCACHE
 #define RWF_DONTCACHE 0x00000080  // Linux 6.14; older headers lack it
 #endif
 
-// Writes all of `data`; uncached while `uncached` holds, which is cleared
-// (and the write made the ordinary way) where the kernel or the file system
-// does not offer it.
-std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size, bool& uncached) {
-  while (size > 0) {
-    iovec piece{const_cast<std::uint8_t*>(data), size};
-    ssize_t count = uncached ? ::pwritev2(fd, &piece, 1, -1, RWF_DONTCACHE) : ::write(fd, data, size);
+// Writes all of `parts` (advancing them); uncached while `uncached` holds,
+// which is cleared (and the write made the ordinary way) where the kernel or
+// the file system does not offer it.
+std::expected<void, int> write_all(int fd, std::span<iovec> parts, bool& uncached) {
+  while (!parts.empty()) {
+    if (parts.front().iov_len == 0) {
+      parts = parts.subspan(1);
+      continue;
+    }
+    const int count_of_parts = static_cast<int>(parts.size());
+    ssize_t count = uncached ? ::pwritev2(fd, parts.data(), count_of_parts, -1, RWF_DONTCACHE)
+                             : ::writev(fd, parts.data(), count_of_parts);
     if (count < 0) {
       if (errno == EINTR) continue;
       if (uncached && errno == EOPNOTSUPP) {
@@ -42,10 +51,20 @@ std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t
       }
       return std::unexpected(errno);
     }
-    data += count;
-    size -= static_cast<std::size_t>(count);
+    for (auto left = static_cast<std::size_t>(count); left > 0;) {
+      const std::size_t taken = std::min(left, parts.front().iov_len);
+      parts.front().iov_base = static_cast<std::uint8_t*>(parts.front().iov_base) + taken;
+      parts.front().iov_len -= taken;
+      left -= taken;
+      if (parts.front().iov_len == 0) parts = parts.subspan(1);
+    }
   }
   return {};
+}
+
+std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size, bool& uncached) {
+  iovec part{const_cast<std::uint8_t*>(data), size};
+  return write_all(fd, std::span(&part, 1), uncached);
 }
 
 // A name in the target's folder that nothing else uses: hidden, and marked
@@ -103,6 +122,7 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       in_place_(other.in_place_),
       uncached_(other.uncached_),
+      position_(other.position_),
       target_(std::move(other.target_)),
       writing_(std::move(other.writing_)),
       buffer_(std::move(other.buffer_)) {}
@@ -113,6 +133,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     in_place_ = other.in_place_;
     uncached_ = other.uncached_;
+    position_ = other.position_;
     target_ = std::move(other.target_);
     writing_ = std::move(other.writing_);
     buffer_ = std::move(other.buffer_);
@@ -136,9 +157,30 @@ std::expected<void, int> FileReplacement::write(std::span<const std::uint8_t> by
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
+  if (uncached_) return write_whole_pages(bytes);
   if (auto flushed = flush(); !flushed) return flushed;
   if (bytes.size() >= direct_write) return write_all(fd_, bytes.data(), bytes.size(), uncached_);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+// An uncached write starts the page's write to disk at once. A write that
+// ended inside a page would leave the next one waiting for that page's
+// write before it can change the page, so the bytes after the last page
+// boundary stay in the buffer for the next write.
+std::expected<void, int> FileReplacement::write_whole_pages(std::span<const std::uint8_t> bytes) {
+  const std::size_t total = buffer_.size() + bytes.size();
+  const std::size_t keep = std::min<std::size_t>((position_ + total) % page_size, total);
+  // The bytes to write now: the buffer's and the first of `bytes`, or only
+  // part of the buffer's when the kept bytes reach into it.
+  const std::size_t from_buffer = std::min(buffer_.size(), total - keep);
+  const std::size_t from_bytes = total - keep - from_buffer;
+  std::array<iovec, 2> parts{{{buffer_.data(), from_buffer},
+                              {const_cast<std::uint8_t*>(bytes.data()), from_bytes}}};
+  if (auto written = write_all(fd_, parts, uncached_); !written) return written;
+  position_ += total - keep;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(from_buffer));
+  buffer_.insert(buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from_bytes), bytes.end());
   return {};
 }
 
@@ -149,6 +191,7 @@ std::expected<void, int> FileReplacement::write(std::string_view text) {
 std::expected<void, int> FileReplacement::flush() {
   if (fd_ < 0) return std::unexpected(EBADF);
   auto written = write_all(fd_, buffer_.data(), buffer_.size(), uncached_);
+  position_ += buffer_.size();
   buffer_.clear();
   return written;
 }

@@ -67,10 +67,12 @@ class FileReplacement {
  private:
   FileReplacement() = default;
   void discard() noexcept;
+  std::expected<void, int> write_whole_pages(std::span<const std::uint8_t> bytes);
 
   int fd_ = -1;
   bool in_place_ = false;
   bool uncached_ = false;  // cleared when the file system refuses uncached writes
+  std::uint64_t position_ = 0;  // bytes written to the file
   std::filesystem::path target_;
   std::filesystem::path writing_;
   std::vector<std::uint8_t> buffer_;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,17 @@ std::size_t entries_in(const fs::path& dir) {
 
 // Writes pieces that go through the buffer and pieces written directly
 // (64 KiB and more, up to beyond the buffer), in an order that switches
-// between the two paths; they must come out byte for byte, and only on
-// commit.
+// between the two paths, then fills the buffer with small pieces until one
+// no longer fits; they must come out byte for byte, and only on commit.
 void expect_replaced_on_commit(const fs::path& dir, Caching caching) {
   tarn_testing::write_file(dir / "out", "old contents");
   auto file = FileReplacement::create(dir / "out", caching);
   ASSERT_TRUE(file);
   std::string expected;
-  for (std::size_t size : {10u, 3u << 20, 1u, (1u << 20) - 5, 7u, (64u << 10) - 1, 64u << 10, 600u << 10, 3u}) {
+  std::vector<std::size_t> sizes = {10u, 3u << 20, 1u, (1u << 20) - 5, 7u, (64u << 10) - 1, 64u << 10, 600u << 10, 3u};
+  sizes.insert(sizes.end(), 16, (64u << 10) - 1);
+  sizes.insert(sizes.end(), {20u, 5u});
+  for (std::size_t size : sizes) {
     std::string piece(size, static_cast<char>('a' + size % 26));
     piece.front() = '<';
     piece.back() = '>';
