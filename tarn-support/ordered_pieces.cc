@@ -1,4 +1,5 @@
-// pieces_in_order: two makers, one taker, a ring of finished pieces.
+// pieces_in_order: two workers that make pieces and take turns taking them,
+// a ring of finished pieces.
 #include "ordered_pieces.h"
 
 #include <algorithm>
@@ -18,8 +19,9 @@ class PieceRing {
   PieceRing(std::size_t count, std::size_t window) : count_(count), slots_(window) {}
 
   // A worker's loop: claim the next piece while it is within the window of
-  // the one being taken, make it, put it in its slot.
-  void make_pieces(unsigned worker, const PieceWork& work) {
+  // the next one to take, make it, put it in its slot; then, unless the
+  // other worker is taking, take every piece that is ready in order.
+  void work(unsigned worker, const PieceWork& work) {
     std::string text;
     for (;;) {
       std::size_t piece;
@@ -43,22 +45,26 @@ class PieceRing {
       {
         std::lock_guard lock(mutex_);
         slots_[piece % slots_.size()] = std::move(text);
+        if (taking_ || stopped_) continue;
+        taking_ = true;
       }
-      ready_.notify_one();
+      take_ready(work);
       text = std::string();
     }
   }
 
-  // The taker's loop, on the calling thread. Returns the pieces taken.
-  std::size_t take_pieces(const PieceWork& work) {
-    std::size_t taken = 0;
-    for (std::size_t piece = 0; piece < count_; ++piece) {
+  // Takes pieces in order while the next one is ready. Only the worker that
+  // set `taking_` is here, so takes never overlap and never change order.
+  void take_ready(const PieceWork& work) {
+    for (;;) {
       std::string text;
       {
-        std::unique_lock lock(mutex_);
-        auto& slot = slots_[piece % slots_.size()];
-        ready_.wait(lock, [&] { return stopped_ || slot.has_value(); });
-        if (stopped_) break;
+        std::lock_guard lock(mutex_);
+        auto& slot = slots_[next_to_take_ % slots_.size()];
+        if (stopped_ || !slot) {
+          taking_ = false;
+          return;
+        }
         text = std::move(*slot);
         slot.reset();
       }
@@ -67,21 +73,20 @@ class PieceRing {
         go_on = work.take(text);
       } catch (...) {
         stop(std::current_exception());
-        break;
+        return;
       }
       {
         std::lock_guard lock(mutex_);
         ++next_to_take_;
-        if (spare_.size() < 2) spare_.push_back(std::move(text));
+        taken_ += go_on;
+        if (spare_.size() < slots_.size()) spare_.push_back(std::move(text));
       }
       space_.notify_all();
       if (!go_on) {
         stop(nullptr);
-        break;
+        return;
       }
-      ++taken;
     }
-    return taken;
   }
 
   void stop(std::exception_ptr failure) {
@@ -91,20 +96,21 @@ class PieceRing {
       stopped_ = true;
     }
     space_.notify_all();
-    ready_.notify_all();
   }
 
   std::exception_ptr failure() const { return failure_; }
+  std::size_t taken() const { return taken_; }
 
  private:
   std::mutex mutex_;
-  std::condition_variable space_;  // a slot came free, or the work stopped
-  std::condition_variable ready_;  // a piece was made, or the work stopped
+  std::condition_variable space_;  // a piece was taken, or the work stopped
   const std::size_t count_;
   std::vector<std::optional<std::string>> slots_;
   std::vector<std::string> spare_;  // taken pieces' buffers, to be filled again
   std::size_t next_to_make_ = 0;
   std::size_t next_to_take_ = 0;
+  std::size_t taken_ = 0;  // takes that returned true
+  bool taking_ = false;    // a worker is in take_ready
   bool stopped_ = false;
   std::exception_ptr failure_;
 };
@@ -124,20 +130,16 @@ std::size_t one_after_the_other(std::size_t count, const PieceWork& work) {
 std::size_t pieces_in_order(std::size_t count, bool two_threads, const PieceWork& work, std::size_t window) {
   if (!two_threads || count < 2) return one_after_the_other(count, work);
   PieceRing ring(count, std::max<std::size_t>(window, 2));
-  std::vector<std::thread> workers;
-  for (unsigned worker = 0; worker < 2; ++worker) {
-    try {
-      workers.emplace_back([&ring, &work, worker] { ring.make_pieces(worker, work); });
-    } catch (const std::system_error&) {
-      break;  // one worker, or none: see below
-    }
+  std::thread helper;
+  try {
+    helper = std::thread([&ring, &work] { ring.work(1, work); });
+  } catch (const std::system_error&) {
+    return one_after_the_other(count, work);
   }
-  if (workers.empty()) return one_after_the_other(count, work);
-  const std::size_t taken = ring.take_pieces(work);
-  ring.stop(nullptr);
-  for (std::thread& worker : workers) worker.join();
+  ring.work(0, work);
+  helper.join();
   if (ring.failure()) std::rethrow_exception(ring.failure());
-  return taken;
+  return ring.taken();
 }
 
 }  // namespace tarn_support

@@ -2,10 +2,12 @@
 //
 // A large text output (an export of every sample) costs formatting and
 // writing in about equal parts. `pieces_in_order` makes the pieces on two
-// worker threads and hands them, in piece order, to the calling thread,
-// which writes them; so the writing overlaps the formatting and the output
-// is the same as if one thread had made it. At most `window` pieces are made
-// ahead of the one being written, which bounds the memory held.
+// threads, the calling one and a helper. Whichever finishes a piece also
+// takes (writes) every piece that is ready in order, unless the other is
+// doing so; so the writing overlaps the formatting, no third thread competes
+// for the two cores, and the output is the same as if one thread had made
+// it. At most `window` pieces are made ahead of the next one to take, which
+// bounds the memory held.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +21,9 @@ struct PieceWork {
   // Appends piece `piece` to `text` (which arrives empty). `worker` is 0 or
   // 1, so a worker can keep its own state between pieces.
   std::function<void(unsigned worker, std::size_t piece, std::string& text)> make;
-  // Takes the pieces in order; returns false to stop: no piece is taken after
-  // that and the workers stop once their current piece is done.
+  // Takes the pieces in order, one at a time (on either thread); returns
+  // false to stop: no piece is taken after that and the workers stop once
+  // their current piece is done.
   std::function<bool(std::string_view text)> take;
 };
 
