@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/compile.h>
@@ -135,8 +137,9 @@ class EventWriter {
   explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
 
   void append(std::string& out, const SelectedSample& selected) {
-    const std::string& text =
-        steps_.find_or_insert(selected.step, [&] { return step_text(*selected.step, kind_name(*selected.sample)); });
+    const std::string_view text = steps_.find_or_insert(selected.step, [&] {
+      return std::string_view(*texts_.insert(step_text(*selected.step, kind_name(*selected.sample))).first);
+    });
     const double start = scale_.microseconds(selected.offset);
     const double end = scale_.microseconds(selected.offset + selected.duration);
     // The numbers are written in place: a u32, the keys and two numbers
@@ -162,8 +165,14 @@ class EventWriter {
  private:
   const MicrosecondScale& scale_;
   export_internal::ShortestNumberCache durations_;
-  // Steps are shared by many samples; their text is built once.
-  tarn_package::StepFacts<std::string> steps_;
+  // Steps are shared by many samples; their text is built once. Steps that
+  // differ only in what an event does not show (their place in a tile's
+  // plan, their exchange activities) have the same text, kept once: tens
+  // of thousands of steps have a few thousand texts, so the texts copied
+  // into the events stay in the cache. (A set's elements never move, so
+  // the views stay valid.)
+  std::unordered_set<std::string> texts_;
+  tarn_package::StepFacts<std::string_view> steps_;
 };
 
 }  // namespace
