@@ -414,7 +414,7 @@ std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport&
   builder.write_head(buffer);
   drain(buffer);
   // The samples, nearly all of the text, in pieces made on two threads on
-  // a large report while this one writes them in order.
+  // a large report, which take turns writing them in order.
   const std::vector<tarn_package::SamplePosition> bounds = report.sample_pieces(16384);
   const tarn_support::PieceWork work{
       .make = [&](unsigned, std::size_t piece, std::string& text) {

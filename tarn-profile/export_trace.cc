@@ -3,7 +3,7 @@
 // (tid = physical tile) named "tile N" by a metadata event; each selected
 // sample is one complete event ("ph":"X") named after its kernel (or its
 // operation when it has none), with its kind as category and the step's
-// operation, kernel, phase, epoch and metadata as arguments.
+// operation, phase, epoch and metadata as arguments.
 //
 // Times are microseconds from the report's clock. They are rounded to a
 // binary fraction of a microsecond (2^-20 µs, coarser only for very long
@@ -13,9 +13,9 @@
 // Without a clock rate one cycle is shown as one microsecond, and the
 // document's "otherData" says so.
 //
-// The events are made in pieces of 2048 samples; on a large report two
-// threads make the pieces while this one writes them, in order, so the
-// document is the same either way.
+// The events are made in pieces of 2048 samples; on a large report this
+// thread and a helper make the pieces and take turns writing them, in
+// order, so the document is the same either way.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -212,9 +212,9 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
           written = sink(text.substr(at, most_per_write));
         return written.has_value();
       }};
-  // Up to 32 pieces (about 20 MB) may wait for the writer: a write can wait
-  // for the disk while the output leaves the cache, and the makers go on
-  // meanwhile (5 % less wall time than 6 pieces, over 10 pairs at 10 M).
+  // Up to 32 pieces (about 20 MB) may wait to be written: a write can wait
+  // for the disk while the output leaves the cache, and the other thread
+  // goes on making pieces meanwhile.
   constexpr std::size_t pieces_ahead = 32;
   tarn_support::pieces_in_order(exported_by_piece.size(), two_threads, work, pieces_ahead);
   if (!written) return std::unexpected(ExportError::write(written.error()));
