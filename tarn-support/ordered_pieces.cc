@@ -53,8 +53,10 @@ class PieceRing {
     }
   }
 
-  // Takes pieces in order while the next one is ready. Only the worker that
-  // set `taking_` is here, so takes never overlap and never change order.
+  // Takes pieces in order while the next one is ready. Takes never overlap:
+  // `next_to_take_` moves on only once a take has returned, so the next
+  // piece cannot be taken before then; `taking_` keeps the other worker
+  // from coming here meanwhile.
   void take_ready(const PieceWork& work) {
     for (;;) {
       std::string text;

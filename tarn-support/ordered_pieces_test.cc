@@ -31,6 +31,7 @@ TEST(PiecesInOrder, OutputIsThatOfOneThreadForAnyCountAndWindow) {
         SCOPED_TRACE(testing::Message() << "two=" << two << " count=" << count << " window=" << window);
         std::string output;
         std::atomic<int> by_worker[2] = {0, 0};
+        std::atomic<bool> in_take = false;
         const PieceWork work{
             .make = [&](unsigned worker, std::size_t piece, std::string& text) {
               EXPECT_TRUE(text.empty());
@@ -38,7 +39,11 @@ TEST(PiecesInOrder, OutputIsThatOfOneThreadForAnyCountAndWindow) {
               make_piece(piece, text);
             },
             .take = [&](std::string_view text) {
+              // Takes come from either thread but never overlap.
+              EXPECT_FALSE(in_take.exchange(true));
+              if (text.size() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
               output.append(text);
+              in_take = false;
               return true;
             }};
         EXPECT_EQ(pieces_in_order(count, two, work, window), count);
