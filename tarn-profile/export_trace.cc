@@ -94,9 +94,6 @@ void append_header(std::string& out, const ProfileReport& report, const ExportSo
                    tile.physical_tile);
 }
 
-// Everything of an event that depends only on its step, built once per
-// step: the event up to the tile number, which comes last with the times
-// (so an event is one copy of its step's text and the numbers after it).
 // The metadata as one object; a name that repeats gets " #2", " #3", ...
 // so no entry is lost to a duplicate key.
 void append_metadata(std::string& out, const ProfileStep& step) {
@@ -113,6 +110,9 @@ void append_metadata(std::string& out, const ProfileStep& step) {
   out.push_back('}');
 }
 
+// Everything of an event that depends only on its step, built once per
+// step: the event up to the tile number, which comes last with the times
+// (so an event is one copy of its step's text and the numbers after it).
 std::string step_text(const ProfileStep& step, std::string_view kind) {
   std::string text(",\n{\"name\":");
   append_json_string(text, step.kernel.empty() ? step.operation : step.kernel);

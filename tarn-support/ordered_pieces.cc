@@ -21,7 +21,7 @@ class PieceRing {
   // A worker's loop: claim the next piece while it is within the window of
   // the next one to take, make it, put it in its slot; then, unless the
   // other worker is taking, take every piece that is ready in order.
-  void work(unsigned worker, const PieceWork& work) {
+  void run(unsigned worker, const PieceWork& work) {
     std::string text;
     for (;;) {
       std::size_t piece;
@@ -134,11 +134,11 @@ std::size_t pieces_in_order(std::size_t count, bool two_threads, const PieceWork
   PieceRing ring(count, std::max<std::size_t>(window, 2));
   std::thread helper;
   try {
-    helper = std::thread([&ring, &work] { ring.work(1, work); });
+    helper = std::thread([&ring, &work] { ring.run(1, work); });
   } catch (const std::system_error&) {
     return one_after_the_other(count, work);
   }
-  ring.work(0, work);
+  ring.run(0, work);
   helper.join();
   if (ring.failure()) std::rethrow_exception(ring.failure());
   return ring.taken();
