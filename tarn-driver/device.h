@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device_limits.h"
 #include "driver_error.h"
 #include "kernel_interface.h"
 #include "tarn_package.h"
@@ -33,8 +34,6 @@ namespace tarn_driver {
 
 template <class T = void>
 using Result = std::expected<T, DriverError>;
-
-using Duration = std::chrono::steady_clock::duration;
 
 class Device;
 

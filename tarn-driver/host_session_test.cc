@@ -160,6 +160,7 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
     TARN_OPEN_SIMULATED_DEVICE(device);
     auto exchange = protocol();
     exchange.attach_order = {2, 1};
+    tarn_driver_testing::LogCapture log;
     auto session = HostSession::create(*device, exchange);
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->start());
@@ -169,6 +170,10 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
     // The device without a package writes nothing: the output is poison.
     EXPECT_EQ(*output, (std::vector<std::uint8_t>(4, 0xA5)));
     EXPECT_EQ(session->storage().bytes()[session->pages().at(2).offset], 1);
+    // Two waits of the startup handshake and two per phase, each with the
+    // default limit of 10 seconds.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(2 + 2 * 5, "TRACE waiting for HSP mark register=0x3030 expected=0 timeout_ms=10000"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run);
@@ -190,13 +195,17 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
 TEST(HostSession, PhaseTimeout) {
   if (in_simulator()) {
     TARN_OPEN_SIMULATED_DEVICE(device);
-    auto session = HostSession::create(*device, protocol());
+    tarn_driver_testing::LogCapture log;
+    auto session = HostSession::create(*device, protocol(), {.mark_wait = std::chrono::milliseconds(250)});
     ASSERT_TRUE(session);
     auto output = session->invoke("step", std::vector<std::uint8_t>(4));
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().kind, DriverErrorKind::Timeout);
     EXPECT_EQ(output.error().display(),
               "device timeout: host call step phase 2/5: device timeout: HSP register 0x3030: expected 0, observed 1");
+    // Every wait used the session's limit.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(2 * 3, "TRACE waiting for HSP mark register=0x3030 expected=0 timeout_ms=250"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_TAKE_MARKS", "2"}});

@@ -22,6 +22,11 @@ using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// Limits for tests whose device does not answer: long enough for every wait
+// the device does answer, short enough that the test is quick.
+constexpr DeviceLimits kShortLimits{.mark_wait = 250ms, .autoloader_wait = 250ms};
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   std::uint32_t value;
@@ -110,19 +115,25 @@ std::string bootloader() { return bootloader_elf({tarn_elf_testing::WantedSegmen
 
 // In the simulator: opens the device, makes a loader with the test
 // bootloader and loads `app`.
-Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark) {
+Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark,
+                        DeviceLimits limits = {}) {
   auto device = Device::open(kDevicePath);
   if (!device) return std::unexpected(device.error());
   auto elf = bootloader();
-  auto loader = Loader::create(*device, bytes_of(elf));
+  auto loader = Loader::create(*device, bytes_of(elf), limits);
   if (!loader) return std::unexpected(loader.error());
   return loader->load(app, final_mark);
 }
 
 TEST(LoaderLoad, InstallationSequence) {
   if (in_simulator()) {
+    tarn_driver_testing::LogCapture log;
     auto loaded = load_on_device(tiles(64), 0);
     ASSERT_TRUE(loaded) << loaded.error().display();
+    // One batch, the sentinel's two waits and the final mark, each with the
+    // default limit of 10 seconds.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(4, "TRACE waiting for HSP mark register=0x302c expected=0 timeout_ms=10000"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run);
@@ -241,10 +252,14 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
   EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot", "bootloader batch 1 slot"}), expected);
 }
 
-// A wait that fails inside a batch shows the kind prefix twice.
+// A wait that fails inside a batch shows the kind prefix twice. The
+// batches before it are taken within the short limit.
 TEST(LoaderLoad, BatchTimeout) {
   if (in_simulator()) {
-    auto loaded = load_on_device(tiles(256), 0);
+    tarn_driver_testing::LogCapture log;
+    auto loaded = load_on_device(tiles(256), 0, kShortLimits);
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(4, "TRACE waiting for HSP mark register=0x302c expected=0 timeout_ms=250"));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, DriverErrorKind::Timeout);
     EXPECT_EQ(loaded.error().display(),
