@@ -83,7 +83,7 @@ void HostSession::detach_pages() {
 Result<> HostSession::start() {
   tarn_log::emit(tarn_log::Level::Info, kTarget, "starting host exchange session",
                  {tarn_log::display("startup_mark", protocol_.startup_mark)});
-  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, 0x800); !ok) return ok;
+  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach); !ok) return ok;
   if (auto ok = device_->set_mark(1); !ok) return ok;
   if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
   if (auto ok = attach(); !ok) return ok;
@@ -103,7 +103,7 @@ Result<> HostSession::attach() {
     if (page == pages_.end()) {
       attached = std::unexpected(DriverError::invalid("missing host page " + std::to_string(index)));
     } else {
-      attached = device_->write_config(HOST_BUFFER_SETUP, 0x800);
+      attached = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach);
       if (attached) attached = device_->attach_buffer(index, storage_.data() + page->second.offset, page->second.size);
     }
     if (!attached) {

@@ -80,7 +80,7 @@ Result<> Loader::load_valid(const tarn_package::Application& app, std::uint32_t 
   if (tile_count == 0 || tile_count % kTilesPerBatch != 0 || tile_count > kMaxTiles)
     return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
   if (auto ok = install_bootloader(tile_count); !ok) return ok;
-  if (auto ok = device.write_config(HOST_BUFFER_SETUP, 0x800); !ok) return ok;
+  if (auto ok = device.write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach); !ok) return ok;
 
   // Declared in order of acquisition, so they are released in reverse on
   // every path: guard (restores the exchange buffers), attachment (detaches
