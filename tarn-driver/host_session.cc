@@ -75,8 +75,22 @@ HostSession::~HostSession() {
 }
 
 void HostSession::detach_pages() {
-  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it)
-    if (!device_->detach_buffer(*it)) arena_held_by_device_ = true;
+  // A page listed twice in the attach order is attached twice under one
+  // buffer number, and its first detach (the later entry) releases it. Its
+  // second detach still goes to the device, which refuses a number it no
+  // longer knows: that refusal is no fault to warn about, and the device
+  // cannot reach the page any more. A page whose earlier detach failed is
+  // still attached, so a failure of its next detach counts.
+  std::vector<std::uint32_t> released;
+  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it) {
+    if (std::find(released.begin(), released.end(), *it) != released.end()) {
+      (void)device_->try_detach_buffer(*it);
+    } else if (device_->detach_buffer(*it)) {
+      released.push_back(*it);
+    } else {
+      arena_held_by_device_ = true;
+    }
+  }
   attached_pages_.clear();
 }
 

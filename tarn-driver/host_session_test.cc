@@ -3,7 +3,10 @@
 // simply takes every acknowledgement).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
@@ -189,6 +192,66 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
                    "write HSP_ACK = 0x1", "take HSP_ACK 0x1", "write HSP_ACK = 0x1", "take HSP_ACK 0x1",
                    "write HSP_ACK = 0x1", "take HSP_ACK 0x1", "IOCTL_DETACH_BUFFER index=1",
                    "IOCTL_DETACH_BUFFER index=2"}));
+}
+
+// Whether `bytes` .. `bytes` + `size` is still mapped in this process.
+bool mapped(const std::uint8_t* bytes, std::size_t size) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
+  return msync(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(bytes) + size - start, MS_ASYNC) == 0;
+}
+
+// A page listed twice in the attach order is attached twice and detached
+// twice, last first. The device refuses the second detach of a page it has
+// already let go: that is not a fault, so nothing is logged and the arena
+// is freed with the session. When the device fails every detach, each
+// failure is a page still attached, and each is logged.
+TEST(HostSession, PageListedTwiceInTheAttachOrder) {
+  const bool detach_fails = std::getenv("TARN_SIM_FAIL") != nullptr;
+  if (in_simulator()) {
+    TARN_OPEN_SIMULATED_DEVICE(device);
+    auto exchange = protocol();
+    exchange.attach_order = {2, 1, 2};
+    tarn_driver_testing::LogCapture log;
+    const std::uint8_t* arena = nullptr;
+    std::size_t arena_size = 0;
+    {
+      auto session = HostSession::create(*device, exchange);
+      ASSERT_TRUE(session);
+      ASSERT_TRUE(session->start());
+      EXPECT_EQ(session->attached_pages(), (std::vector<std::uint32_t>{2, 1, 2}));
+      ASSERT_TRUE(session->invoke("step", std::vector<std::uint8_t>(4)));
+      arena = session->storage().data();
+      arena_size = session->storage().size();
+    }
+    Lines warnings;
+    for (const auto& event : log.events())
+      if (event.starts_with("WARN")) warnings.push_back(event);
+    if (detach_fails) {
+      const std::string failed = "WARN host buffer detach failed index=";
+      const std::string error = " error=detach host buffer: Input/output error (os error 5)";
+      EXPECT_EQ(warnings, (Lines{failed + "2" + error, failed + "1" + error, failed + "2" + error}));
+      EXPECT_TRUE(mapped(arena, arena_size)) << "the device may still reach the arena";
+    } else {
+      EXPECT_EQ(warnings, Lines{});
+      EXPECT_FALSE(mapped(arena, arena_size)) << "the arena was kept although every page was released";
+    }
+    return;
+  }
+  auto buffers = [](const Lines& trace) { return lines_starting_with(trace, {"IOCTL_ATTACH_BUFFER", "IOCTL_DETACH_BUFFER", "close"}); };
+  TARN_ASSERT_PASSES_IN_SIMULATOR(released);
+  EXPECT_EQ(buffers(released.trace),
+            (Lines{"IOCTL_ATTACH_BUFFER index=2 size=5000", "IOCTL_ATTACH_BUFFER index=1 size=100",
+                   "IOCTL_ATTACH_BUFFER index=2 size=5000 again", "IOCTL_DETACH_BUFFER index=2",
+                   "IOCTL_DETACH_BUFFER index=1",
+                   "IOCTL_DETACH_BUFFER index=2 -> rejected EINVAL: unknown buffer number", "close"}));
+
+  TARN_ASSERT_PASSES_IN_SIMULATOR(failing, {{"TARN_SIM_FAIL", "IOCTL_DETACH_BUFFER"}});
+  EXPECT_EQ(buffers(failing.trace),
+            (Lines{"IOCTL_ATTACH_BUFFER index=2 size=5000", "IOCTL_ATTACH_BUFFER index=1 size=100",
+                   "IOCTL_ATTACH_BUFFER index=2 size=5000 again", "IOCTL_DETACH_BUFFER index=2 -> injected error 5",
+                   "IOCTL_DETACH_BUFFER index=1 -> injected error 5", "IOCTL_DETACH_BUFFER index=2 -> injected error 5",
+                   "close with buffers still attached: [1, 2]"}));
 }
 
 // The second wait of a phase names the call and the phase.
