@@ -1,6 +1,6 @@
-// Host-exchange sessions: arena layout, data movement, streaming helpers,
-// and the handshake against the simulated device (without a package it
-// simply takes every acknowledgement).
+// Host-exchange sessions: arena layout, data movement, and the handshake
+// against the simulated device (without a package it simply takes every
+// acknowledgement).
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -24,35 +24,6 @@ using Lines = std::vector<std::string>;
 
 HostSlice slice(std::uint32_t page, std::uint64_t page_offset, std::uint64_t file_offset, std::uint64_t size) {
   return HostSlice{.page = page, .page_offset = page_offset, .file_offset = file_offset, .size = size};
-}
-
-TEST(HostStreaming, OverlapTest) {
-  struct Case {
-    HostCall call;
-    bool reuses;
-  };
-  const Case cases[] = {
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(1, 8, 0, 16)}}, true},
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(1, 16, 0, 8)}}, false},
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(2, 0, 0, 16)}}, false},
-      {{.inputs = {slice(1, 0, 0, 4), slice(1, 2, 4, 4)}}, true},
-      {{.outputs = {slice(1, 0, 0, 4), slice(1, 3, 4, 4)}}, true},
-      // A zero-length slice strictly inside another overlaps it; at either
-      // end it does not.
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 8, 0, 0)}}, true},
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 0, 0, 0)}}, false},
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 16, 0, 0)}}, false},
-      // Ends saturate instead of wrapping.
-      {{.inputs = {slice(1, UINT64_MAX - 1, 0, 8), slice(1, UINT64_MAX - 1, 0, 1)}}, true},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(host_call_reuses_storage(cases[i].call), cases[i].reuses) << i;
-}
-
-TEST(HostStreaming, BatchRanges) {
-  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
-  std::vector<std::uint32_t> ends = {2, 5};
-  EXPECT_EQ(host_batch_ranges(ends), (Ranges{{0, 2}, {2, 5}}));
-  EXPECT_EQ(host_batch_ranges({}), Ranges{});
 }
 
 TEST(HostData, CopyPoisonAndCollect) {

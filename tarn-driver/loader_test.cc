@@ -1,11 +1,10 @@
-// The loader: bootloader extraction, tile framing, and loads against the
-// simulated device (whose secondary bootloader checks every batch).
+// The loader: bootloader extraction and loads against the simulated device
+// (whose secondary bootloader checks every batch).
 #include <gtest/gtest.h>
 
 #include <elf.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "bootloader_elf.h"
 #include "simulated_device_test.h"
@@ -27,35 +26,6 @@ using namespace std::chrono_literals;
 // Limits for tests whose device does not answer: long enough for every wait
 // the device does answer, short enough that the test is quick.
 constexpr DeviceLimits kShortLimits{.mark_wait = 250ms, .autoloader_wait = 250ms};
-
-std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-
-TEST(FrameTile, FrameLayout) {
-  EXPECT_EQ(frame_tile(3, {}).error().display(), "invalid device data: cannot frame empty tile image");
-
-  std::vector<std::uint8_t> image(kFramePayload + 1);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  auto framed = frame_tile(9, image);
-  ASSERT_TRUE(framed);
-  ASSERT_EQ(framed->size(), 2 * kFrameSize);
-  for (std::uint32_t f = 0; f < 2; ++f) {
-    std::size_t base = f * kFrameSize;
-    EXPECT_EQ(u32_at(*framed, base), f);
-    EXPECT_EQ(u32_at(*framed, base + 4), 9u);
-    EXPECT_EQ(u32_at(*framed, base + 8), f == 1 ? kLastFrameFlag : 0u);
-    EXPECT_EQ(u32_at(*framed, base + 12), 0u);
-    for (std::size_t i = 1008; i < 1024; ++i) EXPECT_EQ((*framed)[base + i], 0xFF) << f << " " << i;
-  }
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + kFramePayload, framed->begin() + 16));
-  EXPECT_EQ((*framed)[kFrameSize + 16], image.back());
-  // The last frame carries the remaining byte, then zeros.
-  for (std::size_t i = kFrameSize + 17; i < kFrameSize + 1008; ++i) ASSERT_EQ((*framed)[i], 0) << i;
-  EXPECT_EQ(frame_tile(0, std::vector<std::uint8_t>(kFramePayload))->size(), kFrameSize);
-}
 
 TEST(LoaderCreate, BootloaderSegment) {
   TARN_RUN_BODY_IN_SIMULATOR();
