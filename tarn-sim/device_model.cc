@@ -1,3 +1,5 @@
+// The simulated device: request decoding, register writes and the model
+// thread (see device_model.h).
 #include "device_model.h"
 
 #include <sys/uio.h>

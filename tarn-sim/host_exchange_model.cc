@@ -26,6 +26,11 @@
 // 2k, write output batch j at phase 2(I + j) + 1 (I input batches), just
 // before the host captures it at the next phase, and write whatever output
 // batch is left at the last phase.
+//
+// Tested from afar: the host-run tests (tarn-cli/runtime_commands_test.cc)
+// compare each call's output file with the output rule, for staged and
+// streaming calls and repeated pages, and the end-to-end road test checks
+// the profile built from the counters.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
