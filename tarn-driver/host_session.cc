@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "host_layout.h"
 #include "tarn_support.h"
@@ -81,12 +82,12 @@ void HostSession::detach_pages() {
   // longer knows: that refusal is no fault to warn about, and the device
   // cannot reach the page any more. A page whose earlier detach failed is
   // still attached, so a failure of its next detach counts.
-  std::vector<std::uint32_t> released;
+  std::unordered_set<std::uint32_t> released;
   for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it) {
-    if (std::find(released.begin(), released.end(), *it) != released.end()) {
+    if (released.contains(*it)) {
       (void)device_->try_detach_buffer(*it);
     } else if (device_->detach_buffer(*it)) {
-      released.push_back(*it);
+      released.insert(*it);
     } else {
       arena_held_by_device_ = true;
     }
