@@ -479,6 +479,41 @@ TEST_F(RuntimeCommandsHardening, FailedDetachIsLoggedAndKeepsTheMemory) {
   EXPECT_EQ(trace().back(), "close with buffers still attached: [1, 2]");
 }
 
+// A page listed twice in the attach order: the device takes the second
+// attach of the same page and refuses the second detach, which is no
+// fault: the run passes without a warning. A detach that really fails is
+// still logged, for every entry of the page.
+TEST_F(RuntimeCommandsHardening, PageListedTwiceInTheAttachOrder) {
+  write_crafted([](auto& e) { e.attach_order = {1, 2, 1}; });
+  tarn_testing::write_file(dir / "step.in", "ABCDxxxxEFGH");
+  auto args = host_run_args({"step", "--input", "step=step.in", "--output", "step=step.out"});
+  std::map<std::string, std::optional<std::string>> env = {{"TARN_LOG", "warn"}, {"NO_COLOR", "1"}};
+
+  auto result = run(args, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "calls=1 hostRun=PASS\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(traced("IOCTL_ATTACH_BUFFER index=1 size=100 again"));
+  EXPECT_TRUE(traced("host exchange pages attached: [1, 2]"));
+  EXPECT_TRUE(traced("IOCTL_DETACH_BUFFER index=1 -> rejected EINVAL: unknown buffer number"));
+  expect_released("repeated page");
+  EXPECT_EQ(trace().back(), "close");
+
+  env["TARN_SIM_FAIL"] = "IOCTL_DETACH_BUFFER";
+  auto failing = run(args, env);
+  EXPECT_EQ(failing.status, 0) << failing.err;
+  Lines warnings;
+  for (const auto& line : tarn_testing::lines_of(failing.out))
+    if (auto at = line.find(" WARN "); at != std::string::npos) warnings.push_back(line.substr(at + 1));
+  const std::string error = " error=detach host buffer: Input/output error (os error 5)";
+  // The transport during the load, then the pages last first.
+  EXPECT_EQ(warnings, (Lines{"WARN host buffer detach failed index=0" + error,
+                             "WARN host buffer detach failed index=1" + error,
+                             "WARN host buffer detach failed index=2" + error,
+                             "WARN host buffer detach failed index=1" + error}));
+  expect_released("repeated page, failing detach");
+}
+
 TEST_F(RuntimeCommandsHardening, PositiveRequestResultAndBadBootloader) {
   write_inputs(application(64));
   auto probe = run({"device-probe"}, {{"TARN_SIM_FAIL", "IOCTL_START_MONITORING"}, {"TARN_SIM_FAIL_RETURN", "1"}});

@@ -60,8 +60,12 @@ Result<> Device::attach_buffer(std::uint32_t index, std::uint8_t* address, std::
   return ioctl_pointer(IOCTL_ATTACH_BUFFER, &data, "attach host buffer");
 }
 
+Result<> Device::try_detach_buffer(std::uint32_t index) const {
+  return ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
+}
+
 bool Device::detach_buffer(std::uint32_t index) const {
-  auto detached = ioctl_value(IOCTL_DETACH_BUFFER, index, "detach host buffer");
+  auto detached = try_detach_buffer(index);
   if (!detached)
     tarn_log::emit(tarn_log::Level::Warn, "tarn_driver", "host buffer detach failed",
                    {tarn_log::display("index", index), tarn_log::display("error", detached.error().display())});

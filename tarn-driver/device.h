@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device_limits.h"
 #include "driver_error.h"
 #include "kernel_interface.h"
 #include "tarn_package.h"
@@ -33,8 +34,6 @@ namespace tarn_driver {
 
 template <class T = void>
 using Result = std::expected<T, DriverError>;
-
-using Duration = std::chrono::steady_clock::duration;
 
 class Device;
 
@@ -102,6 +101,10 @@ class Device {
   // may still be used by the device: its owner hands it to
   // `keep_mapped_until_closed` instead of unmapping it.
   bool detach_buffer(std::uint32_t index) const;
+  // The detach request alone: its result, nothing logged. For a detach
+  // whose failure says nothing, such as a second detach of a buffer that
+  // the caller has already detached.
+  Result<> try_detach_buffer(std::uint32_t index) const;
   Result<> detach_all_buffers() const;
   // Takes over the mapping `address` .. `address` + `size`: it is unmapped
   // only when the device has been closed.

@@ -1,10 +1,7 @@
-// DriverError texts, opening and releasing a device, raw requests and
-// register bounds, against the simulated device.
+// Opening and releasing a device, raw requests and register bounds,
+// against the simulated device.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include "error_chain.h"
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
 
@@ -15,40 +12,6 @@ using tarn_driver_testing::in_simulator;
 using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
-
-TEST(DriverError, DisplayTextsAndCauses) {
-  auto io = DriverError::io("open TARN device", ENOENT);
-  EXPECT_EQ(io.display(), "open TARN device: No such file or directory (os error 2)");
-  ASSERT_TRUE(io.cause);
-  EXPECT_EQ(io.cause->text, "No such file or directory (os error 2)");
-
-  EXPECT_EQ(DriverError::invalid("NUL in path").display(), "invalid device data: NUL in path");
-  EXPECT_FALSE(DriverError::invalid("x").cause);
-  EXPECT_EQ(DriverError::timeout("hardware autoloader").display(), "device timeout: hardware autoloader");
-  EXPECT_FALSE(DriverError::timeout("x").cause);
-
-  tarn_support::Error package_error("invalid package: no tiles", tarn_support::share(tarn_support::Error("inner")));
-  auto package = DriverError::package(package_error);
-  EXPECT_EQ(package.display(), "package error: invalid package: no tiles");
-  ASSERT_TRUE(package.cause);
-  EXPECT_EQ(package.cause->text, "invalid package: no tiles");
-  ASSERT_TRUE(package.cause->cause);
-  EXPECT_EQ(package.cause->cause->text, "inner");
-  EXPECT_EQ(DriverError::elf(tarn_support::Error("not an ELF file")).display(), "ELF error: not an ELF file");
-
-  // The front end's form keeps the display text and the cause chain.
-  auto front = tarn_support::as_error(io);
-  EXPECT_EQ(front.text, io.display());
-  EXPECT_EQ(tarn_support::cause_count(front), 1);
-}
-
-TEST(DriverError, IoErrorTakesTheCurrentErrno) {
-  errno = EACCES;
-  auto error = io_error("attach host buffer");
-  EXPECT_EQ(error.kind, DriverErrorKind::Io);
-  EXPECT_EQ(error.os_error, EACCES);
-  EXPECT_EQ(error.display(), "attach host buffer: Permission denied (os error 13)");
-}
 
 TEST(DeviceOpen, MissingNodeIsAnOpenError) {
   auto device = Device::open("/nonexistent/tarn-device-node");

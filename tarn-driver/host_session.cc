@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "host_layout.h"
 #include "tarn_support.h"
@@ -15,7 +16,6 @@ namespace tarn_driver {
 namespace {
 
 constexpr std::string_view kTarget = "tarn_driver";
-constexpr auto kMarkTimeout = std::chrono::seconds(10);
 constexpr std::uint8_t kPoison = 0xA5;
 
 std::uint64_t slices_length(const std::vector<tarn_package::HostSlice>& slices) {
@@ -46,14 +46,15 @@ Result<std::span<std::uint8_t>> slice_bytes(std::span<std::uint8_t> storage, con
 std::uint64_t host_call_input_length(const tarn_package::HostCall& call) { return slices_length(call.inputs); }
 std::uint64_t host_call_output_length(const tarn_package::HostCall& call) { return slices_length(call.outputs); }
 
-Result<HostSession> HostSession::create(const Device& device, tarn_package::HostExchange protocol) {
+Result<HostSession> HostSession::create(const Device& device, tarn_package::HostExchange protocol,
+                                        DeviceLimits limits) {
   auto page_size = host_page_size();
   if (!page_size) return std::unexpected(std::move(page_size.error()));
   auto layout = host_page_layout(protocol, *page_size);
   if (!layout) return std::unexpected(std::move(layout.error()));
   auto storage = HostBuffer::create(std::max<std::size_t>(layout->arena_size, 1));
   if (!storage) return std::unexpected(std::move(storage.error()));
-  return HostSession(device, std::move(protocol), std::move(*storage), std::move(layout->pages));
+  return HostSession(device, std::move(protocol), std::move(*storage), std::move(layout->pages), limits);
 }
 
 HostSession::HostSession(HostSession&& other) noexcept
@@ -61,6 +62,7 @@ HostSession::HostSession(HostSession&& other) noexcept
       protocol_(std::move(other.protocol_)),
       storage_(std::move(other.storage_)),
       pages_(std::move(other.pages_)),
+      limits_(other.limits_),
       attached_pages_(std::exchange(other.attached_pages_, {})),
       arena_held_by_device_(std::exchange(other.arena_held_by_device_, false)),
       streamed_output_(std::exchange(other.streamed_output_, std::nullopt)) {}
@@ -74,20 +76,34 @@ HostSession::~HostSession() {
 }
 
 void HostSession::detach_pages() {
-  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it)
-    if (!device_->detach_buffer(*it)) arena_held_by_device_ = true;
+  // A page listed twice in the attach order is attached twice under one
+  // buffer number, and its first detach (the later entry) releases it. Its
+  // second detach still goes to the device, which refuses a number it no
+  // longer knows: that refusal is no fault to warn about, and the device
+  // cannot reach the page any more. A page whose earlier detach failed is
+  // still attached, so a failure of its next detach counts.
+  std::unordered_set<std::uint32_t> released;
+  for (auto it = attached_pages_.rbegin(); it != attached_pages_.rend(); ++it) {
+    if (released.contains(*it)) {
+      (void)device_->try_detach_buffer(*it);
+    } else if (device_->detach_buffer(*it)) {
+      released.insert(*it);
+    } else {
+      arena_held_by_device_ = true;
+    }
+  }
   attached_pages_.clear();
 }
 
 Result<> HostSession::start() {
   tarn_log::emit(tarn_log::Level::Info, kTarget, "starting host exchange session",
                  {tarn_log::display("startup_mark", protocol_.startup_mark)});
-  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, 0x800); !ok) return ok;
+  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach); !ok) return ok;
   if (auto ok = device_->set_mark(1); !ok) return ok;
-  if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+  if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
   if (auto ok = attach(); !ok) return ok;
   if (auto ok = acknowledge_device(); !ok) return ok;
-  if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+  if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
   tarn_log::emit(tarn_log::Level::Info, kTarget, "host exchange session started");
   return {};
 }
@@ -102,7 +118,7 @@ Result<> HostSession::attach() {
     if (page == pages_.end()) {
       attached = std::unexpected(DriverError::invalid("missing host page " + std::to_string(index)));
     } else {
-      attached = device_->write_config(HOST_BUFFER_SETUP, 0x800);
+      attached = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach);
       if (attached) attached = device_->attach_buffer(index, storage_.data() + page->second.offset, page->second.size);
     }
     if (!attached) {
@@ -170,9 +186,9 @@ Result<> HostSession::drive_handshake(const tarn_package::HostCall& call) const 
                  {tarn_log::display("call", call.name), tarn_log::display("command", call.command),
                   tarn_log::display("phases", call.phases)});
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
-    if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok) return ok;
+    if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
     if (auto ok = acknowledge_device(); !ok) return ok;
-    if (auto ok = device_->wait_mark(HSP_ACK, 0, kMarkTimeout); !ok)
+    if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok)
       return std::unexpected(DriverError::timeout("host call " + call.name + " phase " + std::to_string(phase) + "/" +
                                                   std::to_string(call.phases) + ": " + ok.error().display()));
   }

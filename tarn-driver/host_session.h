@@ -47,8 +47,10 @@ struct StreamedOutput {
 
 class HostSession {
  public:
-  // Lays out the arena and allocates it; sends nothing to the device.
-  static Result<HostSession> create(const Device& device, tarn_package::HostExchange protocol);
+  // Lays out the arena and allocates it; sends nothing to the device. The
+  // handshakes wait for the device with `limits`.
+  static Result<HostSession> create(const Device& device, tarn_package::HostExchange protocol,
+                                    DeviceLimits limits = {});
 
   HostSession(HostSession&& other) noexcept;
   HostSession& operator=(HostSession&&) = delete;
@@ -81,10 +83,16 @@ class HostSession {
   const HostPageMap& pages() const { return pages_; }
   const std::vector<std::uint32_t>& attached_pages() const { return attached_pages_; }
   const std::optional<StreamedOutput>& streamed_output() const { return streamed_output_; }
+  const DeviceLimits& limits() const { return limits_; }
 
  private:
-  HostSession(const Device& device, tarn_package::HostExchange protocol, HostBuffer storage, HostPageMap pages)
-      : device_(&device), protocol_(std::move(protocol)), storage_(std::move(storage)), pages_(std::move(pages)) {}
+  HostSession(const Device& device, tarn_package::HostExchange protocol, HostBuffer storage, HostPageMap pages,
+              DeviceLimits limits)
+      : device_(&device),
+        protocol_(std::move(protocol)),
+        storage_(std::move(storage)),
+        pages_(std::move(pages)),
+        limits_(limits) {}
   const tarn_package::HostCall* find_call(std::string_view name) const;
   void detach_pages();
 
@@ -92,6 +100,7 @@ class HostSession {
   tarn_package::HostExchange protocol_;
   HostBuffer storage_;
   HostPageMap pages_;
+  DeviceLimits limits_;
   std::vector<std::uint32_t> attached_pages_;
   bool arena_held_by_device_ = false;  // a page's detach failed
   std::optional<StreamedOutput> streamed_output_;

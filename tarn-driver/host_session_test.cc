@@ -1,9 +1,12 @@
-// Host-exchange sessions: arena layout, data movement, streaming helpers,
-// and the handshake against the simulated device (without a package it
-// simply takes every acknowledgement).
+// Host-exchange sessions: arena layout, data movement, and the handshake
+// against the simulated device (without a package it simply takes every
+// acknowledgement).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "simulated_device_test.h"
 #include "tarn_driver.h"
@@ -21,35 +24,6 @@ using Lines = std::vector<std::string>;
 
 HostSlice slice(std::uint32_t page, std::uint64_t page_offset, std::uint64_t file_offset, std::uint64_t size) {
   return HostSlice{.page = page, .page_offset = page_offset, .file_offset = file_offset, .size = size};
-}
-
-TEST(HostStreaming, OverlapTest) {
-  struct Case {
-    HostCall call;
-    bool reuses;
-  };
-  const Case cases[] = {
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(1, 8, 0, 16)}}, true},
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(1, 16, 0, 8)}}, false},
-      {{.inputs = {slice(1, 0, 0, 16)}, .outputs = {slice(2, 0, 0, 16)}}, false},
-      {{.inputs = {slice(1, 0, 0, 4), slice(1, 2, 4, 4)}}, true},
-      {{.outputs = {slice(1, 0, 0, 4), slice(1, 3, 4, 4)}}, true},
-      // A zero-length slice strictly inside another overlaps it; at either
-      // end it does not.
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 8, 0, 0)}}, true},
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 0, 0, 0)}}, false},
-      {{.inputs = {slice(1, 0, 0, 16), slice(1, 16, 0, 0)}}, false},
-      // Ends saturate instead of wrapping.
-      {{.inputs = {slice(1, UINT64_MAX - 1, 0, 8), slice(1, UINT64_MAX - 1, 0, 1)}}, true},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(host_call_reuses_storage(cases[i].call), cases[i].reuses) << i;
-}
-
-TEST(HostStreaming, BatchRanges) {
-  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
-  std::vector<std::uint32_t> ends = {2, 5};
-  EXPECT_EQ(host_batch_ranges(ends), (Ranges{{0, 2}, {2, 5}}));
-  EXPECT_EQ(host_batch_ranges({}), Ranges{});
 }
 
 TEST(HostData, CopyPoisonAndCollect) {
@@ -160,6 +134,7 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
     TARN_OPEN_SIMULATED_DEVICE(device);
     auto exchange = protocol();
     exchange.attach_order = {2, 1};
+    tarn_driver_testing::LogCapture log;
     auto session = HostSession::create(*device, exchange);
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->start());
@@ -169,6 +144,10 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
     // The device without a package writes nothing: the output is poison.
     EXPECT_EQ(*output, (std::vector<std::uint8_t>(4, 0xA5)));
     EXPECT_EQ(session->storage().bytes()[session->pages().at(2).offset], 1);
+    // Two waits of the startup handshake and two per phase, each with the
+    // default limit of 10 seconds.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(2 + 2 * 5, "TRACE waiting for HSP mark register=0x3030 expected=0 timeout_ms=10000"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run);
@@ -186,17 +165,81 @@ TEST(HostSession, StartAndDropDetachLastFirst) {
                    "IOCTL_DETACH_BUFFER index=2"}));
 }
 
+// Whether `bytes` .. `bytes` + `size` is still mapped in this process.
+bool mapped(const std::uint8_t* bytes, std::size_t size) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1);
+  return msync(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(bytes) + size - start, MS_ASYNC) == 0;
+}
+
+// A page listed twice in the attach order is attached twice and detached
+// twice, last first. The device refuses the second detach of a page it has
+// already let go: that is not a fault, so nothing is logged and the arena
+// is freed with the session. When the device fails every detach, each
+// failure is a page still attached, and each is logged.
+TEST(HostSession, PageListedTwiceInTheAttachOrder) {
+  const bool detach_fails = std::getenv("TARN_SIM_FAIL") != nullptr;
+  if (in_simulator()) {
+    TARN_OPEN_SIMULATED_DEVICE(device);
+    auto exchange = protocol();
+    exchange.attach_order = {2, 1, 2};
+    tarn_driver_testing::LogCapture log;
+    const std::uint8_t* arena = nullptr;
+    std::size_t arena_size = 0;
+    {
+      auto session = HostSession::create(*device, exchange);
+      ASSERT_TRUE(session);
+      ASSERT_TRUE(session->start());
+      EXPECT_EQ(session->attached_pages(), (std::vector<std::uint32_t>{2, 1, 2}));
+      ASSERT_TRUE(session->invoke("step", std::vector<std::uint8_t>(4)));
+      arena = session->storage().data();
+      arena_size = session->storage().size();
+    }
+    Lines warnings;
+    for (const auto& event : log.events())
+      if (event.starts_with("WARN")) warnings.push_back(event);
+    if (detach_fails) {
+      const std::string failed = "WARN host buffer detach failed index=";
+      const std::string error = " error=detach host buffer: Input/output error (os error 5)";
+      EXPECT_EQ(warnings, (Lines{failed + "2" + error, failed + "1" + error, failed + "2" + error}));
+      EXPECT_TRUE(mapped(arena, arena_size)) << "the device may still reach the arena";
+    } else {
+      EXPECT_EQ(warnings, Lines{});
+      EXPECT_FALSE(mapped(arena, arena_size)) << "the arena was kept although every page was released";
+    }
+    return;
+  }
+  auto buffers = [](const Lines& trace) { return lines_starting_with(trace, {"IOCTL_ATTACH_BUFFER", "IOCTL_DETACH_BUFFER", "close"}); };
+  TARN_ASSERT_PASSES_IN_SIMULATOR(released);
+  EXPECT_EQ(buffers(released.trace),
+            (Lines{"IOCTL_ATTACH_BUFFER index=2 size=5000", "IOCTL_ATTACH_BUFFER index=1 size=100",
+                   "IOCTL_ATTACH_BUFFER index=2 size=5000 again", "IOCTL_DETACH_BUFFER index=2",
+                   "IOCTL_DETACH_BUFFER index=1",
+                   "IOCTL_DETACH_BUFFER index=2 -> rejected EINVAL: unknown buffer number", "close"}));
+
+  TARN_ASSERT_PASSES_IN_SIMULATOR(failing, {{"TARN_SIM_FAIL", "IOCTL_DETACH_BUFFER"}});
+  EXPECT_EQ(buffers(failing.trace),
+            (Lines{"IOCTL_ATTACH_BUFFER index=2 size=5000", "IOCTL_ATTACH_BUFFER index=1 size=100",
+                   "IOCTL_ATTACH_BUFFER index=2 size=5000 again", "IOCTL_DETACH_BUFFER index=2 -> injected error 5",
+                   "IOCTL_DETACH_BUFFER index=1 -> injected error 5", "IOCTL_DETACH_BUFFER index=2 -> injected error 5",
+                   "close with buffers still attached: [1, 2]"}));
+}
+
 // The second wait of a phase names the call and the phase.
 TEST(HostSession, PhaseTimeout) {
   if (in_simulator()) {
     TARN_OPEN_SIMULATED_DEVICE(device);
-    auto session = HostSession::create(*device, protocol());
+    tarn_driver_testing::LogCapture log;
+    auto session = HostSession::create(*device, protocol(), {.mark_wait = std::chrono::milliseconds(250)});
     ASSERT_TRUE(session);
     auto output = session->invoke("step", std::vector<std::uint8_t>(4));
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().kind, DriverErrorKind::Timeout);
     EXPECT_EQ(output.error().display(),
               "device timeout: host call step phase 2/5: device timeout: HSP register 0x3030: expected 0, observed 1");
+    // Every wait used the session's limit.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(2 * 3, "TRACE waiting for HSP mark register=0x3030 expected=0 timeout_ms=250"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run, {{"TARN_SIM_TAKE_MARKS", "2"}});

@@ -19,7 +19,6 @@ namespace tarn_driver {
 
 namespace {
 constexpr std::string_view kTarget = "tarn_driver";
-constexpr auto kMarkTimeout = std::chrono::seconds(10);
 }  // namespace
 
 bool host_call_reuses_storage(const tarn_package::HostCall& call) {
@@ -90,7 +89,7 @@ Result<tarn_package::HostCall> HostSession::invoke_streaming_deferred_with_poll(
   auto output_batches = clamp(host_batch_ranges(call.output_batch_ends), call.outputs.size());
 
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
-    if (auto ok = device_->wait_mark_with(HSP_ACK, 0, kMarkTimeout, poll); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = device_->wait_mark_with(HSP_ACK, 0, limits_.mark_wait, poll); !ok) return std::unexpected(std::move(ok.error()));
     if (phase % 2 == 0) {
       std::size_t k = phase / 2;
       if (k < input_batches.size()) {
@@ -110,7 +109,7 @@ Result<tarn_package::HostCall> HostSession::invoke_streaming_deferred_with_poll(
       std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     if (auto ok = acknowledge_device(); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = device_->wait_mark_with(HSP_ACK, 0, kMarkTimeout, poll); !ok)
+    if (auto ok = device_->wait_mark_with(HSP_ACK, 0, limits_.mark_wait, poll); !ok)
       return std::unexpected(DriverError::timeout("host call " + call.name + " phase " + std::to_string(phase) + "/" +
                                                   std::to_string(call.phases) + ": " + ok.error().display()));
   }

@@ -97,6 +97,10 @@ constexpr std::uint32_t AUTOLOADER_DATA = 0x2070;
 constexpr std::uint32_t HSP_MARK = 0x302C;  // the host synchronisation mark register
 constexpr std::uint32_t HSP_ACK = 0x3030;   // its acknowledge register, of the host-exchange handshake
 constexpr std::uint32_t HOST_BUFFER_SETUP = 0x3044;
+// What HOST_BUFFER_SETUP is written with immediately before host buffers
+// are attached: before the loader's transport, before the session's
+// startup handshake and before each of its pages.
+constexpr std::uint32_t kHostBufferSetupForAttach = 0x800;
 
 constexpr std::uint32_t kAutoloaderBusy = 0x100;   // bit 8 of AUTOLOADER_CONTROL
 constexpr std::uint32_t kCcsrParkMask = 0x402;     // CCSR bits cleared while parked

@@ -20,8 +20,6 @@ using namespace loader_constants;
 namespace {
 
 constexpr std::string_view kTarget = "tarn_driver";
-constexpr auto kMarkTimeout = std::chrono::seconds(10);
-constexpr auto kAutoloaderTimeout = std::chrono::seconds(2);
 
 Result<> wrap_wait(Result<> waited, const std::string& prefix) {
   if (waited) return waited;
@@ -30,10 +28,11 @@ Result<> wrap_wait(Result<> waited, const std::string& prefix) {
 
 }  // namespace
 
-Result<Loader> Loader::create(const Device& device, std::span<const std::uint8_t> bootloader_elf) {
+Result<Loader> Loader::create(const Device& device, std::span<const std::uint8_t> bootloader_elf,
+                              DeviceLimits limits) {
   auto image = read_bootloader_image(bootloader_elf);
   if (!image) return std::unexpected(std::move(image.error()));
-  return Loader(device, std::move(*image));
+  return Loader(device, std::move(*image), limits);
 }
 
 Result<> Loader::install_bootloader(std::size_t tile_count) const {
@@ -56,11 +55,11 @@ Result<> Loader::install_bootloader(std::size_t tile_count) const {
   }
   if (auto ok = device.write_config(AUTOLOADER_ZONE, 0x2000000 | kib << 10); !ok) return ok;
   if (auto ok = device.write_config(AUTOLOADER_CONTROL, 0x100100 | last); !ok) return ok;
-  if (auto ok = device.wait_autoloader(kAutoloaderTimeout); !ok) return ok;
+  if (auto ok = device.wait_autoloader(limits_.autoloader_wait); !ok) return ok;
   if (auto ok = device.write_config(AUTOLOADER_ZONE, 0x209C000 | kib); !ok) return ok;
   auto tiles = static_cast<std::uint32_t>(tile_count - 1);
   if (auto ok = device.write_config(AUTOLOADER_CONTROL, tiles << 9 | 0x100 | last); !ok) return ok;
-  return device.wait_autoloader(kAutoloaderTimeout);
+  return device.wait_autoloader(limits_.autoloader_wait);
 }
 
 Result<> Loader::load(const tarn_package::Application& app, std::uint32_t final_mark) const {
@@ -81,7 +80,7 @@ Result<> Loader::load_valid(const tarn_package::Application& app, std::uint32_t 
   if (tile_count == 0 || tile_count % kTilesPerBatch != 0 || tile_count > kMaxTiles)
     return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
   if (auto ok = install_bootloader(tile_count); !ok) return ok;
-  if (auto ok = device.write_config(HOST_BUFFER_SETUP, 0x800); !ok) return ok;
+  if (auto ok = device.write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach); !ok) return ok;
 
   // Declared in order of acquisition, so they are released in reverse on
   // every path: guard (restores the exchange buffers), attachment (detaches
@@ -114,19 +113,19 @@ Result<> Loader::hand_over_batch(std::size_t batch, std::size_t first_tile, std:
                  {tarn_log::display("batch", batch), tarn_log::display("first_tile", first_tile),
                   tarn_log::display("transport_bytes", transport_bytes)});
   if (auto ok = device_->set_mark(1); !ok) return ok;
-  return wrap_wait(device_->wait_mark(HSP_MARK, 0, kMarkTimeout), "bootloader batch " + std::to_string(batch) + ": ");
+  return wrap_wait(device_->wait_mark(HSP_MARK, 0, limits_.mark_wait), "bootloader batch " + std::to_string(batch) + ": ");
 }
 
 Result<> Loader::execute(std::span<std::uint8_t> transport, std::size_t tile_count, std::uint32_t final_mark) const {
   const Device& device = *device_;
   std::memset(transport.data(), 0xFF, transport.size());
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (auto ok = wrap_wait(device.wait_mark(HSP_MARK, 0, kMarkTimeout), "before execute sentinel: "); !ok) return ok;
+  if (auto ok = wrap_wait(device.wait_mark(HSP_MARK, 0, limits_.mark_wait), "before execute sentinel: "); !ok) return ok;
   if (auto ok = device.set_mark(1); !ok) return ok;
-  if (auto ok = wrap_wait(device.wait_mark(HSP_MARK, 0, kMarkTimeout), "execute sentinel: "); !ok) return ok;
+  if (auto ok = wrap_wait(device.wait_mark(HSP_MARK, 0, limits_.mark_wait), "execute sentinel: "); !ok) return ok;
   auto mark = final_mark != 0 ? final_mark : static_cast<std::uint32_t>(tile_count / kTilesPerBatch);
   if (auto ok = device.set_mark(mark); !ok) return ok;
-  return wrap_wait(device.wait_mark(HSP_MARK, 0, kMarkTimeout), "application initial sync: ");
+  return wrap_wait(device.wait_mark(HSP_MARK, 0, limits_.mark_wait), "application initial sync: ");
 }
 
 }  // namespace tarn_driver

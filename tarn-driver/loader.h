@@ -50,8 +50,9 @@ constexpr std::uint32_t kSecondaryLoaderEnd = 0xE7BB0;
 class Loader {
  public:
   // Takes the bootloader image out of `bootloader_elf` and pads it to a
-  // whole number of KiB.
-  static Result<Loader> create(const Device& device, std::span<const std::uint8_t> bootloader_elf);
+  // whole number of KiB. The load waits for the device with `limits`.
+  static Result<Loader> create(const Device& device, std::span<const std::uint8_t> bootloader_elf,
+                               DeviceLimits limits = {});
 
   // Streams the bootloader through the autoloader and starts it for
   // `tile_count` tiles.
@@ -65,10 +66,11 @@ class Loader {
   Result<> load(const tarn_package::ValidatedApplication& app, std::uint32_t final_mark) const;
 
   const std::vector<std::uint8_t>& bootloader() const { return bootloader_; }
+  const DeviceLimits& limits() const { return limits_; }
 
  private:
-  Loader(const Device& device, std::vector<std::uint8_t> bootloader)
-      : device_(&device), bootloader_(std::move(bootloader)) {}
+  Loader(const Device& device, std::vector<std::uint8_t> bootloader, DeviceLimits limits)
+      : device_(&device), bootloader_(std::move(bootloader)), limits_(limits) {}
   Result<> load_valid(const tarn_package::Application& app, std::uint32_t final_mark) const;
   // Mark 1 hands the filled transport over; the device clears it when it
   // has taken the batch.
@@ -79,6 +81,7 @@ class Loader {
 
   const Device* device_;
   std::vector<std::uint8_t> bootloader_;
+  DeviceLimits limits_;
 };
 
 // --- Framing (tile_framing.cc) -------------------------------------------------

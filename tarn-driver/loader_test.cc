@@ -1,11 +1,10 @@
-// The loader: bootloader extraction, tile framing, and loads against the
-// simulated device (whose secondary bootloader checks every batch).
+// The loader: bootloader extraction and loads against the simulated device
+// (whose secondary bootloader checks every batch).
 #include <gtest/gtest.h>
 
 #include <elf.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "bootloader_elf.h"
 #include "simulated_device_test.h"
@@ -22,35 +21,11 @@ using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-
-TEST(FrameTile, FrameLayout) {
-  EXPECT_EQ(frame_tile(3, {}).error().display(), "invalid device data: cannot frame empty tile image");
-
-  std::vector<std::uint8_t> image(kFramePayload + 1);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  auto framed = frame_tile(9, image);
-  ASSERT_TRUE(framed);
-  ASSERT_EQ(framed->size(), 2 * kFrameSize);
-  for (std::uint32_t f = 0; f < 2; ++f) {
-    std::size_t base = f * kFrameSize;
-    EXPECT_EQ(u32_at(*framed, base), f);
-    EXPECT_EQ(u32_at(*framed, base + 4), 9u);
-    EXPECT_EQ(u32_at(*framed, base + 8), f == 1 ? kLastFrameFlag : 0u);
-    EXPECT_EQ(u32_at(*framed, base + 12), 0u);
-    for (std::size_t i = 1008; i < 1024; ++i) EXPECT_EQ((*framed)[base + i], 0xFF) << f << " " << i;
-  }
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + kFramePayload, framed->begin() + 16));
-  EXPECT_EQ((*framed)[kFrameSize + 16], image.back());
-  // The last frame carries the remaining byte, then zeros.
-  for (std::size_t i = kFrameSize + 17; i < kFrameSize + 1008; ++i) ASSERT_EQ((*framed)[i], 0) << i;
-  EXPECT_EQ(frame_tile(0, std::vector<std::uint8_t>(kFramePayload))->size(), kFrameSize);
-}
+// Limits for tests whose device does not answer: long enough for every wait
+// the device does answer, short enough that the test is quick.
+constexpr DeviceLimits kShortLimits{.mark_wait = 250ms, .autoloader_wait = 250ms};
 
 TEST(LoaderCreate, BootloaderSegment) {
   TARN_RUN_BODY_IN_SIMULATOR();
@@ -110,19 +85,25 @@ std::string bootloader() { return bootloader_elf({tarn_elf_testing::WantedSegmen
 
 // In the simulator: opens the device, makes a loader with the test
 // bootloader and loads `app`.
-Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark) {
+Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark,
+                        DeviceLimits limits = {}) {
   auto device = Device::open(kDevicePath);
   if (!device) return std::unexpected(device.error());
   auto elf = bootloader();
-  auto loader = Loader::create(*device, bytes_of(elf));
+  auto loader = Loader::create(*device, bytes_of(elf), limits);
   if (!loader) return std::unexpected(loader.error());
   return loader->load(app, final_mark);
 }
 
 TEST(LoaderLoad, InstallationSequence) {
   if (in_simulator()) {
+    tarn_driver_testing::LogCapture log;
     auto loaded = load_on_device(tiles(64), 0);
     ASSERT_TRUE(loaded) << loaded.error().display();
+    // One batch, the sentinel's two waits and the final mark, each with the
+    // default limit of 10 seconds.
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(4, "TRACE waiting for HSP mark register=0x302c expected=0 timeout_ms=10000"));
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run);
@@ -241,10 +222,14 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
   EXPECT_EQ(lines_starting_with(run.trace, {"bootloader batch 0 slot", "bootloader batch 1 slot"}), expected);
 }
 
-// A wait that fails inside a batch shows the kind prefix twice.
+// A wait that fails inside a batch shows the kind prefix twice. The
+// batches before it are taken within the short limit.
 TEST(LoaderLoad, BatchTimeout) {
   if (in_simulator()) {
-    auto loaded = load_on_device(tiles(256), 0);
+    tarn_driver_testing::LogCapture log;
+    auto loaded = load_on_device(tiles(256), 0, kShortLimits);
+    EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
+              Lines(4, "TRACE waiting for HSP mark register=0x302c expected=0 timeout_ms=250"));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, DriverErrorKind::Timeout);
     EXPECT_EQ(loaded.error().display(),

@@ -6,6 +6,7 @@
 //   driver_error.h      DriverError, the subsystem's one error value
 //   device.h            Device: opening, requests, register access,
 //                       initialisation, configuration replay, marks, waits
+//   device_limits.h     DeviceLimits: how long each wait for the device lasts
 //   configuration_image.h  read_configuration_image: an image's register writes
 //   buffers.h           HostBuffer, BufferAttachment, exchange_buffer, ExchangeBufferGuard
 //   bootloader_image.h  read_bootloader_image: the image inside a bootloader ELF
@@ -18,6 +19,7 @@
 #include "buffers.h"
 #include "configuration_image.h"
 #include "device.h"
+#include "device_limits.h"
 #include "driver_error.h"
 #include "host_layout.h"
 #include "host_session.h"

@@ -15,6 +15,11 @@
 // After the last batch, the next mark 1 presents the execute sentinel (the
 // whole transport filled with 0xFF) and the mark after that is the final
 // mark, recorded in the trace; the application then runs.
+//
+// Tested from afar, where a fault would show: the loader's tests
+// (tarn-driver/loader_test.cc) compare every slot's hash with frame_tile of
+// the tile's image and see refused batches end in timeouts, and the load
+// commands' tests (tarn-cli/runtime_commands_test.cc) load up to 32 batches.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>

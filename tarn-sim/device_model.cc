@@ -1,3 +1,5 @@
+// The simulated device: request decoding, register writes and the model
+// thread (see device_model.h).
 #include "device_model.h"
 
 #include <sys/uio.h>
@@ -212,9 +214,17 @@ long DeviceModel::request_attach_buffer(unsigned long argument) {
     trace_.linef("IOCTL_ATTACH_BUFFER%s -> rejected EINVAL: empty buffer", detail);
     return -EINVAL;
   }
-  if (buffers_.count(index)) {
-    trace_.linef("IOCTL_ATTACH_BUFFER%s -> rejected EBUSY: buffer number in use", detail);
-    return -EBUSY;
+  // The same memory attached again under its number (a page listed twice
+  // in an attach order) changes nothing: one detach releases it, and a
+  // second detach of the number is refused. Other memory under a number in
+  // use is refused.
+  if (auto in_use = buffers_.find(index); in_use != buffers_.end()) {
+    if (in_use->second.address != address || in_use->second.size != size) {
+      trace_.linef("IOCTL_ATTACH_BUFFER%s -> rejected EBUSY: buffer number in use", detail);
+      return -EBUSY;
+    }
+    trace_.linef("IOCTL_ATTACH_BUFFER%s again", detail);
+    return 0;
   }
   // Pinning the pages fails for memory that is not there; probing the first
   // and the last byte stands in for that.

@@ -30,6 +30,10 @@
 // Everything observable goes to the trace in order (trace.h). The trace line
 // of an event is written before its effect becomes visible to the program,
 // so the order of lines follows the program's own order.
+//
+// The model is tested through the driver's tests (tarn-driver/*_test.cc),
+// which run the driver against it and compare its trace line by line: each
+// request's decoding and refusals, register writes, marks and buffers.
 #pragma once
 
 #include <atomic>

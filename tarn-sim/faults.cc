@@ -1,3 +1,5 @@
+// Reading the fault settings from the environment (see faults.h); tested
+// in faults_test.cc.
 #include "faults.h"
 
 #include <cerrno>

@@ -26,6 +26,11 @@
 // 2k, write output batch j at phase 2(I + j) + 1 (I input batches), just
 // before the host captures it at the next phase, and write whatever output
 // batch is left at the last phase.
+//
+// Tested from afar: the host-run tests (tarn-cli/runtime_commands_test.cc)
+// compare each call's output file with the output rule, for staged and
+// streaming calls and repeated pages, and the end-to-end road test checks
+// the profile built from the counters.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -84,8 +89,12 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint32
 
 std::string DeviceModel::check_attachments() {
   const auto& exchange = package_->host_exchange;
+  // A page may be listed more than once; it is attached once.
+  std::vector<std::uint32_t> distinct;
+  for (std::uint32_t index : exchange.attach_order)
+    if (std::find(distinct.begin(), distinct.end(), index) == distinct.end()) distinct.push_back(index);
   std::string list;
-  for (std::uint32_t index : exchange.attach_order) {
+  for (std::uint32_t index : distinct) {
     auto page = std::find_if(exchange.pages.begin(), exchange.pages.end(),
                              [&](const tarn_package::HostPage& p) { return p.index == index; });
     auto attached = buffers_.find(index);
@@ -94,9 +103,8 @@ std::string DeviceModel::check_attachments() {
       return "page " + std::to_string(index) + " attached with size " + std::to_string(attached->second.size);
     list += (list.empty() ? "" : ", ") + std::to_string(index);
   }
-  if (buffers_.size() != exchange.attach_order.size())
-    return std::to_string(buffers_.size()) + " buffers attached, expected " +
-           std::to_string(exchange.attach_order.size());
+  if (buffers_.size() != distinct.size())
+    return std::to_string(buffers_.size()) + " buffers attached, expected " + std::to_string(distinct.size());
   trace_.linef("host exchange pages attached: [%s]", list.c_str());
   return {};
 }

@@ -7,6 +7,10 @@
 //
 // Opening the node creates a DeviceModel whose configuration space is a
 // memfd of 0x80000 bytes; that memfd is the descriptor the program gets.
+//
+// Every test that preloads the simulator goes through these entry points,
+// so they are tested there: the driver's tests open, map, request and close
+// through them, and a munmap of attached memory shows in their traces.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The SIGSEGV handler that turns the program's stores to the window into
+// register writes of the model (see store_trap.h).
 #include "store_trap.h"
 
 #include <signal.h>
@@ -7,10 +9,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "device_model.h"
+#include "store_decoding.h"
 
 namespace tarn_sim {
 
@@ -38,43 +40,6 @@ std::once_flag install_once;
   ssize_t ignored = write(2, text, static_cast<std::size_t>(length));
   (void)ignored;
   std::abort();
-}
-
-int general_register(int number) {
-  static constexpr int kMap[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                                   REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
-  return kMap[number];
-}
-
-// Decodes `mov r/m32, r32` (89 /r) or `mov r/m32, imm32` (C7 /0), with an
-// optional REX prefix. Sets the stored value and returns the instruction
-// length, or 0 for anything else.
-std::size_t decode_store(const std::uint8_t* ip, const greg_t* registers, std::uint32_t* value) {
-  const std::uint8_t* p = ip;
-  int rex = 0;
-  if ((*p & 0xF0) == 0x40) rex = *p++;
-  if (rex & 0x8) return 0;  // 64-bit store
-  std::uint8_t opcode = *p++;
-  if (opcode != 0x89 && opcode != 0xC7) return 0;
-  std::uint8_t modrm = *p++;
-  int mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
-  if (mod == 3) return 0;  // register destination cannot fault
-  if (rm == 4) {
-    std::uint8_t sib = *p++;
-    if (mod == 0 && (sib & 7) == 5) p += 4;
-  } else if (mod == 0 && rm == 5) {
-    p += 4;  // RIP-relative
-  }
-  if (mod == 1) p += 1;
-  if (mod == 2) p += 4;
-  if (opcode == 0x89) {
-    *value = static_cast<std::uint32_t>(registers[general_register(reg | ((rex & 0x4) ? 8 : 0))]);
-  } else {
-    if (reg != 0) return 0;
-    std::memcpy(value, p, 4);
-    p += 4;
-  }
-  return static_cast<std::size_t>(p - ip);
 }
 
 void pass_on(int signal, siginfo_t* info, void* context) {

@@ -6,9 +6,10 @@
 // So the program's mapping of the window is kept read-only. Loads work as
 // usual; a store faults, and the SIGSEGV handler decodes the faulting
 // instruction (a 32-bit `mov` to memory, register or immediate source, the
-// only forms the driver's volatile stores compile to), hands offset and
-// value to the model, and resumes after the instruction. Any other
-// instruction touching the window stops the process with a message.
+// only forms the driver's volatile stores compile to; store_decoding.h),
+// hands offset and value to the model, and resumes after the instruction.
+// Any other instruction touching the window stops the process with a
+// message.
 //
 // The handler must be able to run, so the simulator keeps SIGSEGV out of
 // every signal mask the program installs (interpose.cc); a blocked SIGSEGV

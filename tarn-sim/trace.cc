@@ -1,3 +1,4 @@
+// The simulator's trace file: whole lines, one write each (see trace.h).
 #include "trace.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // The simulator's trace: one line per request and per register event, in
 // the order they happened, appended to the file named by TARN_SIM_TRACE.
 // Each line goes out in one write(2) so that lines never interleave.
+// Tested by every simulated-device test, which reads the trace back.
 #pragma once
 
 #include <mutex>
