@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 #include <kj/exception.h>
 
@@ -127,6 +128,41 @@ TEST(MessageBytes, FilesThatHoldNoMessage) {
   auto no_file = MessageBytes::from_file(OwnedFile(-1));
   ASSERT_FALSE(no_file);
   EXPECT_EQ(no_file.error().display(), "Cap'n Proto error: cannot inspect file: " + tarn_support::os_error_text(EBADF));
+}
+
+// Every prefix of a small message, as a file (mapped, so any length, not
+// only whole words), fails with the message reader's error; the whole file
+// reads.
+TEST(MessageBytes, EveryPrefixOfAMessageFileFailsCleanly) {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<profile_schema::Profile>();
+  root.setSchemaVersion(4);
+  root.initTiles(1)[0].initSamples(2)[1].initStep().setOperation("op");
+  const auto whole = message_bytes(message);
+  tarn_testing::ScratchDir dir;
+  auto read_root = [&](std::size_t size) -> PackageResult<std::uint32_t> {
+    tarn_testing::write_file(dir / "prefix", std::string_view(reinterpret_cast<const char*>(whole.data()), size));
+    auto file = OwnedFile::open(dir / "prefix");
+    if (!file) return std::unexpected(PackageError::invalid(file.error().text));
+    auto bytes = MessageBytes::from_file(std::move(*file));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto framed = check_framing(*bytes); !framed) return std::unexpected(framed.error());
+    try {
+      capnp::FlatArrayMessageReader reader(bytes->words(), reader_options(bytes->words().size()));
+      auto profile = reader.getRoot<profile_schema::Profile>();
+      return profile.getSchemaVersion() + profile.getTiles()[0].getSamples()[1].getStep().getOperation().size();
+    } catch (...) {
+      return std::unexpected(current_exception_error());
+    }
+  };
+  auto complete = read_root(whole.size());
+  ASSERT_TRUE(complete) << complete.error().display();
+  EXPECT_EQ(*complete, 6u);
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    auto result = read_root(size);
+    ASSERT_FALSE(result) << "prefix of " << size << " bytes";
+    EXPECT_EQ(result.error().kind, PackageErrorKind::Capnp) << result.error().display();
+  }
 }
 
 TEST(MessageBytes, CallersBytesInPlaceWhenAligned) {
