@@ -19,7 +19,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "process.h"
 #include "profile.capnp.h"
@@ -80,22 +79,16 @@ TEST(MessageBytes, MapsARegularFileAndClosesIt) {
   EXPECT_TRUE(check_framing(*bytes));
 }
 
-// A pipe cannot be mapped: it is read whole, through more than one chunk.
+// A pipe cannot be mapped: it is read whole, through more than one chunk
+// (the pipe is made large enough to hold it all, so no writer must wait).
 TEST(MessageBytes, ReadsAPipeWhole) {
-  const std::string content = counting_bytes((1 << 18) + 8 * 3 + 5);
+  const std::string content = counting_bytes((1 << 17) + 8 * 3 + 5);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::write(fds[1], content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-  });
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 18), static_cast<int>(content.size()));
+  ASSERT_EQ(::write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fds[1]);
   auto bytes = MessageBytes::from_file(OwnedFile(fds[0]));
-  writer.join();
   ASSERT_TRUE(bytes) << bytes.error().display();
   EXPECT_FALSE(is_open(fds[0]));
   EXPECT_TRUE(bytes->owns_bytes());

@@ -22,21 +22,7 @@ const std::string kernel = "mm_kernel";
 const std::string name_ab = "ab", value_c = "c", name_a = "a", value_bc = "bc", empty;
 const std::string not_utf8 = "bad\xff", cut_utf8 = "\xc3";
 
-StepView base_view() {
-  StepView view;
-  view.local_index = 3;
-  view.phase = 1;
-  view.epoch = 2;
-  view.operation = operation;
-  view.kind = 1;
-  view.kernel = kernel;
-  view.metadata = {{name_ab, value_c}, {name_a, empty}};
-  view.activities = {{0, 5, 9}, {1, 9, 12}};
-  view.exchange_event_cycles = 17;
-  return view;
-}
-
-ProfileStep base_step() {
+ProfileStep make_base_step() {
   ProfileStep step;
   step.local_index = 3;
   step.phase = 1;
@@ -49,6 +35,30 @@ ProfileStep base_step() {
   step.exchange_event_cycles = 17;
   return step;
 }
+
+// The step every case starts from; it outlives the views of its texts.
+const ProfileStep& base_step() {
+  static const ProfileStep step = make_base_step();
+  return step;
+}
+
+// A view of `step` as loading its encoding would give it.
+StepView view_of(const ProfileStep& step) {
+  StepView view;
+  view.local_index = step.local_index;
+  view.phase = step.phase;
+  view.epoch = step.epoch;
+  view.operation = step.operation;
+  view.kind = static_cast<std::uint16_t>(step.kind);
+  view.kernel = step.kernel;
+  for (const auto& entry : step.metadata) view.metadata.emplace_back(entry.name, entry.value);
+  for (const auto& activity : step.exchange_activities)
+    view.activities.push_back({static_cast<std::uint16_t>(activity.kind), activity.start_cycle, activity.end_cycle});
+  view.exchange_event_cycles = step.exchange_event_cycles;
+  return view;
+}
+
+StepView base_view() { return view_of(base_step()); }
 
 TEST(StepView, LoadsEveryFieldAndReplacesItsLists) {
   capnp::MallocMessageBuilder message;
