@@ -12,8 +12,7 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,200 +23,12 @@
 #include "conversion.h"
 #include "message_io.h"
 #include "profile.capnp.h"
+#include "report_layout.h"
 
 namespace tarn_package::detail {
 namespace {
 
-// --- Laying out a message word by word -------------------------------------
-
-std::uint64_t struct_pointer(std::int64_t offset, std::uint64_t data_words, std::uint64_t pointers) {
-  return std::uint64_t{static_cast<std::uint32_t>(offset) << 2} | data_words << 32 | pointers << 48;
-}
-
-std::uint64_t list_pointer(std::int64_t offset, std::uint64_t element_size, std::uint64_t count) {
-  return 1 | std::uint64_t{static_cast<std::uint32_t>(offset) << 2} | element_size << 32 | count << 35;
-}
-
-constexpr std::uint64_t byte_elements = 2, composite_elements = 7;
-
-// Where a word is: segment and index in it.
-struct At {
-  unsigned segment = 0;
-  std::size_t index = 0;
-};
-
-class Layout {
- public:
-  std::size_t allocate(std::size_t words, unsigned segment = 0) {
-    if (segments_.size() <= segment) segments_.resize(segment + 1);
-    auto& words_of = segments_[segment];
-    words_of.resize(words_of.size() + words, 0);
-    return words_of.size() - words;
-  }
-  std::uint64_t& word(At at) { return segments_.at(at.segment).at(at.index); }
-  std::size_t size(unsigned segment) const { return segments_.at(segment).size(); }
-
-  // A pointer at `from` to the object at `to` in the same segment, or,
-  // across segments, a far pointer to a landing pad beside the object.
-  void point(At from, At to, std::uint64_t (*make)(std::int64_t, std::uint64_t, std::uint64_t), std::uint64_t a,
-             std::uint64_t b) {
-    if (from.segment == to.segment) {
-      word(from) = make(static_cast<std::int64_t>(to.index) - static_cast<std::int64_t>(from.index) - 1, a, b);
-      return;
-    }
-    const std::size_t pad = allocate(1, to.segment);
-    word({to.segment, pad}) = make(static_cast<std::int64_t>(to.index) - static_cast<std::int64_t>(pad) - 1, a, b);
-    word(from) = 2 | std::uint64_t{pad} << 3 | std::uint64_t{to.segment} << 32;
-  }
-  void point_struct(At from, At to, std::uint64_t data_words, std::uint64_t pointers) {
-    point(from, to, struct_pointer, data_words, pointers);
-  }
-  void point_list(At from, At to, std::uint64_t element_size, std::uint64_t count) {
-    point(from, to, list_pointer, element_size, count);
-  }
-
-  // `bytes` and a NUL, padded to whole words.
-  At text(std::string_view bytes, unsigned segment = 0) {
-    const std::size_t at = allocate((bytes.size() + 8) / 8, segment);
-    std::memcpy(&segments_[segment][at], bytes.data(), bytes.size());
-    return {segment, at};
-  }
-
-  // The segment table and the segments, as whole words.
-  std::vector<std::uint64_t> framed() const {
-    std::vector<std::uint32_t> table{static_cast<std::uint32_t>(segments_.size() - 1)};
-    for (const auto& words : segments_) table.push_back(static_cast<std::uint32_t>(words.size()));
-    if (table.size() % 2) table.push_back(0);
-    std::vector<std::uint64_t> out(table.size() / 2);
-    std::memcpy(out.data(), table.data(), table.size() * 4);
-    for (const auto& words : segments_) out.insert(out.end(), words.begin(), words.end());
-    return out;
-  }
-
- private:
-  std::vector<std::vector<std::uint64_t>> segments_{{}};
-};
-
-// A step as the test lays it out: the fields, with texts as raw bytes.
-struct StepSpec {
-  std::uint32_t local_index = 0, phase = 0, epoch = 0;
-  std::uint16_t kind = 0;
-  std::uint32_t exchange_event_cycles = 0;
-  std::string operation, kernel;
-  std::vector<std::pair<std::string, std::string>> metadata;
-  std::vector<std::array<std::uint32_t, 3>> activities;  // kind, start, end
-  bool operation_before = false;                         // the operation text ahead of the struct
-  bool metadata_texts_last = false;                      // the metadata texts after the activities
-};
-
-// Where the parts of a laid-out step are.
-struct PlacedStep {
-  At at;  // the struct: 3 data words, 4 pointers
-  At operation, kernel;
-  std::vector<std::pair<At, At>> metadata_texts;
-  At pointer(unsigned p) const { return {at.segment, at.index + 3 + p}; }
-  At metadata_pointer(std::size_t entry, unsigned p) const { return {metadata_pointers.segment, metadata_pointers.index + 2 * entry + p}; }
-  At metadata_pointers;  // the first entry's pointer section
-};
-
-PlacedStep lay_out_step(Layout& layout, const StepSpec& spec, unsigned segment = 0) {
-  PlacedStep placed;
-  if (spec.operation_before) placed.operation = layout.text(spec.operation, segment);
-  placed.at = {segment, layout.allocate(7, segment)};
-  layout.word(placed.at) = spec.local_index | std::uint64_t{spec.phase} << 32;
-  layout.word({segment, placed.at.index + 1}) = spec.epoch | std::uint64_t{spec.kind} << 32;
-  layout.word({segment, placed.at.index + 2}) = spec.exchange_event_cycles;
-  if (!spec.operation_before) placed.operation = layout.text(spec.operation, segment);
-  layout.point_list(placed.pointer(0), placed.operation, byte_elements, spec.operation.size() + 1);
-  placed.kernel = layout.text(spec.kernel, segment);
-  layout.point_list(placed.pointer(1), placed.kernel, byte_elements, spec.kernel.size() + 1);
-
-  const At metadata{segment, layout.allocate(1 + 2 * spec.metadata.size(), segment)};
-  layout.word(metadata) = std::uint64_t{spec.metadata.size()} << 2 | std::uint64_t{2} << 48;
-  layout.point_list(placed.pointer(2), metadata, composite_elements, 2 * spec.metadata.size());
-  placed.metadata_pointers = {segment, metadata.index + 1};
-  const auto metadata_texts = [&] {
-    for (std::size_t m = 0; m < spec.metadata.size(); ++m) {
-      const At name = layout.text(spec.metadata[m].first, segment);
-      layout.point_list(placed.metadata_pointer(m, 0), name, byte_elements, spec.metadata[m].first.size() + 1);
-      const At value = layout.text(spec.metadata[m].second, segment);
-      layout.point_list(placed.metadata_pointer(m, 1), value, byte_elements, spec.metadata[m].second.size() + 1);
-      placed.metadata_texts.emplace_back(name, value);
-    }
-  };
-  if (!spec.metadata_texts_last) metadata_texts();
-
-  const At activities{segment, layout.allocate(1 + 2 * spec.activities.size(), segment)};
-  layout.word(activities) = std::uint64_t{spec.activities.size()} << 2 | std::uint64_t{2} << 32;
-  layout.point_list(placed.pointer(3), activities, composite_elements, 2 * spec.activities.size());
-  for (std::size_t a = 0; a < spec.activities.size(); ++a) {
-    const auto& [kind, start, end] = spec.activities[a];
-    layout.word({segment, activities.index + 1 + 2 * a}) = kind | std::uint64_t{start} << 32;
-    layout.word({segment, activities.index + 2 + 2 * a}) = end;
-  }
-  if (spec.metadata_texts_last) metadata_texts();
-  return placed;
-}
-
-// A sample: where its step is (none: a null pointer) and the sizes its
-// pointer gives the step's struct (normally 3 data words, 4 pointers).
-struct SampleSpec {
-  std::optional<At> step;
-  std::uint32_t start = 0, end = 0;
-  std::uint16_t data_words = 3, pointers = 4;
-};
-
-// The shape of every tile's samples list: its elements may be wider than
-// the schema's (a newer writer), which readers must step over.
-struct SampleShape {
-  std::uint16_t data_words = 1, pointers = 1;
-};
-
-// The root, the tiles and their sample lists first, in segment 0; the
-// steps are laid out after them (or in another segment) by the caller,
-// before `finish` points the samples at them.
-class ReportLayout {
- public:
-  explicit ReportLayout(std::vector<std::size_t> samples_per_tile, SampleShape shape = {})
-      : shape_(shape), counts_(std::move(samples_per_tile)) {
-    layout.allocate(4);
-    layout.point_struct({0, 0}, {0, 1}, 2, 1);
-    layout.word({0, 1}) = profile_schema_version;
-    layout.word({0, 2}) = 1'000'000'000;
-    const At tiles{0, layout.allocate(1 + 2 * counts_.size())};
-    layout.word(tiles) = std::uint64_t{counts_.size()} << 2 | std::uint64_t{1} << 32 | std::uint64_t{1} << 48;
-    layout.point_list({0, 3}, tiles, composite_elements, 2 * counts_.size());
-    const std::size_t stride = shape.data_words + shape.pointers;
-    for (std::size_t t = 0; t < counts_.size(); ++t) {
-      layout.word({0, tiles.index + 1 + 2 * t}) = 100 + t;
-      const At samples{0, layout.allocate(1 + stride * counts_[t])};
-      layout.word(samples) =
-          std::uint64_t{counts_[t]} << 2 | std::uint64_t{shape.data_words} << 32 | std::uint64_t{shape.pointers} << 48;
-      layout.point_list({0, tiles.index + 2 + 2 * t}, samples, composite_elements, stride * counts_[t]);
-      first_sample_.push_back(samples.index + 1);
-    }
-  }
-
-  std::vector<std::uint64_t> finish(const std::vector<std::vector<SampleSpec>>& tiles) {
-    const std::size_t stride = shape_.data_words + shape_.pointers;
-    for (std::size_t t = 0; t < tiles.size(); ++t)
-      for (std::size_t s = 0; s < tiles[t].size(); ++s) {
-        const SampleSpec& sample = tiles[t][s];
-        const std::size_t at = first_sample_[t] + stride * s;
-        if (shape_.data_words > 0) layout.word({0, at}) = sample.start | std::uint64_t{sample.end} << 32;
-        if (sample.step && shape_.pointers > 0)
-          layout.point_struct({0, at + shape_.data_words}, *sample.step, sample.data_words, sample.pointers);
-      }
-    return layout.framed();
-  }
-
-  Layout layout;
-
- private:
-  SampleShape shape_;
-  std::vector<std::size_t> counts_;
-  std::vector<std::size_t> first_sample_;
-};
+using namespace tarn_package::testing;
 
 // --- Reading it both ways --------------------------------------------------
 
@@ -306,18 +117,18 @@ void expect_same_reading(const std::vector<std::uint64_t>& framed) {
       EXPECT_NE(a->second, b->second) << "two objects for one step";
 }
 
-StepSpec plain_step(std::string operation, std::uint32_t local_index = 0) {
-  StepSpec spec;
-  spec.local_index = local_index;
-  spec.phase = 2;
-  spec.epoch = 3;
-  spec.kind = 1;
-  spec.exchange_event_cycles = 40;
-  spec.operation = std::move(operation);
-  spec.kernel = "kernel_" + std::to_string(local_index);
-  spec.metadata = {{"shape", "[8, 8]"}, {"dtype", "f16"}};
-  spec.activities = {{0, 1, 5}, {1, 5, 9}};
-  return spec;
+StepFields plain_step(std::string operation, std::uint32_t local_index = 0) {
+  StepFields fields;
+  fields.local_index = local_index;
+  fields.phase = 2;
+  fields.epoch = 3;
+  fields.kind = 1;
+  fields.exchange_event_cycles = 40;
+  fields.operation = std::move(operation);
+  fields.kernel = "kernel_" + std::to_string(local_index);
+  fields.metadata = {{"shape", "[8, 8]"}, {"dtype", "f16"}};
+  fields.activities = {{0, 1, 5}, {1, 5, 9}};
+  return fields;
 }
 
 // --- Crafted encodings -----------------------------------------------------
@@ -326,7 +137,7 @@ StepSpec plain_step(std::string operation, std::uint32_t local_index = 0) {
 // samples that share one copy.
 TEST(TileReader, RepeatedEncodingsReadAsTheirStep) {
   ReportLayout report({6, 4});
-  const StepSpec a = plain_step("layer/a", 0), b = plain_step("layer/b", 1);
+  const StepFields a = plain_step("layer/a", 0), b = plain_step("layer/b", 1);
   std::vector<At> copies;
   for (int i = 0; i < 3; ++i) {
     copies.push_back(lay_out_step(report.layout, a).at);
@@ -355,10 +166,10 @@ TEST(TileReader, EncodingsThatDifferInOnePointerOrSize) {
   // With fewer data words a struct's pointer section starts earlier, over
   // the epoch and kind word and the exchange event cycles: with those zero
   // it reads as null pointers and the step's lists shift by one or two.
-  const auto zero_leading_words = [](StepSpec& s) { s.epoch = 0, s.kind = 0, s.exchange_event_cycles = 0; };
+  const auto zero_leading_words = [](StepFields& s) { s.epoch = 0, s.kind = 0, s.exchange_event_cycles = 0; };
   struct Case {
     const char* name;
-    std::function<void(StepSpec&)> spec;
+    std::function<void(StepFields&)> edit;  // of the fields, before the copies are laid out
     // Changes the third copy once it is laid out; returns its pointer sizes.
     std::function<Sizes(Layout&, const PlacedStep&)> change;
   };
@@ -396,13 +207,13 @@ TEST(TileReader, EncodingsThatDifferInOnePointerOrSize) {
          l.word({0, p.at.index + 2}) += 1;
          return usual;
        }},
-      {"a byte of the operation text ahead of the struct changed", [](StepSpec& s) { s.operation_before = true; },
+      {"a byte of the operation text ahead of the struct changed", [](StepFields& s) { s.operation_before = true; },
        [&](Layout& l, const PlacedStep& p) {
          l.word(p.operation) ^= 0x0100;
          return usual;
        }},
       {"a byte of the last metadata text, after the activities, changed",
-       [](StepSpec& s) { s.metadata_texts_last = true; },
+       [](StepFields& s) { s.metadata_texts_last = true; },
        [&](Layout& l, const PlacedStep& p) {
          l.word(p.metadata_texts[1].second) ^= 0x02;
          return usual;
@@ -416,11 +227,11 @@ TEST(TileReader, EncodingsThatDifferInOnePointerOrSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportLayout report({5});
-    StepSpec spec = plain_step(std::string("ab\0cd", 5), 7);
-    if (c.spec) c.spec(spec);
-    const PlacedStep first = lay_out_step(report.layout, spec);
-    const PlacedStep same = lay_out_step(report.layout, spec);
-    const PlacedStep changed = lay_out_step(report.layout, spec);
+    StepFields fields = plain_step(std::string("ab\0cd", 5), 7);
+    if (c.edit) c.edit(fields);
+    const PlacedStep first = lay_out_step(report.layout, fields);
+    const PlacedStep same = lay_out_step(report.layout, fields);
+    const PlacedStep changed = lay_out_step(report.layout, fields);
     const auto [data_words, pointers] = c.change(report.layout, changed);
     // The changed copy comes right where the successor and position
     // guesses point at the first copy, then once more after the same one.
@@ -460,7 +271,7 @@ TEST(TileReader, UnusualLayoutsReadAsPlainly) {
     SCOPED_TRACE(::testing::Message() << "samples of " << shape.data_words << " data words, " << shape.pointers
                                       << " pointers");
     ReportLayout report({7, 2}, shape);
-    StepSpec before = plain_step("text before", 1);
+    StepFields before = plain_step("text before", 1);
     before.operation_before = true;
     const At before_first = lay_out_step(report.layout, before).at;
     const At before_again = lay_out_step(report.layout, before).at;
@@ -495,9 +306,9 @@ TEST(TileReader, CopySplitAcrossSegmentsIsRefused) {
     SCOPED_TRACE(text_ahead ? "cut ahead of the struct" : "cut after the struct");
     ReportLayout report({2});
     Layout& layout = report.layout;
-    StepSpec spec = plain_step("text ahead", 4);
-    spec.operation_before = text_ahead;
-    const PlacedStep first = lay_out_step(layout, spec);
+    StepFields fields = plain_step("text ahead", 4);
+    fields.operation_before = text_ahead;
+    const PlacedStep first = lay_out_step(layout, fields);
     const std::size_t begin = text_ahead ? first.operation.index : first.at.index;
     const std::size_t cut = text_ahead ? first.at.index : first.at.index + 7;
     const std::size_t end = layout.size(0);
@@ -542,20 +353,20 @@ TEST(TileReader, SamplesListOfPointers) {
 TEST(TileReader, FaultyCopyAfterAGoodOneFailsAlike) {
   struct Case {
     const char* name;
-    std::function<void(StepSpec&)> edit;
+    std::function<void(StepFields&)> edit;
     PackageErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"operation not UTF-8", [](StepSpec& s) { s.operation[1] = '\xff'; }, PackageErrorKind::Utf8},
-      {"kind 4", [](StepSpec& s) { s.kind = 4; }, PackageErrorKind::SchemaEnum},
-      {"activity kind 2", [](StepSpec& s) { s.activities[1][0] = 2; }, PackageErrorKind::SchemaEnum},
-      {"metadata value not UTF-8", [](StepSpec& s) { s.metadata[0].second = "\xc3("; }, PackageErrorKind::Utf8},
+      {"operation not UTF-8", [](StepFields& s) { s.operation[1] = '\xff'; }, PackageErrorKind::Utf8},
+      {"kind 4", [](StepFields& s) { s.kind = 4; }, PackageErrorKind::SchemaEnum},
+      {"activity kind 2", [](StepFields& s) { s.activities[1][0] = 2; }, PackageErrorKind::SchemaEnum},
+      {"metadata value not UTF-8", [](StepFields& s) { s.metadata[0].second = "\xc3("; }, PackageErrorKind::Utf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportLayout report({3});
-    const StepSpec good = plain_step("layer");
-    StepSpec bad = good;
+    const StepFields good = plain_step("layer");
+    StepFields bad = good;
     c.edit(bad);
     const At good_at = lay_out_step(report.layout, good).at;
     const At good_again = lay_out_step(report.layout, good).at;
@@ -583,25 +394,25 @@ TEST(TileReader, GeneratedEncodingsReadAsPlainly) {
     // One round in four may hold faults and data sizes that read wrong;
     // such a round stops at its first, so the others keep to good steps.
     const bool faults = round % 4 == 3;
-    std::vector<StepSpec> prototypes;
+    std::vector<StepFields> prototypes;
     for (std::size_t i = 0, n = 1 + pick(4); i < n; ++i) {
-      StepSpec spec = plain_step(operations[pick(operations.size())], static_cast<std::uint32_t>(pick(3)));
-      spec.kind = static_cast<std::uint16_t>(pick(4));
-      spec.metadata.resize(pick(3));
-      spec.activities.resize(pick(3), {1, 2, 3});
-      spec.operation_before = pick(4) == 0;
-      spec.metadata_texts_last = pick(3) == 0;
-      prototypes.push_back(spec);
+      StepFields fields = plain_step(operations[pick(operations.size())], static_cast<std::uint32_t>(pick(3)));
+      fields.kind = static_cast<std::uint16_t>(pick(4));
+      fields.metadata.resize(pick(3));
+      fields.activities.resize(pick(3), {1, 2, 3});
+      fields.operation_before = pick(4) == 0;
+      fields.metadata_texts_last = pick(3) == 0;
+      prototypes.push_back(fields);
     }
     std::vector<std::size_t> counts;
     for (std::size_t t = 0, n = 1 + pick(3); t < n; ++t) counts.push_back(pick(10));
     const SampleShape shape{static_cast<std::uint16_t>(1 + pick(4) / 3), static_cast<std::uint16_t>(1 + pick(4) / 3)};
     ReportLayout report(counts, shape);
     std::vector<PlacedStep> placed;
-    std::vector<std::vector<SampleSpec>> tiles(counts.size());
+    std::vector<std::vector<SampleFields>> tiles(counts.size());
     for (std::size_t t = 0; t < counts.size(); ++t)
       for (std::size_t s = 0; s < counts[t]; ++s) {
-        SampleSpec sample;
+        SampleFields sample;
         sample.start = static_cast<std::uint32_t>(random());
         sample.end = static_cast<std::uint32_t>(random());
         const std::size_t action = pick(10);
@@ -610,18 +421,18 @@ TEST(TileReader, GeneratedEncodingsReadAsPlainly) {
         } else if (action <= 2 && !placed.empty()) {
           sample.step = placed[pick(placed.size())].at;  // another sample's copy
         } else {
-          StepSpec spec = prototypes[pick(prototypes.size())];
-          if (faults && pick(20) == 0) spec.kind = 5;
-          if (faults && pick(20) == 0) spec.kernel[0] = '\x80';
-          const PlacedStep step = lay_out_step(report.layout, spec, pick(6) == 0 ? 1 : 0);
+          StepFields fields = prototypes[pick(prototypes.size())];
+          if (faults && pick(20) == 0) fields.kind = 5;
+          if (faults && pick(20) == 0) fields.kernel[0] = '\x80';
+          const PlacedStep step = lay_out_step(report.layout, fields, pick(6) == 0 ? 1 : 0);
           switch (pick(8)) {
-            case 0: report.layout.point_list(step.pointer(1), step.operation, byte_elements, spec.operation.size() + 1); break;
+            case 0: report.layout.point_list(step.pointer(1), step.operation, byte_elements, fields.operation.size() + 1); break;
             case 1:
               if (faults) sample.data_words = static_cast<std::uint16_t>(1 + pick(3));
               break;
             case 2: sample.pointers = static_cast<std::uint16_t>(pick(5)); break;
             case 3:
-              if (spec.operation.size() == 5) report.layout.point_list(step.pointer(0), step.operation, byte_elements, 3);
+              if (fields.operation.size() == 5) report.layout.point_list(step.pointer(0), step.operation, byte_elements, 3);
               break;
             default: break;
           }
@@ -639,7 +450,7 @@ TEST(TileReader, GeneratedEncodingsReadAsPlainly) {
 
 std::vector<std::uint64_t> small_report() {
   ReportLayout report({3, 2});
-  StepSpec before = plain_step("before", 1);
+  StepFields before = plain_step("before", 1);
   before.operation_before = true;
   const At a = lay_out_step(report.layout, plain_step("a")).at;
   const At a_again = lay_out_step(report.layout, plain_step("a")).at;
