@@ -1,5 +1,11 @@
 // Entry point: environment file, logger, command line, one handler, then
 // "command completed" or the error report.
+//
+// The sequence is tested through the binary, as a user meets it:
+// logging_test.cc (.env, log format and filter, "command completed", no
+// log line from a failing command), command_line_test.cc (usage errors with
+// status 2, help and version) and object_commands_test.cc (the error report
+// on standard error with status 1).
 #include <unistd.h>
 
 #include <cstdio>

@@ -23,7 +23,8 @@ std::expected<std::uint64_t, std::string> parse_digits(std::string_view digits, 
       digit = c - 'A' + 10;
     else
       return std::unexpected(std::string(invalid_digit_message));
-    if (value > (maximum - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+    if (static_cast<std::uint64_t>(digit) > maximum ||
+        value > (maximum - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
       return std::unexpected(std::string(too_large_message));
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }

@@ -1,4 +1,6 @@
-// ExportError: display texts and constructors.
+// ExportError: display texts and constructors. The texts are checked where
+// the errors arise: export_folded_test.cc (a failed write) and
+// export_internal/sqlite_statements_test.cc (SQLite's messages).
 #include "export.h"
 
 namespace tarn_profile {

@@ -1,3 +1,6 @@
+// The log capture and the rich application of test_support.h. A helper of
+// this library's tests, checked by the tests that use it; it has no test of
+// its own.
 #include "test_support.h"
 
 #include <memory>

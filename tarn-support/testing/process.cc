@@ -1,5 +1,7 @@
 // Runs a child process with pipes for its standard streams and an
-// environment built from the test's own plus the overrides.
+// environment built from the test's own plus the overrides. A test helper:
+// every test that runs the binary exercises it, and it has no test of its
+// own.
 #include "process.h"
 
 #include <fcntl.h>
