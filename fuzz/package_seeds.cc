@@ -1,6 +1,7 @@
 // Writes a seed corpus of the package fuzz targets with the package
-// builder: "package_seeds package DIR" writes packages, "package_seeds
-// profile DIR" profile reports.
+// builder: "package_seeds package DIR" writes packages (also the seeds of
+// the host-exchange layout target), "package_seeds profile DIR" profile
+// reports.
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -38,6 +39,15 @@ void write_packages(const std::filesystem::path& packages) {
   builder::write_package(packages / "rich", app);
   builder::write_package(packages / "short-calls", app, {.calls_without_invocations = true});
   builder::write_package(packages / "null-exchange", app, {.null_host_exchange = true});
+
+  // A host exchange with more to lay out: pages of odd sizes attached with
+  // a repeat, a streaming call whose output reuses its input's bytes, and
+  // a call whose slices end right at 4 GiB into its files.
+  app.host_exchange = HostExchange{
+      2, 1, 8, {HostPage{1, 100}, HostPage{2, 5000}, HostPage{9, 1}}, {2, 1, 2},
+      {HostCall{"stream", 3, 7, {HostSlice{2, 0, 0, 8}, HostSlice{2, 8, 8, 8}}, {HostSlice{2, 0, 0, 16}}, 1, {1, 2}, {1}},
+       HostCall{"far", 4, 0, {HostSlice{1, 0, 0xFFFFFFF0, 16}}, {HostSlice{9, 0, 0xFFFFFFFF, 1}}, 1, {1}, {1}}}};
+  builder::write_package(packages / "exchange", app);
 }
 
 void write_profiles(const std::filesystem::path& profiles) {
