@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "runtime_output_layout.h"
+#include "seed_writer.h"
 #include "tarn_package.h"
 
 namespace {
@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: seed %s does not read back as written\n", argv[0], seed.name);
       return 1;
     }
-    std::ofstream(dir / seed.name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    tarn_fuzz::save_seed(dir / seed.name, bytes);
   }
   return 0;
 }
