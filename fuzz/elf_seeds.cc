@@ -2,18 +2,10 @@
 // the command line: a plain object, one with REL and RELA records and a
 // compressed section, and an executable with a load segment.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "elf_writer.h"
-
-namespace {
-
-void save(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-}  // namespace
+#include "seed_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -27,7 +19,7 @@ int main(int argc, char** argv) {
   ObjectWriter plain;
   auto text = plain.add_text(".text", std::string(16, '\0'));
   plain.add_symbol({.name = "start", .type = STT_FUNC, .section = static_cast<std::uint16_t>(text)});
-  save(dir / "plain.o", plain.build());
+  tarn_fuzz::save_seed(dir / "plain.o", plain.build());
 
   ObjectWriter relocated;
   auto code = relocated.add_text(".text", std::string(32, '\0'));
@@ -41,11 +33,11 @@ int main(int argc, char** argv) {
   relocated.add_symbol({.name = "packed", .binding = STB_LOCAL, .type = STT_OBJECT, .section = static_cast<std::uint16_t>(packed)});
   relocated.add_relocations(code, {{0, 4, value}, {4, 3, io}, {8, 9, start}});
   relocated.add_relocations(data, {{0, 4, start, 8}}, true);
-  save(dir / "relocated.o", relocated.build());
+  tarn_fuzz::save_seed(dir / "relocated.o", relocated.build());
 
   ObjectWriter executable;
   executable.file_type = ET_EXEC;
   executable.add_segment({.address = 0x4C000, .data = std::string(1024, '\x13')});
-  save(dir / "executable.elf", executable.build());
+  tarn_fuzz::save_seed(dir / "executable.elf", executable.build());
   return 0;
 }

@@ -1,11 +1,11 @@
 // Writes a seed corpus of the package fuzz targets with the package
-// builder: "package_seeds package DIR" writes packages, "package_seeds
-// profile DIR" profile reports.
-#include <cstdio>
+// builder: "package_seeds package DIR" writes packages (also the seeds of
+// the host-exchange layout target), "package_seeds profile DIR" profile
+// reports.
 #include <filesystem>
-#include <string_view>
 
 #include "package_builder.h"
+#include "seed_writer.h"
 
 namespace {
 
@@ -38,6 +38,19 @@ void write_packages(const std::filesystem::path& packages) {
   builder::write_package(packages / "rich", app);
   builder::write_package(packages / "short-calls", app, {.calls_without_invocations = true});
   builder::write_package(packages / "null-exchange", app, {.null_host_exchange = true});
+
+  // A host exchange with more to lay out: pages of odd sizes attached with
+  // a repeat, a streaming call whose output reuses its input's bytes, and
+  // a call whose slices end right at 4 GiB into its files.
+  HostCall stream{.name = "stream", .command = 3, .phases = 7,
+                  .inputs = {HostSlice{2, 0, 0, 8}, HostSlice{2, 8, 8, 8}}, .outputs = {HostSlice{2, 0, 0, 16}},
+                  .input_batch_ends = {1, 2}, .output_batch_ends = {1}};
+  HostCall far{.name = "far", .command = 4, .phases = 0, .inputs = {HostSlice{1, 0, 0xFFFFFFF0, 16}},
+               .outputs = {HostSlice{9, 0, 0xFFFFFFFF, 1}}, .input_batch_ends = {1}, .output_batch_ends = {1}};
+  app.host_exchange = HostExchange{.startup_mark = 2, .command_page = 1, .command_offset = 8,
+                                   .pages = {HostPage{1, 100}, HostPage{2, 5000}, HostPage{9, 1}},
+                                   .attach_order = {2, 1, 2}, .calls = {stream, far}};
+  builder::write_package(packages / "exchange", app);
 }
 
 void write_profiles(const std::filesystem::path& profiles) {
@@ -53,16 +66,5 @@ void write_profiles(const std::filesystem::path& profiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view kind = argc == 3 ? argv[1] : "";
-  if (kind != "package" && kind != "profile") {
-    std::fprintf(stderr, "usage: %s package|profile DIR\n", argv[0]);
-    return 2;
-  }
-  std::filesystem::path dir = argv[2];
-  std::filesystem::create_directories(dir);
-  if (kind == "package")
-    write_packages(dir);
-  else
-    write_profiles(dir);
-  return 0;
+  return tarn_fuzz::seed_writer_main(argc, argv, {{"package", write_packages}, {"profile", write_profiles}});
 }

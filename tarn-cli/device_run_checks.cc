@@ -51,6 +51,22 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
   return value << shift;
 }
 
+// Phases and batches within the limits, or an invalid package naming the
+// call: the package is what asks too much.
+HandlerResult check_call_bounds(const tarn_package::HostCall& call) {
+  auto invalid = [](std::string message) {
+    return std::unexpected(tarn_support::as_error(tarn_package::PackageError::invalid(std::move(message))));
+  };
+  if (call.phases > max_host_call_phases)
+    return invalid(fmt::format("host call {} has {} phases, more than the {} a call may have", call.name, call.phases,
+                               max_host_call_phases));
+  const std::size_t batches = call.input_batch_ends.size() + call.output_batch_ends.size();
+  if (batches > max_host_call_batches)
+    return invalid(fmt::format("host call {} has {} batches, more than the {} a call may have", call.name, batches,
+                               max_host_call_batches));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, Error> host_memory_limit() {
@@ -72,12 +88,24 @@ HandlerResult check_final_mark(std::uint32_t final_mark) {
   return {};
 }
 
+Error output_without_path(const std::string& name) {
+  return Error(fmt::format("call {} produced output without --output {}=PATH", tarn_support::quoted(name), name));
+}
+
 HandlerResult check_host_run(const tarn_package::Application& application, const std::vector<std::string>& calls,
-                             const std::unordered_map<std::string, Path>& inputs, std::uint64_t memory_limit) {
+                             const std::unordered_map<std::string, Path>& inputs,
+                             const std::unordered_map<std::string, Path>& outputs, std::uint64_t memory_limit) {
   const tarn_package::HostExchange& protocol = application.host_exchange;
   if (auto ok = check_final_mark(protocol.startup_mark); !ok) return ok;
   if (auto ok = tarn_driver::check_host_slices(protocol, memory_limit); !ok)
     return std::unexpected(session_error(ok.error()));
+
+  // The first call of each name, as the session finds it.
+  auto find_call = [&](const std::string& name) -> const tarn_package::HostCall* {
+    auto call = std::find_if(protocol.calls.begin(), protocol.calls.end(),
+                             [&](const tarn_package::HostCall& c) { return c.name == name; });
+    return call == protocol.calls.end() ? nullptr : &*call;
+  };
 
   auto page_size = tarn_driver::host_page_size();
   if (!page_size) return std::unexpected(runtime_error(page_size.error()));
@@ -87,9 +115,8 @@ HandlerResult check_host_run(const tarn_package::Application& application, const
   std::uint64_t largest_call = 0;
   std::string largest_name;
   for (const std::string& name : calls) {
-    auto call = std::find_if(protocol.calls.begin(), protocol.calls.end(),
-                             [&](const tarn_package::HostCall& c) { return c.name == name; });
-    if (call == protocol.calls.end()) continue;
+    const tarn_package::HostCall* call = find_call(name);
+    if (!call) continue;
     std::uint64_t files =
         saturating_add(tarn_driver::host_call_input_length(*call), tarn_driver::host_call_output_length(*call));
     if (files > largest_call) largest_call = files, largest_name = name;
@@ -106,16 +133,19 @@ HandlerResult check_host_run(const tarn_package::Application& application, const
   }
 
   for (const std::string& name : calls) {
-    auto call = std::find_if(protocol.calls.begin(), protocol.calls.end(),
-                             [&](const tarn_package::HostCall& c) { return c.name == name; });
-    if (call == protocol.calls.end()) continue;
+    const tarn_package::HostCall* call = find_call(name);
+    // The session's own text for a name it does not know.
+    if (!call) return std::unexpected(session_error(tarn_driver::DriverError::invalid("unknown host call " + name)));
+    if (auto ok = check_call_bounds(*call); !ok) return ok;
     std::uint64_t size = 0;
     if (auto path = inputs.find(name); path != inputs.end()) {
       std::error_code error;
       size = std::filesystem::file_size(path->second, error);
-      if (error) continue;
+      if (error) return {};
     }
     if (auto ok = tarn_driver::check_host_call_input(*call, size); !ok) return std::unexpected(session_error(ok.error()));
+    if (tarn_driver::host_call_output_length(*call) != 0 && !outputs.contains(name))
+      return std::unexpected(output_without_path(name));
   }
   return {};
 }

@@ -87,5 +87,28 @@ TEST(ProfileComparisonPage, Failures) {
   EXPECT_EQ(over.err, "Error: output v5.tprof is the same file as input v5.tprof\n");
 }
 
+// A baseline of four tiles that run the same two steps, each tile with its
+// own step objects or all of them sharing one set (a report read on two
+// threads holds some of each): the page compares per-step totals, so its
+// addition is the same bytes either way.
+TEST(ProfileComparisonPage, BaselineBytesDoNotDependOnSharedStepObjects) {
+  auto baseline = [](bool shared) {
+    ProfileStep matmul, relu;
+    matmul.kind = relu.kind = tarn_package::ProfileStepKind::Compute;
+    matmul.operation = "layer0/matmul";
+    relu.operation = "layer0/relu";
+    auto matmul_step = tarn_package::share_step(matmul), relu_step = tarn_package::share_step(relu);
+    ProfileReport report{1'000'000'000, {}};
+    for (std::uint32_t t = 0; t < 4; ++t) {
+      if (!shared) matmul_step = tarn_package::share_step(matmul), relu_step = tarn_package::share_step(relu);
+      report.tiles.push_back(TileProfile{t, {CycleSample{relu_step, 0, 10}, CycleSample{matmul_step, 10, 110 + t},
+                                             CycleSample{relu_step, 110 + t, 130}}});
+    }
+    return report;
+  };
+  const std::string shared = profile_comparison_addition(baseline(true)).value();
+  EXPECT_TRUE(shared == profile_comparison_addition(baseline(false)).value());
+}
+
 }  // namespace
 }  // namespace tarn_stack

@@ -70,7 +70,7 @@ HandlerResult run_host_run(HostRun command) {
 
   auto memory_limit = host_memory_limit();
   if (!memory_limit) return std::unexpected(memory_limit.error());
-  if (auto ok = check_host_run(**application, command.calls, inputs, *memory_limit); !ok) return ok;
+  if (auto ok = check_host_run(**application, command.calls, inputs, outputs, *memory_limit); !ok) return ok;
 
   auto runtime = open_and_load(*application, command, command.device, (*application)->host_exchange.startup_mark);
   if (!runtime) return std::unexpected(runtime.error());
@@ -90,9 +90,7 @@ HandlerResult run_host_run(HostRun command) {
     if (!output) return std::unexpected(tarn_support::as_error(output.error()));
     if (output->empty()) continue;
     auto it = outputs.find(name);
-    if (it == outputs.end())
-      return std::unexpected(tarn_support::Error(fmt::format("call {} produced output without --output {}=PATH",
-                                                             tarn_support::quoted(name), name)));
+    if (it == outputs.end()) return std::unexpected(output_without_path(name));
     if (auto written = write_whole_file(it->second, *output); !written) return std::unexpected(written.error());
   }
   print_line(fmt::format("calls={} hostRun=PASS", command.calls.size()));

@@ -1,15 +1,21 @@
-// One walk over the samples; per-step totals are found by the step's
-// address through tarn_package::StepFacts and kept in first-seen order, so the
-// result is the same for the same report.
+// One walk over the samples; per-step totals are kept per step value, in
+// first-seen order, so the result depends only on the report's values: a
+// report read on two threads may hold two objects for one step, and keying
+// totals by the object split a step's total between them in a way that
+// changed from run to run. A sample's step is found by its address
+// (tarn_package::StepFacts), and only an object met for the first time is
+// looked up by value (step_value.h).
 #include "condensed_report.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "step_cache.h"
+#include "step_value.h"
 
 namespace tarn_profile {
 
@@ -21,22 +27,25 @@ ProfileReport condensed_report(const ProfileReport& report) {
     std::uint64_t cycles = 0;
   };
   std::vector<StepTotal> totals;
-  tarn_package::StepFacts<std::uint32_t> indices;
+  std::unordered_map<const ProfileStep*, std::uint32_t, StepValueHash, StepValueEqual> by_value;
+  tarn_package::StepFacts<std::uint32_t> by_object;
   std::uint32_t last_physical_tile = 0;
   for (const TileProfile& tile : report.tiles) {
     TileProfile& kept = condensed.tiles.emplace_back();
     kept.physical_tile = tile.physical_tile;
     last_physical_tile = std::max(last_physical_tile, tile.physical_tile);
-    indices.restart();
+    by_object.restart();
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const CycleSample& sample = tile.samples[i];
       if (i == 0 || kind_of(sample) == StepKind::Exchange) {
         kept.samples.push_back(sample);
         continue;
       }
-      const std::uint32_t index = indices.find_or_insert(&step_of(sample), [&] {
-        totals.push_back({sample.step, 0});
-        return static_cast<std::uint32_t>(totals.size() - 1);
+      const ProfileStep* step = &step_of(sample);
+      const std::uint32_t index = by_object.find_or_insert(step, [&] {
+        auto [entry, added] = by_value.try_emplace(step, static_cast<std::uint32_t>(totals.size()));
+        if (added) totals.push_back({sample.step, 0});
+        return entry->second;
       });
       totals[index].cycles += duration(sample);
     }

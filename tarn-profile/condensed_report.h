@@ -14,7 +14,9 @@ namespace tarn_profile {
 // per-step totals: one more tile, after the others, holds for each such
 // step samples from the report's cycle origin whose lengths add up to the
 // step's total (split where a total exceeds a 32-bit length). For a step,
-// the sum of sample lengths is the same as in `report`.
+// the sum of sample lengths is the same as in `report`. Steps are told apart
+// by value: equal steps held as separate objects are one step, so the
+// result depends only on the report's values.
 ProfileReport condensed_report(const ProfileReport& report);
 
 }  // namespace tarn_profile

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "report_fixture.h"
 
 namespace tarn_profile {
 namespace {
 
+using tarn_package::ProfileStep;
 using tarn_package::ProfileStepKind;
 using tarn_profile_testing::report;
 using tarn_profile_testing::sample;
@@ -69,6 +72,62 @@ TEST(CondensedReport, SplitsTotalsBeyondALengthAndLeavesSmallReportsAlone) {
   const ProfileReport firsts = report({tile(0, {sample(mm, 0, 5)}), tile(1, {})});
   EXPECT_EQ(condensed_report(firsts).tiles.size(), 2u);
   EXPECT_TRUE(condensed_report(report({})).tiles.empty());
+}
+
+// `report` with the samples of tiles [first, last) given their own copies
+// of their steps, one object per step value, as a second reading thread
+// holds them; with `per_sample`, every sample gets an object of its own.
+ProfileReport with_unshared_steps(ProfileReport report, std::size_t first, std::size_t last, bool per_sample = false) {
+  std::map<const ProfileStep*, std::shared_ptr<const ProfileStep>> copies;
+  for (std::size_t t = first; t < last; ++t)
+    for (auto& s : report.tiles[t].samples) {
+      auto& copy = copies[s.step.get()];
+      if (!copy || per_sample) copy = tarn_package::share_step(*s.step);
+      s.step = copy;
+    }
+  return report;
+}
+
+// Whether samples share step objects or not, equal steps are one step:
+// the condensed report is the same, sample for sample and step object for
+// step object of the folded tile, as when every equal step is one object.
+TEST(CondensedReport, DependsOnStepValuesNotOnWhichSamplesShareAnObject) {
+  const auto mm = step({.operation = "mm", .metadata = {{"shape", "4x4"}}});
+  const auto mm_other_shape = step({.operation = "mm", .metadata = {{"shape", "8x8"}}});
+  const auto add = step({.operation = "add"});
+  const auto exchange = step({.kind = ProfileStepKind::Exchange, .operation = "ex", .kernel = ""});
+  std::vector<tarn_package::TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 6; ++t)
+    tiles.push_back(tile(t, {sample(add, 0, 4), sample(mm, 4, 20 + t), sample(exchange, 30, 40),
+                             sample(mm_other_shape, 40, 48), sample(add, 48, 50 + t), sample(mm, 60, 61)}));
+  const ProfileReport shared = report(std::move(tiles));
+  const ProfileReport condensed = condensed_report(shared);
+  // One folded sample per step value: mm 4x4, mm 8x8 and add (its later
+  // samples only: a tile's first sample is kept as it is).
+  ASSERT_EQ(condensed.tiles.size(), 7u);
+  ASSERT_EQ(condensed.tiles[6].samples.size(), 3u);
+  EXPECT_EQ(condensed.tiles[6].samples[0], sample(mm, 0, (16 * 6 + 15) + 6));
+  EXPECT_EQ(condensed.tiles[6].samples[1], sample(mm_other_shape, 0, 8 * 6));
+  EXPECT_EQ(condensed.tiles[6].samples[2], sample(add, 0, 2 * 6 + 15));
+
+  struct Case {
+    const char* name;
+    ProfileReport report;
+  };
+  const Case cases[] = {
+      {"second half apart", with_unshared_steps(shared, 3, 6)},
+      {"every other tile apart", with_unshared_steps(with_unshared_steps(shared, 1, 2), 3, 4)},
+      {"one object per sample", with_unshared_steps(shared, 0, 6, true)},
+  };
+  for (const Case& c : cases) {
+    const ProfileReport unshared_condensed = condensed_report(c.report);
+    EXPECT_EQ(unshared_condensed, condensed) << c.name;
+    // The folded samples' steps are the first sample's objects of each
+    // step, as in the report read.
+    ASSERT_EQ(unshared_condensed.tiles.size(), 7u) << c.name;
+    EXPECT_EQ(unshared_condensed.tiles[6].samples[0].step, c.report.tiles[0].samples[1].step) << c.name;
+    EXPECT_EQ(unshared_condensed.tiles[6].samples[2].step, c.report.tiles[0].samples[4].step) << c.name;
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "export_internal/selected_samples.h"
 #include "export_internal/sqlite_statements.h"
 #include "step_cache.h"
+#include "step_value.h"
 
 namespace tarn_profile {
 namespace {
@@ -108,25 +109,6 @@ CREATE INDEX exchange_activities_by_step ON exchange_activities(step_id);
 std::string_view activity_kind_name(tarn_package::ProfileExchangeActivityKind kind) {
   return kind == tarn_package::ProfileExchangeActivityKind::Receive ? "receive" : "send";
 }
-
-// Steps by content, so equal steps that are separate objects share a row.
-struct StepHash {
-  std::size_t operator()(const ProfileStep* step) const {
-    std::size_t hash = std::hash<std::string_view>{}(step->operation);
-    const auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
-    mix(std::hash<std::string_view>{}(step->kernel));
-    mix(step->local_index);
-    mix((std::size_t{step->phase} << 32) | step->epoch);
-    mix(static_cast<std::size_t>(step->kind));
-    mix(step->exchange_event_cycles);
-    mix(step->metadata.size());
-    mix(step->exchange_activities.size());
-    return hash;
-  }
-};
-struct StepEqual {
-  bool operator()(const ProfileStep* left, const ProfileStep* right) const { return *left == *right; }
-};
 
 // Numbers the steps of the samples as their rows are made, each distinct
 // step once (equal steps held as separate objects share a number), and
@@ -210,7 +192,7 @@ class StepWriter final : public export_internal::StepNumbering {
   // Most samples share their step object with others: the address finds
   // the row without comparing contents.
   tarn_package::StepFacts<std::int64_t> by_address_;
-  std::unordered_map<const ProfileStep*, std::int64_t, StepHash, StepEqual> by_content_;
+  std::unordered_map<const ProfileStep*, std::int64_t, StepValueHash, StepValueEqual> by_content_;
 };
 
 SqliteResult insert_tiles(sqlite3* db, const ProfileReport& report) {
