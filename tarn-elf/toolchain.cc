@@ -1,10 +1,11 @@
 // Toolchain: cache key, cache lookup, and the three tool runs that fill an
 // entry (velc, vel-objdump extract, vel-objdump metadata).
 //
-// An entry is built in a staging folder beside it and renamed into place
-// only when every tool succeeded, the metadata parses as JSON and the
-// object inspected cleanly, so a failed or interrupted compile never leaves
-// a half entry under the key.
+// An entry is built in a staging folder beside it and put in place only
+// when every tool succeeded, the metadata parses as JSON and the object
+// inspected cleanly, so a failed or interrupted compile never leaves a half
+// entry under the key (toolchain_internal/cache_entry.h says how it is put
+// in place when others compile the same kernel at the same time).
 // Each entry records the SHA-256 of its object (kernel.sha256); a lookup
 // uses an entry only when its files are all there, its metadata parses as
 // JSON and its object still has the recorded digest, and rebuilds it
@@ -23,19 +24,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "file_io.h"
 #include "file_replacement.h"
+#include "toolchain_internal/cache_entry.h"
 
 extern char** environ;
 
 namespace tarn_elf {
 namespace {
+
+using toolchain_internal::artifact_in;
+using toolchain_internal::digest_file_name;
+using toolchain_internal::is_complete_entry;
+using toolchain_internal::sha256_of;
+using toolchain_internal::StagingFolder;
 
 constexpr const char* target_name = "tarn_elf";
 
@@ -68,11 +74,6 @@ void put_u32(Sha256& hasher, std::uint32_t value) {
   std::uint8_t bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   hasher.update(bytes);
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
 }
 
 // Runs one tool whose standard output goes to `output`, a file created or
@@ -118,117 +119,6 @@ std::string digest_hex(const Digest& digest) {
   for (std::uint8_t byte : digest) text += fmt::format("{:02x}", byte);
   return text;
 }
-
-namespace {
-
-constexpr const char* digest_file_name = "kernel.sha256";
-
-Digest sha256_of(std::span<const std::uint8_t> bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish();
-}
-
-KernelArtifact artifact_in(const std::filesystem::path& folder) {
-  return KernelArtifact{folder / "kernel.gp", folder / "kernel.o", folder / "kernel.json"};
-}
-
-// Whether the entry can be used as it is: the three files exist (checked in
-// the order object, metadata, program), the metadata parses as JSON, the
-// object has the digest recorded when the entry was made, and it inspects.
-bool is_json_file(const std::filesystem::path& path) {
-  auto bytes = tarn_support::read_file_bytes(path);
-  return bytes && nlohmann::json::accept(bytes->begin(), bytes->end());
-}
-
-bool is_complete_entry(const KernelArtifact& artifact) {
-  if (!is_existing_file(artifact.object) || !is_existing_file(artifact.metadata) || !is_existing_file(artifact.gp))
-    return false;
-  if (!is_json_file(artifact.metadata)) return false;
-  auto recorded = tarn_support::read_file_bytes(artifact.object.parent_path() / digest_file_name);
-  auto object = tarn_support::read_file_bytes(artifact.object);
-  if (!recorded || !object) return false;
-  if (std::string_view(reinterpret_cast<const char*>(recorded->data()), recorded->size()) !=
-      digest_hex(sha256_of(*object)))
-    return false;
-  return inspect_object(*object).has_value();
-}
-
-// The folder a cache entry is built in: hidden, beside the entry, named
-// after its key. Dropped before `publish`, it is removed with whatever the
-// tools left in it.
-class StagingFolder {
- public:
-  static std::expected<StagingFolder, ElfError> create(const std::filesystem::path& entry) {
-    std::error_code error;
-    const std::filesystem::path root = entry.parent_path();
-    if (!root.empty()) std::filesystem::create_directories(root, error);
-    if (error) return std::unexpected(ElfError::io(error.value()));
-    auto folder = unique_folder(entry, "tmp");
-    if (!folder) return std::unexpected(folder.error());
-    return StagingFolder(std::move(*folder));
-  }
-
-  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  StagingFolder& operator=(StagingFolder&&) = delete;
-  ~StagingFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Renames the folder to `entry`. A folder already there failed the
-  // lookup's checks: it is moved aside and removed once ours is in place.
-  std::expected<void, ElfError> publish(const std::filesystem::path& entry) {
-    if (::rename(path_.c_str(), entry.c_str()) == 0) {
-      path_.clear();
-      return {};
-    }
-    if (errno != ENOTEMPTY && errno != EEXIST) return std::unexpected(ElfError::io(errno));
-    auto aside = unique_folder(entry, "old");
-    if (!aside) return std::unexpected(aside.error());
-    const bool moved_aside = ::rename(entry.c_str(), aside->c_str()) == 0;
-    const int aside_error = errno;
-    const bool moved_in = moved_aside && ::rename(path_.c_str(), entry.c_str()) == 0;
-    const int move_error = errno;
-    std::error_code ignored;
-    std::filesystem::remove_all(*aside, ignored);
-    if (!moved_aside) return std::unexpected(ElfError::io(aside_error));
-    if (moved_in) {
-      path_.clear();
-      return {};
-    }
-    // Another process put the same entry in place in the meantime; it was
-    // built from the same inputs, so it serves as well as ours.
-    if (move_error == ENOTEMPTY || move_error == EEXIST) return {};
-    return std::unexpected(ElfError::io(move_error));
-  }
-
- private:
-  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
-
-  // A new empty folder ".KEY.<kind>-PID-RANDOM" beside the entry, with the
-  // permissions mkdir gives (so a cache shared by several users stays
-  // readable, as the entry directories always were).
-  static std::expected<std::filesystem::path, ElfError> unique_folder(const std::filesystem::path& entry,
-                                                                      std::string_view kind) {
-    static std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path folder =
-          entry.parent_path() / fmt::format(".{}.{}-{}-{:08x}", entry.filename().native(), kind, ::getpid(),
-                                            static_cast<std::uint32_t>(random()));
-      if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-      if (errno != EEXIST) return std::unexpected(ElfError::io(errno));
-    }
-    return std::unexpected(ElfError::io(EEXIST));
-  }
-
-  std::filesystem::path path_;
-};
-
-}  // namespace
 
 std::expected<Digest, ElfError> KernelArtifact::digest() const {
   auto bytes = read_file(object);
@@ -303,7 +193,8 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
                                                            std::span<const std::string> flags) const {
   auto artifact = cached_artifact(source, flags);
   if (!artifact) return std::unexpected(artifact.error());
-  if (is_complete_entry(*artifact)) {
+  const std::filesystem::path entry = artifact->object.parent_path();
+  if (is_complete_entry(entry)) {
     tarn_log::emit(tarn_log::Level::Debug, target_name, "using cached kernel artifact",
                    {tarn_log::display("source", source.string()), tarn_log::display("name", std::string(name))});
     return artifact;
@@ -312,7 +203,6 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   tarn_log::emit(tarn_log::Level::Info, target_name, "compiling kernel",
                  {tarn_log::display("source", source.string()), tarn_log::display("name", std::string(name)),
                   tarn_log::display("target", target)});
-  const std::filesystem::path entry = artifact->object.parent_path();
   auto staging = StagingFolder::create(entry);
   if (!staging) return std::unexpected(staging.error());
   const KernelArtifact staged = artifact_in(staging->path());
@@ -334,7 +224,10 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
       !described)
     return std::unexpected(described.error());
   // An entry whose metadata does not parse would never be used: say so now.
-  if (!is_json_file(staged.metadata)) return std::unexpected(ElfError::tool("vel-objdump metadata wrote no JSON"));
+  auto metadata = read_file(staged.metadata);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (!toolchain_internal::is_json(*metadata))
+    return std::unexpected(ElfError::tool("vel-objdump metadata wrote no JSON"));
 
   auto object = read_file(staged.object);
   if (!object) return std::unexpected(object.error());
@@ -342,6 +235,8 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   if (auto recorded = tarn_support::replace_file(staging->path() / digest_file_name, digest_hex(sha256_of(*object)));
       !recorded)
     return std::unexpected(ElfError::io(recorded.error()));
+  // An equal entry that another process put in place first serves as well
+  // as ours would.
   if (auto published = staging->publish(entry); !published) return std::unexpected(published.error());
 
   tarn_log::emit(tarn_log::Level::Info, target_name, "kernel artifact created",

@@ -7,10 +7,12 @@
 // time) of both tools, so a changed source, flag list or SDK build gives a
 // new entry, while the same kernel under another name or path reuses one.
 // An entry is built in a hidden folder beside it and renamed into place
-// only when every step succeeded. It is used when kernel.gp, kernel.o and
-// kernel.json exist, the metadata parses as JSON, kernel.o still has the
-// SHA-256 recorded in kernel.sha256 and inspects cleanly; anything less is
-// rebuilt and replaced.
+// only when every step succeeded. It is used when it is a folder (not a
+// link) in which kernel.gp, kernel.o and kernel.json exist as regular
+// files, the metadata parses as JSON, kernel.o still has the SHA-256
+// recorded in kernel.sha256 and inspects cleanly; anything less is rebuilt
+// and replaced. Any number of processes may compile into one cache at once:
+// a complete entry that another put in place first is kept and used.
 #pragma once
 
 #include <array>

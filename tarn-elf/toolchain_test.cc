@@ -19,7 +19,9 @@
 
 #include "elf_writer.h"
 #include "fake_sdk.h"
+#include "log.h"
 #include "process.h"
+#include "toolchain_internal/cache_entry.h"
 
 namespace tarn_elf {
 namespace {
@@ -266,6 +268,103 @@ TEST_F(FakeSdk, DamagedEntriesAreRebuiltWhole) {
     ASSERT_TRUE(toolchain.compile(source, "add", {}));
     EXPECT_EQ(tool_runs().size(), runs + 3);
   }
+}
+
+// Records the WARN events of tarn_elf while it lives.
+class WarningsRecorded : public tarn_log::Sink {
+ public:
+  explicit WarningsRecorded(std::vector<std::string>& lines) : lines_(lines) {}
+  void write(const tarn_log::Event& event) override {
+    std::string line = fmt::format("{} {}:", tarn_log::level_name(event.level), event.message);
+    for (const auto& field : event.fields) line += fmt::format(" {}={}", field.name, tarn_log::format_value(field));
+    lines_.push_back(std::move(line));
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+// What a path outside the cache is: its type, its bytes (a file's) or its
+// listing (a folder's), and its modification time, links not followed.
+std::string outside_state(const fs::path& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  std::string state = fmt::format("mode={:o} mtime={}.{}", info.st_mode, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  if (S_ISREG(info.st_mode)) state += " bytes=" + read_file(path);
+  if (S_ISDIR(info.st_mode))
+    for (const auto& item : fs::directory_iterator(path)) state += " [" + item.path().filename().string() + " " +
+                                                                   outside_state(item.path()) + "]";
+  return state;
+}
+
+// An entry whose name holds no folder (a file, a link out of the cache,
+// dangling or to something that looks like an entry) is a miss: it is
+// rebuilt in its place, with a warning saying what was there, and nothing
+// outside the cache is read as the entry or touched. The same where names
+// cannot be exchanged in one step (the damaged one is removed first).
+TEST_F(FakeSdk, AnEntryThatIsNoFolderIsRebuiltAndNothingOutsideIsTouched) {
+  Toolchain toolchain = Toolchain::from_sdk(sdk);
+  auto made = toolchain.compile(source, "add", {});
+  ASSERT_TRUE(made) << made.error().display();
+  const fs::path entry = made->object.parent_path();
+  const fs::path outside = scratch / "outside";
+  // A plausible entry outside the cache: the same files, its own record.
+  fs::create_directories(outside);
+  fs::copy(entry, outside / "entry");
+  write_file(outside / "entry" / "kernel.gp", "a program from elsewhere");
+  write_file(outside / "file", "a file from elsewhere");
+  fs::remove_all(entry);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string found;
+  } cases[] = {
+      {"plain file", [&] { write_file(entry, "not an entry"); }, "regular file"},
+      {"dangling link", [&] { fs::create_symlink(scratch / "nowhere", entry); },
+       "symbolic link to " + (scratch / "nowhere").string()},
+      {"link to an entry outside", [&] { fs::create_symlink(outside / "entry", entry); },
+       "symbolic link to " + (outside / "entry").string()},
+      {"link to a file outside", [&] { fs::create_symlink(outside / "file", entry); },
+       "symbolic link to " + (outside / "file").string()},
+      {"folder whose object links outside", [&] {
+         fs::create_directory(entry);
+         for (const char* name : {"kernel.gp", "kernel.json", "kernel.sha256"}) fs::copy(outside / "entry" / name, entry / name);
+         fs::create_symlink(outside / "entry" / "kernel.o", entry / "kernel.o");
+       }, ""},
+  };
+  const std::string before = outside_state(outside);
+  for (bool exchange : {true, false}) {
+    toolchain_internal::refuse_rename_exchange(!exchange);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.what, exchange ? "" : ", no exchange"));
+      c.damage();
+      const std::size_t runs = tool_runs().size();
+      std::vector<std::string> warnings;
+      tarn_log::install(std::make_unique<WarningsRecorded>(warnings), *tarn_log::Filter::parse("warn"));
+      auto rebuilt = toolchain.compile(source, "add", {});
+      tarn_log::install(nullptr, tarn_log::Filter{});
+      ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+      EXPECT_EQ(tool_runs().size(), runs + 3);
+      EXPECT_EQ(rebuilt->object, made->object);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(entry)));
+      for (const fs::path& file : {rebuilt->gp, rebuilt->object, rebuilt->metadata})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+      EXPECT_EQ(read_file(rebuilt->gp), "kernel program");
+      EXPECT_EQ(read_file(rebuilt->object), object_bytes);
+      if (c.found.empty())
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+      else
+        EXPECT_EQ(warnings, std::vector<std::string>{"WARN replaced damaged kernel cache entry: path=" +
+                                                     entry.string() + " found=" + c.found});
+      EXPECT_EQ(cache_contents(), std::vector<std::string>{entry.filename()});
+      EXPECT_EQ(outside_state(outside), before);
+      EXPECT_EQ(outside_state(scratch / "nowhere"), "missing");
+      ASSERT_TRUE(toolchain.compile(source, "add", {}));
+      EXPECT_EQ(tool_runs().size(), runs + 3) << "whole again";
+      fs::remove_all(entry);
+    }
+  }
+  toolchain_internal::refuse_rename_exchange(false);
 }
 
 TEST_F(FakeSdk, AFailedCompileLeavesNoEntryBehind) {

@@ -12,5 +12,7 @@ namespace tarn_support {
 
 // The complete contents of `path`, or the errno of the failing open/read.
 std::expected<std::vector<std::uint8_t>, int> read_file_bytes(const std::filesystem::path& path);
+// The rest of the open file `fd` (read to its end; `fd` stays open).
+std::expected<std::vector<std::uint8_t>, int> read_descriptor_bytes(int fd);
 
 }  // namespace tarn_support

@@ -1,4 +1,12 @@
 // FileReplacement: temporary file, buffered writes, rename on commit.
+//
+// The temporary file is unnamed where the file system allows it: opened
+// with O_TMPFILE in the target's folder, it is linked to a temporary name
+// (through /proc/self/fd, which needs no privilege, unlike AT_EMPTY_PATH)
+// only once it is complete, and that name is at once renamed over the
+// target. Elsewhere it has its temporary name from the start. Either way a
+// replacement first removes the temporary files of its target that a
+// writer no longer running left behind (temporary_names.h).
 #include "file_replacement.h"
 
 #include <fcntl.h>
@@ -17,8 +25,12 @@
 
 #include <fmt/format.h>
 
+#include "file_replacement_internal/temporary_names.h"
+
 namespace tarn_support {
 namespace {
+
+namespace internal = file_replacement_internal;
 
 constexpr std::size_t buffer_capacity = std::size_t{1} << 20;
 // Writes at least this large skip the buffer: copying them into it would
@@ -67,14 +79,40 @@ std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t
   return write_all(fd, std::span(&part, 1), uncached);
 }
 
-// A name in the target's folder that nothing else uses: hidden, and marked
-// as temporary so that a file left by a killed process is recognisable.
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned seed = std::random_device{}();
-  std::string name = fmt::format(".{}.tmp-{}-{:x}-{}", target.filename().native(), ::getpid(), seed,
-                                 counter.fetch_add(1, std::memory_order_relaxed));
-  return target.parent_path() / name;
+// Calls `use` with fresh temporary names in the target's folder until one
+// is not taken (`use` fails with EEXIST for a taken one).
+template <typename Use>
+std::expected<void, int> with_temporary_name(const std::filesystem::path& target, Use use) {
+  static std::atomic<std::uint32_t> counter{0};
+  static const std::uint32_t seed = std::random_device{}();
+  const std::size_t name_max = internal::longest_name_in(target.parent_path());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint32_t unique = seed + counter.fetch_add(1, std::memory_order_relaxed);
+    std::filesystem::path candidate =
+        target.parent_path() / internal::temporary_name(target.filename().native(), ::getpid(), unique, name_max);
+    if (use(std::move(candidate))) return {};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+std::string descriptor_link(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// An unnamed file in `folder`, or -1 where the file system has none (or
+// /proc, needed to name it later, is missing): a named file must do.
+std::expected<int, int> open_unnamed(const std::filesystem::path& folder) {
+  if (internal::unnamed_temporaries_refused()) return -1;
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // Kernels without O_TMPFILE see a directory opened for writing.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    return std::unexpected(errno);
+  }
+  if (::access(descriptor_link(fd).c_str(), F_OK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -98,29 +136,34 @@ std::expected<FileReplacement, int> FileReplacement::create(const std::filesyste
     std::filesystem::path resolved = std::filesystem::canonical(requested, error);
     if (!error) file.target_ = resolved;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = temporary_name(file.target_);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(errno);
-    }
-    file.fd_ = fd;
-    file.writing_ = std::move(candidate);
-    file.uncached_ = caching == Caching::Uncached;
-    if (::stat(file.target_.c_str(), &status) == 0) {
-      // Keep what the replaced file had; failing to is not worth failing for.
-      (void)::fchmod(fd, status.st_mode & 07777);
-      (void)::fchown(fd, status.st_uid, status.st_gid);
-    }
-    return file;
+  internal::remove_stale_temporaries(file.target_.parent_path(), file.target_.filename().native());
+  auto unnamed = open_unnamed(file.target_.parent_path());
+  if (!unnamed) return std::unexpected(unnamed.error());
+  if (*unnamed >= 0) {
+    file.fd_ = *unnamed;
+    file.unnamed_ = true;
+  } else {
+    auto named = with_temporary_name(file.target_, [&file](std::filesystem::path candidate) {
+      file.fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file.fd_ < 0) return false;
+      file.writing_ = std::move(candidate);
+      return true;
+    });
+    if (!named) return std::unexpected(named.error());
   }
-  return std::unexpected(EEXIST);
+  file.uncached_ = caching == Caching::Uncached;
+  if (::stat(file.target_.c_str(), &status) == 0) {
+    // Keep what the replaced file had; failing to is not worth failing for.
+    (void)::fchmod(file.fd_, status.st_mode & 07777);
+    (void)::fchown(file.fd_, status.st_uid, status.st_gid);
+  }
+  return file;
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       in_place_(other.in_place_),
+      unnamed_(other.unnamed_),
       uncached_(other.uncached_),
       position_(other.position_),
       target_(std::move(other.target_)),
@@ -132,6 +175,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     discard();
     fd_ = std::exchange(other.fd_, -1);
     in_place_ = other.in_place_;
+    unnamed_ = other.unnamed_;
     uncached_ = other.uncached_;
     position_ = other.position_;
     target_ = std::move(other.target_);
@@ -147,7 +191,25 @@ void FileReplacement::discard() noexcept {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  if (!in_place_) ::unlink(writing_.c_str());
+  if (!in_place_ && !unnamed_) ::unlink(writing_.c_str());
+}
+
+std::expected<void, int> FileReplacement::give_name() {
+  const std::string link = descriptor_link(fd_);
+  return with_temporary_name(target_, [&](std::filesystem::path candidate) {
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    writing_ = std::move(candidate);
+    unnamed_ = false;
+    return true;
+  });
+}
+
+std::filesystem::path FileReplacement::path() {
+  // On failure, a path no open can succeed on (below the target, a file or
+  // nothing), rather than one an opener would create a stray file at;
+  // commit tries again and reports the error.
+  if (unnamed_ && fd_ >= 0 && !give_name()) return target_ / "unnamed";
+  return writing_;
 }
 
 std::expected<void, int> FileReplacement::write(std::span<const std::uint8_t> bytes) {
@@ -200,6 +262,12 @@ std::expected<void, int> FileReplacement::commit() {
   if (auto flushed = flush(); !flushed) {
     discard();
     return flushed;
+  }
+  if (unnamed_) {
+    if (auto named = give_name(); !named) {
+      discard();
+      return named;
+    }
   }
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {

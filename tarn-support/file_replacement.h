@@ -5,6 +5,11 @@
 // anyone reading the target sees the old file or the new one, never a mix;
 // a replacement dropped without `commit` (an error on the way, an early
 // return) removes its temporary file and leaves the target untouched.
+// Where the file system allows it the temporary file has no name until
+// `commit`, so a writer that is killed leaves nothing behind. Elsewhere it
+// is a hidden file named after the target, and each new replacement
+// removes those of its target whose writing process no longer runs. The
+// temporary name fits wherever the target's name does.
 //
 // A target that exists and is not a regular file (a terminal, /dev/null, a
 // pipe) cannot be replaced by renaming; it is opened and written in place.
@@ -56,9 +61,11 @@ class FileReplacement {
   // The open descriptor of the file being written, for writers that need
   // one (it stays owned by this object; flush first).
   int descriptor() const noexcept { return fd_; }
-  // Where the bytes are being written: the temporary file, or the target
-  // itself when it is written in place.
-  const std::filesystem::path& path() const noexcept { return writing_; }
+  // A name under which the file being written can be opened: the
+  // temporary file, or the target itself when it is written in place. An
+  // unnamed temporary file gets its name here, so from then on a killed
+  // writer leaves it behind (until the next replacement of the target).
+  std::filesystem::path path();
 
   // Flushes, closes and puts the file in place of the target. After a
   // failed commit the temporary file is removed and the target untouched.
@@ -67,14 +74,17 @@ class FileReplacement {
  private:
   FileReplacement() = default;
   void discard() noexcept;
+  // Links the unnamed temporary file to a temporary name.
+  std::expected<void, int> give_name();
   std::expected<void, int> write_whole_pages(std::span<const std::uint8_t> bytes);
 
   int fd_ = -1;
   bool in_place_ = false;
+  bool unnamed_ = false;  // the temporary file has no name yet (O_TMPFILE)
   bool uncached_ = false;  // cleared when the file system refuses uncached writes
   std::uint64_t position_ = 0;  // bytes written to the file
   std::filesystem::path target_;
-  std::filesystem::path writing_;
+  std::filesystem::path writing_;  // empty while unnamed_
   std::vector<std::uint8_t> buffer_;
 };
 

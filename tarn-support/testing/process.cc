@@ -22,7 +22,23 @@ extern char** environ;
 
 namespace tarn_testing {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+namespace {
+
+// The strings of an argument or environment vector and the pointers to
+// them that posix_spawn takes.
+struct StringVector {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  char** get() {
+    pointers.clear();
+    for (auto& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+// The test's environment with the overrides of `options`.
+StringVector environment_for(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -35,14 +51,40 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     else
       env.erase(name);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& text : env_strings) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& text : argv_copy) args.push_back(text.data());
-  args.push_back(nullptr);
+  StringVector result;
+  for (const auto& [name, value] : env) result.strings.push_back(name + "=" + value);
+  return result;
+}
+
+}  // namespace
+
+int start_process(const std::vector<std::string>& argv, const ProcessOptions& options,
+                  const std::filesystem::path& out, const std::filesystem::path& err) {
+  StringVector env = environment_for(options);
+  StringVector args{argv, {}};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.get(), env.get());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+int wait_process(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  StringVector env = environment_for(options);
+  StringVector args{argv, {}};
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
@@ -56,7 +98,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  char** arg_pointers = args.get();
+  int rc = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers, env.get());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -95,10 +138,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_process(pid);
   return result;
 }
 

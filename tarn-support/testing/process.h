@@ -27,6 +27,15 @@ struct ProcessOptions {
 // Runs `argv` (argv[0] is the program path) and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Starts `argv` without waiting, its standard output and error going to
+// the files `out` and `err` (created or truncated) and its standard input
+// empty (`options.stdin_text` is not used); returns its process id.
+int start_process(const std::vector<std::string>& argv, const ProcessOptions& options,
+                  const std::filesystem::path& out, const std::filesystem::path& err);
+
+// Waits for a started process: its exit status, or 128 + signal number.
+int wait_process(int pid);
+
 // The tarn-cli binary built beside the tests (from the TARN_CLI_BINARY
 // compile definition, overridable by the environment variable of that name).
 std::string cli_binary();
