@@ -112,7 +112,8 @@ struct ProfileDiff {
 // and compares them.
 ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const DiffOptions& options);
 
-// The comparison as a JSON document; the key order is the README's.
-OrderedJson to_json(const ProfileDiff& diff);
+// The comparison as a JSON document, pretty-printed with two-space
+// indentation, no trailing newline; the key order is the README's.
+std::string pretty_json(const ProfileDiff& diff);
 
 }  // namespace tarn_profile
