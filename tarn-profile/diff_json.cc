@@ -9,25 +9,20 @@ namespace {
 
 using tarn_support::JsonWriter;
 
-void write_json(JsonWriter& json, const DiffTotals& totals) {
+void write_side(JsonWriter& json, const DiffTotals& totals) {
   json.begin_object();
-  json.field("clockHz", totals.clock_hz);
-  json.field("tileCount", totals.tile_count);
-  json.field("sampleCount", totals.sample_count);
-  json.field("matchedSampleCount", totals.matched_sample_count);
-  json.field("profileSpanCycles", totals.span_cycles);
-  json.field("profileSpanMs", totals.span_ms);
+  write_totals(json, totals);
   json.end_object();
 }
 
 void write_side(JsonWriter& json, const std::optional<GroupSummary>& group) {
   if (group)
-    write_json(json, *group);
+    write_group(json, *group);
   else
     json.null();
 }
 
-void write_json(JsonWriter& json, const GroupComparison& group) {
+void write_comparison(JsonWriter& json, const GroupComparison& group) {
   json.begin_object();
   json.field("name", group.name);
   json.field("status", status_name(group.status));
@@ -53,9 +48,9 @@ std::string pretty_json(const ProfileDiff& diff) {
   JsonWriter json(out, {.layout = tarn_support::JsonLayout::Pretty});
   json.begin_object();
   json.key("base");
-  write_json(json, diff.base);
+  write_side(json, diff.base);
   json.key("new");
-  write_json(json, diff.current);
+  write_side(json, diff.current);
   json.field("comparedIn", diff.same_clock ? "cycles" : "time");
   json.field("spanChangeCycles", diff.span_change_cycles);
   json.field("spanChangeMs", diff.span_change_ms);
@@ -64,9 +59,7 @@ std::string pretty_json(const ProfileDiff& diff) {
   json.key("slowerGroups");
   json.array_of(diff.slower_groups);
   json.key("groups");
-  json.begin_array();
-  for (const GroupComparison& group : diff.groups) write_json(json, group);
-  json.end_array();
+  json.array_of(diff.groups, write_comparison);
   json.end_object();
   return out;
 }

@@ -9,7 +9,7 @@ using tarn_support::JsonWriter;
 
 constexpr tarn_support::JsonOptions pretty{.layout = tarn_support::JsonLayout::Pretty};
 
-void write_json(JsonWriter& json, const SampleRecord& sample) {
+void write_sample(JsonWriter& json, const SampleRecord& sample) {
   json.begin_object();
   json.field("physicalTile", sample.physical_tile);
   json.field("offset", sample.offset);
@@ -20,18 +20,16 @@ void write_json(JsonWriter& json, const SampleRecord& sample) {
   json.field("operation", sample.operation);
   json.field("kernel", sample.kernel);
   json.key("metadata");
-  json.begin_array();
-  for (const MetadataEntry& entry : sample.metadata) {
+  json.array_of(sample.metadata, [](JsonWriter& json, const MetadataEntry& entry) {
     json.begin_object();
     json.field("name", entry.name);
     json.field("value", entry.value);
     json.end_object();
-  }
-  json.end_array();
+  });
   json.end_object();
 }
 
-void write_json(JsonWriter& json, const CalibrationMeasurement& measurement) {
+void write_measurement(JsonWriter& json, const CalibrationMeasurement& measurement) {
   json.begin_object();
   json.key("key");
   json.begin_object();
@@ -49,7 +47,16 @@ void write_json(JsonWriter& json, const CalibrationMeasurement& measurement) {
 
 }  // namespace
 
-void write_json(JsonWriter& json, const GroupSummary& group) {
+void write_totals(JsonWriter& json, const ReportTotals& totals) {
+  json.field("clockHz", totals.clock_hz);
+  json.field("tileCount", totals.tile_count);
+  json.field("sampleCount", totals.sample_count);
+  json.field("matchedSampleCount", totals.matched_sample_count);
+  json.field("profileSpanCycles", totals.span_cycles);
+  json.field("profileSpanMs", totals.span_ms);
+}
+
+void write_group(JsonWriter& json, const GroupSummary& group) {
   json.begin_object();
   json.field("name", group.name);
   json.key("dimensions");
@@ -74,21 +81,17 @@ std::string pretty_json(const QueryReport& report) {
   std::string out;
   JsonWriter json(out, pretty);
   json.begin_object();
-  json.field("clockHz", report.clock_hz);
-  json.field("tileCount", report.tile_count);
-  json.field("sampleCount", report.sample_count);
-  json.field("matchedSampleCount", report.matched_sample_count);
-  json.field("profileSpanCycles", report.profile_span_cycles);
-  json.field("profileSpanMs", report.profile_span_ms);
+  write_totals(json, {.clock_hz = report.clock_hz,
+                      .tile_count = report.tile_count,
+                      .sample_count = report.sample_count,
+                      .matched_sample_count = report.matched_sample_count,
+                      .span_cycles = report.profile_span_cycles,
+                      .span_ms = report.profile_span_ms});
   json.field("atOffset", report.at_offset);
   json.key("groups");
-  json.begin_array();
-  for (const GroupSummary& group : report.groups) write_json(json, group);
-  json.end_array();
+  json.array_of(report.groups, write_group);
   json.key("samples");
-  json.begin_array();
-  for (const SampleRecord& sample : report.samples) write_json(json, sample);
-  json.end_array();
+  json.array_of(report.samples, write_sample);
   json.end_object();
   return out;
 }
@@ -102,9 +105,7 @@ std::string pretty_json(const CalibrationDatabase& database) {
   json.field("buildId", database.build_id);
   json.field("clockHz", database.clock_hz);
   json.key("measurements");
-  json.begin_array();
-  for (const CalibrationMeasurement& measurement : database.measurements) write_json(json, measurement);
-  json.end_array();
+  json.array_of(database.measurements, write_measurement);
   json.end_object();
   return out;
 }

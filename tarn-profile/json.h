@@ -4,6 +4,8 @@
 // ordered maps become objects in key order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "calibration.h"
@@ -12,12 +14,25 @@
 
 namespace tarn_profile {
 
+// The totals a query report opens with; a comparison shows them for each
+// of its two reports.
+struct ReportTotals {
+  std::uint64_t clock_hz = 0;
+  std::size_t tile_count = 0;
+  std::size_t sample_count = 0;
+  std::size_t matched_sample_count = 0;
+  std::uint64_t span_cycles = 0;
+  double span_ms = 0.0;
+};
+
 // Pretty-printed with two-space indentation, no trailing newline.
 std::string pretty_json(const QueryReport& report);
 std::string pretty_json(const CalibrationDatabase& database);
 
-// One group of a query report as a JSON object (the comparison's document
-// holds the groups of both sides in this form).
-void write_json(tarn_support::JsonWriter& json, const GroupSummary& group);
+// The parts of a query report that the comparison's document holds in the
+// same form: the totals (as members of the object being written) and a
+// group (as an object).
+void write_totals(tarn_support::JsonWriter& json, const ReportTotals& totals);
+void write_group(tarn_support::JsonWriter& json, const GroupSummary& group);
 
 }  // namespace tarn_profile

@@ -159,6 +159,15 @@ class JsonWriter {
     end_array();
   }
 
+  // An array of the elements of `range`, each written by
+  // `write_element(writer, element)`.
+  template <class Range, class WriteElement>
+  void array_of(const Range& range, WriteElement&& write_element) {
+    begin_array();
+    for (const auto& element : range) write_element(*this, element);
+    end_array();
+  }
+
   // An object of the (name, value) pairs of `pairs` (a map), in its order.
   template <class Pairs>
   void object_of(const Pairs& pairs) {

@@ -140,62 +140,65 @@ TEST(JsonWriter, ArraysOfLinesInACompactDocument) {
 }
 
 // The pieces of a document, each written by its own writer that continues
-// where the text before it stopped, make the document written whole.
+// where the text before it stopped, make the document written whole: a
+// document of tiles with samples, cut inside a tile's samples and between
+// tiles, as the viewer's document is cut.
 TEST(JsonWriter, ADocumentWrittenInPiecesIsTheWholeDocument) {
   for (const JsonLayout layout : {JsonLayout::Compact, JsonLayout::Pretty}) {
     for (const JsonLines lines : {JsonLines::AsLayout, JsonLines::OnePerLine}) {
       const JsonOptions options{.layout = layout};
-      const auto row = [](JsonWriter& json, std::uint32_t i) { json.integers(std::array<std::uint32_t, 2>{i, i * i}); };
+      const auto samples = [](JsonWriter& json, std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to; ++i) json.integers(std::array<std::uint32_t, 2>{i, i * i});
+      };
+      const auto open_tile = [](JsonWriter& json) {
+        json.begin_object();
+        json.key("samples");
+        json.begin_array();
+      };
+      const auto close_tile = [](JsonWriter& json) {
+        json.end_array();
+        json.end_object();
+      };
+      // Inside the tiles array, and within a tile's samples when `in_tile`.
+      const auto continue_at = [lines](JsonWriter& json, bool in_tile, bool has_samples) {
+        json.continue_object(true);
+        json.continue_array(true, lines);
+        if (!in_tile) return;
+        json.continue_object(true);
+        json.continue_array(has_samples);
+      };
       const auto head = [&](JsonWriter& json) {
         json.begin_object();
         json.field("id", 1);
         json.key("tiles");
         json.begin_array(lines);
-        json.begin_object();
-        json.key("samples");
-        json.begin_array();
+        open_tile(json);
       };
       const std::string whole = written(options, [&](JsonWriter& json) {
         head(json);
-        for (std::uint32_t i = 0; i < 5; ++i) row(json, i);
-        json.end_array();
-        json.end_object();
-        json.begin_object();
-        json.key("samples");
-        json.begin_array();
-        json.end_array();
-        json.end_object();
+        samples(json, 0, 5);
+        close_tile(json);
+        open_tile(json);
+        close_tile(json);
         json.end_array();
         json.end_object();
       });
-      std::string pieces = written(options, head);
-      pieces += written(options, [&](JsonWriter& json) {
-        json.continue_object(true);
-        json.continue_array(true, lines);
-        json.continue_object(true);
-        json.continue_array(false);
-        for (std::uint32_t i = 0; i < 3; ++i) row(json, i);
-      });
-      pieces += written(options, [&](JsonWriter& json) {
-        json.continue_object(true);
-        json.continue_array(true, lines);
-        json.continue_object(true);
-        json.continue_array(true);
-        for (std::uint32_t i = 3; i < 5; ++i) row(json, i);
-        json.end_array();
-        json.end_object();
-        json.begin_object();
-        json.key("samples");
-        json.begin_array();
-        json.end_array();
-        json.end_object();
-      });
-      pieces += written(options, [&](JsonWriter& json) {
-        json.continue_object(true);
-        json.continue_array(true, lines);
-        json.end_array();
-        json.end_object();
-      });
+      const std::string pieces = written(options, head) + written(options, [&](JsonWriter& json) {
+                                   continue_at(json, true, false);
+                                   samples(json, 0, 3);
+                                 }) +
+                                 written(options, [&](JsonWriter& json) {
+                                   continue_at(json, true, true);
+                                   samples(json, 3, 5);
+                                   close_tile(json);
+                                   open_tile(json);
+                                   close_tile(json);
+                                 }) +
+                                 written(options, [&](JsonWriter& json) {
+                                   continue_at(json, false, true);
+                                   json.end_array();
+                                   json.end_object();
+                                 });
       EXPECT_EQ(pieces, whole) << whole;
       EXPECT_EQ(ordered_json::parse(whole)["tiles"][0]["samples"][4], ordered_json::array({4, 16}));
     }
