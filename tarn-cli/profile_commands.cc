@@ -78,9 +78,8 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
   if (!database) return std::unexpected(Error(database.error()));
   tarn_support::release_at_exit(std::move(reports));  // the database owns copies of everything it needs
 
-  auto text = tarn_profile::pretty(tarn_profile::to_json(*database));
-  if (!text) return std::unexpected(Error(text.error()));
-  if (auto written = write_whole_file(command.output, *text); !written) return std::unexpected(written.error());
+  if (auto written = write_whole_file(command.output, tarn_profile::pretty_json(*database)); !written)
+    return std::unexpected(written.error());
 
   print_line(fmt::format("profiles={} measurements={} output={}", command.profiles.size(),
                          database->measurements.size(), display_path(command.output)));
@@ -102,9 +101,7 @@ HandlerResult run_profile_query(ProfileQuery command) {
   tarn_support::release_at_exit(std::move(*report));  // the result owns copies of everything it shows
 
   if (command.json) {
-    auto text = tarn_profile::pretty_json(result);
-    if (!text) return std::unexpected(Error(text.error()));
-    print_line(*text);
+    print_line(tarn_profile::pretty_json(result));
     return {};
   }
 

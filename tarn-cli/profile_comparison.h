@@ -6,11 +6,9 @@
 // the addition goes in before its closing body tag.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
-#include "error.h"
 #include "tarn_package.h"
 
 namespace tarn_stack {
@@ -18,9 +16,7 @@ namespace tarn_stack {
 // The comparison's style and script. Joined at build time.
 std::string_view profile_comparison_template();
 
-// The baseline block followed by the comparison's style and script. Fails
-// only when a text of the baseline is not UTF-8.
-std::expected<std::string, tarn_support::Error> profile_comparison_addition(
-    const tarn_package::ProfileReport& baseline);
+// The baseline block followed by the comparison's style and script.
+std::string profile_comparison_addition(const tarn_package::ProfileReport& baseline);
 
 }  // namespace tarn_stack

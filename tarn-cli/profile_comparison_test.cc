@@ -39,7 +39,7 @@ TEST(ProfileComparisonPage, IsThePlainPageWithTheComparisonBeforeTheBodyEnds) {
   EXPECT_EQ(result.out, "profile=new.tprof tiles=1 output=page.html\n");
 
   const std::string plain = render_profile_html(run_of(1500)).value();
-  const std::string addition = profile_comparison_addition(run_of(1000)).value();
+  const std::string addition = profile_comparison_addition(run_of(1000));
   const std::size_t body_end = plain.rfind("</body>");
   ASSERT_NE(body_end, std::string::npos);
   EXPECT_TRUE(tarn_testing::read_file(dir / "page.html") ==
@@ -49,7 +49,7 @@ TEST(ProfileComparisonPage, IsThePlainPageWithTheComparisonBeforeTheBodyEnds) {
   // run, then the comparison's style and script.
   const std::string opening = "<script type=\"application/x-tarn-profile\" id=\"baseline-data\">\nconst DATA = ";
   ASSERT_EQ(addition.rfind(opening, 0), 0u);
-  const std::string document = profile_document_json(tarn_profile::condensed_report(run_of(1000))).value();
+  const std::string document = profile_document_json(tarn_profile::condensed_report(run_of(1000)));
   EXPECT_EQ(addition.substr(opening.size(), document.size() + 12), document + ";\n</script>\n");
   EXPECT_EQ(addition.substr(opening.size() + document.size() + 12), profile_comparison_template());
   EXPECT_NE(profile_comparison_template().find("TarnComparison"), std::string_view::npos);
@@ -106,8 +106,8 @@ TEST(ProfileComparisonPage, BaselineBytesDoNotDependOnSharedStepObjects) {
     }
     return report;
   };
-  const std::string shared = profile_comparison_addition(baseline(true)).value();
-  EXPECT_TRUE(shared == profile_comparison_addition(baseline(false)).value());
+  const std::string shared = profile_comparison_addition(baseline(true));
+  EXPECT_TRUE(shared == profile_comparison_addition(baseline(false)));
 }
 
 }  // namespace

@@ -127,9 +127,7 @@ HandlerResult run_profile_diff(ProfileDiff command) {
   tarn_support::release_at_exit(std::move(*current));
 
   if (command.json) {
-    auto text = tarn_profile::pretty(tarn_profile::to_json(diff));
-    if (!text) return std::unexpected(Error(text.error()));
-    print_line(*text);
+    print_line(tarn_profile::pretty_json(diff));
   } else {
     std::string out = first_line(diff);
     for (const auto& group : diff.groups) out += "\n" + group_line(group);

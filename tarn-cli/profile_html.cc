@@ -7,9 +7,10 @@
 // formatted as they are written. Written to a file, the samples go out in
 // pieces of a few hundred kilobytes (made on two threads on a large report
 // while the pieces before them are written), so the page of a report of ten
-// million samples is never held whole in memory. JSON is written by hand: the
-// document is a fixed shape of integers and strings, and a generic JSON tree
-// would cost hundreds of bytes per sample on a report of millions.
+// million samples is never held whole in memory. The JSON writer writes it
+// straight into the text (a JSON tree would cost hundreds of bytes per
+// sample on a report of millions); its positional arrays take their
+// positions from document_layout.h, which the page's sources mirror.
 //
 // Samples that share one step object (the report reader interns equal
 // steps) reuse the step and activity-set indices found for the first of
@@ -18,18 +19,15 @@
 #include "profile_html.h"
 
 #include <array>
-#include <charconv>
-#include <cstring>
-#include <iterator>
 
+#include "document_layout.h"
 #include "file_replacement.h"
+#include "json_writer.h"
 #include "ordered_pieces.h"
 #include "parallel_tiles.h"
 #include "step_cache.h"
 
 #include "tarn_profile.h"
-#include "text.h"
-#include "utf8.h"
 
 namespace tarn_stack {
 namespace {
@@ -37,13 +35,45 @@ namespace {
 using tarn_package::CycleSample;
 using tarn_package::ProfileReport;
 using tarn_package::ProfileStep;
+using tarn_support::JsonWriter;
+
+namespace layout = document_layout;
+
+// Positions in the positional arrays, each taken from its table; the
+// asserts fail when a table gains a field that is not written here.
+constexpr std::size_t step_phase = layout::position(layout::step_fields, "phase");
+constexpr std::size_t step_epoch = layout::position(layout::step_fields, "epoch");
+constexpr std::size_t step_operation = layout::position(layout::step_fields, "operation");
+constexpr std::size_t step_kernel = layout::position(layout::step_fields, "kernel");
+constexpr std::size_t step_metadata = layout::position(layout::step_fields, "metadata");
+constexpr std::size_t step_kind = layout::position(layout::step_fields, "kind");
+constexpr std::size_t step_exchange_event_cycles = layout::position(layout::step_fields, "exchangeEventCycles");
+static_assert(layout::every_field_once(layout::step_fields, {step_phase, step_epoch, step_operation, step_kernel,
+                                                              step_metadata, step_kind, step_exchange_event_cycles}));
+constexpr std::size_t sample_step = layout::position(layout::sample_fields, "step");
+constexpr std::size_t sample_offset = layout::position(layout::sample_fields, "offset");
+constexpr std::size_t sample_duration = layout::position(layout::sample_fields, "duration");
+constexpr std::size_t sample_activities = layout::position(layout::sample_fields, "activities");
+static_assert(layout::every_field_once(layout::sample_fields,
+                                       {sample_step, sample_offset, sample_duration, sample_activities}));
+constexpr std::size_t activity_kind = layout::position(layout::activity_fields, "kind");
+constexpr std::size_t activity_start = layout::position(layout::activity_fields, "start");
+constexpr std::size_t activity_end = layout::position(layout::activity_fields, "end");
+static_assert(layout::every_field_once(layout::activity_fields, {activity_kind, activity_start, activity_end}));
+constexpr std::size_t metadata_set_start = layout::position(layout::metadata_set_fields, "start");
+constexpr std::size_t metadata_set_count = layout::position(layout::metadata_set_fields, "count");
+static_assert(layout::every_field_once(layout::metadata_set_fields, {metadata_set_start, metadata_set_count}));
+
+// Compact, and safe inside the page's script element.
+constexpr tarn_support::JsonOptions document_options{.strings = {.script_safe = true}};
 
 inline std::size_t mix(std::size_t seed, std::uint64_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 using MetadataSet = std::vector<std::array<std::uint32_t, 2>>;  // [name index, value index]
-using ActivitySet = std::vector<std::array<std::uint32_t, 3>>;  // [kind, start, end]
+using Activity = std::array<std::uint32_t, layout::activity_fields.size()>;
+using ActivitySet = std::vector<Activity>;
 
 template <std::size_t N>
 struct ListHash {
@@ -92,53 +122,6 @@ struct InternTable {
   }
 };
 
-// Writes `value` at `at`, which has room for its ten digits, and returns
-// the end of what it wrote.
-char* put_u32(char* at, std::uint32_t value) { return std::to_chars(at, at + 10, value).ptr; }
-
-void append_number(std::string& out, std::uint64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
-// A JSON string, escaped as JSON requires, with "<", ">" and "&" also
-// written as escapes so that no text can end the page's script element.
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the run of characters copied as they are
-  auto flush = [&](std::size_t at) { out.append(text.data() + plain, at - plain); };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      case '\b': escape = "\\b"; break;
-      case '\f': escape = "\\f"; break;
-      case '<': escape = "\\u003c"; break;
-      case '>': escape = "\\u003e"; break;
-      case '&': escape = "\\u0026"; break;
-      default:
-        if (c >= 0x20) continue;
-    }
-    flush(i);
-    plain = i + 1;
-    if (escape != nullptr) {
-      out += escape;
-    } else {
-      const char control[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out.append(control, sizeof control);
-    }
-  }
-  flush(text.size());
-  out += '"';
-}
-
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(const ProfileReport& report) : report_(report) {}
@@ -158,17 +141,6 @@ class DocumentBuilder {
     }
   }
 
-  // Fails when a text of the report is not UTF-8; nothing is written then.
-  std::expected<void, tarn_support::Error> check() const {
-    for (const std::string& text : strings_) {
-      if (!tarn_support::is_valid_utf8(text)) {
-        return std::unexpected(tarn_support::Error(
-            "cannot write the profile document: text " + tarn_support::quoted(text) + " is not valid UTF-8"));
-      }
-    }
-    return {};
-  }
-
   // Appends the whole document to `out`.
   void write(std::string& out) const {
     write_head(out);
@@ -178,65 +150,48 @@ class DocumentBuilder {
 
   // The document up to the contents of its "tiles" array (the last key).
   void write_head(std::string& out) const {
-    out += "{\"activitySets\":[";
-    for (std::size_t i = 0; i < activity_sets_.values.size(); ++i) {
-      if (i > 0) out += ',';
-      out += '[';
-      const auto& set = activity_sets_.values[i];
-      for (std::size_t a = 0; a < set.size(); ++a) {
-        if (a > 0) out += ',';
-        append_triple(out, set[a]);
-      }
-      out += ']';
+    JsonWriter json(out, document_options);
+    json.begin_object();
+    json.key("activitySets");
+    json.begin_array();
+    for (const ActivitySet& set : activity_sets_.values) {
+      json.begin_array();
+      for (const Activity& activity : set) json.integers(activity);
+      json.end_array();
     }
-    out += "],\"clockHz\":";
-    append_number(out, report_.clock_hz);
+    json.end_array();
+    json.field("clockHz", report_.clock_hz);
     // The flat metadata list and each set's [start, count] in it.
-    out += ",\"metadata\":[";
-    std::size_t position = 0;
-    for (const auto& set : metadata_sets_.values) {
+    json.key("metadata");
+    json.begin_array();
+    for (const MetadataSet& set : metadata_sets_.values) {
       for (const auto& [name, value] : set) {
-        if (position > 0) out += ',';
-        append_number(out, name);
-        out += ',';
-        append_number(out, value);
-        position += 2;
+        json.number(name);
+        json.number(value);
       }
     }
-    out += "],\"metadataSets\":[";
-    position = 0;
-    for (std::size_t i = 0; i < metadata_sets_.values.size(); ++i) {
-      if (i > 0) out += ',';
-      out += '[';
-      append_number(out, position);
-      out += ',';
-      append_number(out, metadata_sets_.values[i].size());
-      out += ']';
-      position += 2 * metadata_sets_.values[i].size();
+    json.end_array();
+    json.key("metadataSets");
+    json.begin_array();
+    std::size_t position = 0;
+    for (const MetadataSet& set : metadata_sets_.values) {
+      std::array<std::uint64_t, layout::metadata_set_fields.size()> row;
+      row[metadata_set_start] = position;
+      row[metadata_set_count] = set.size();
+      json.integers(row);
+      position += 2 * set.size();
     }
-    out += "],\"sampleCount\":";
-    append_number(out, sample_indices_.size());
-    out += ",\"steps\":[";
-    for (std::size_t i = 0; i < steps_.values.size(); ++i) {
-      const StepKey& key = steps_.values[i];
-      if (i > 0) out += ',';
-      out += '[';
-      for (std::uint64_t v : {std::uint64_t{key.phase}, std::uint64_t{key.epoch}, std::uint64_t{key.operation},
-                              std::uint64_t{key.kernel}, std::uint64_t{key.metadata}, std::uint64_t{key.kind}}) {
-        append_number(out, v);
-        out += ',';
-      }
-      append_number(out, key.exchange_event_cycles);
-      out += ']';
-    }
-    out += "],\"strings\":[";
-    for (std::size_t i = 0; i < strings_.size(); ++i) {
-      if (i > 0) out += ',';
-      append_string(out, strings_[i]);
-    }
-    out += "],\"tileCount\":";
-    append_number(out, report_.tiles.size());
-    out += ",\"tiles\":[";
+    json.end_array();
+    json.field("sampleCount", sample_indices_.size());
+    json.key("steps");
+    json.begin_array();
+    for (const StepKey& key : steps_.values) json.integers(step_row(key));
+    json.end_array();
+    json.key("strings");
+    json.array_of(strings_);
+    json.field("tileCount", report_.tiles.size());
+    json.key("tiles");
+    json.begin_array();
   }
 
   // The part of the "tiles" array that holds the samples in [from, to):
@@ -246,41 +201,46 @@ class DocumentBuilder {
   // last sample, which for the last tiles is the one ending at
   // {tiles.size(), 0} (an empty tile is opened and closed by one range).
   void write_samples(std::string& out, tarn_package::SamplePosition from, tarn_package::SamplePosition to) const {
+    JsonWriter json(out, document_options);
+    continue_tiles(json, from.tile > 0 || from.index > 0);
+    if (from.index > 0) {  // inside the samples of a tile an earlier range opened
+      json.continue_object(true);
+      json.continue_array(true);
+    }
     for (std::size_t t = from.tile; t < report_.tiles.size() && (t < to.tile || (t == to.tile && to.index > 0)); ++t) {
       const auto& tile = report_.tiles[t];
       const std::size_t first = t == from.tile ? from.index : 0;
       const std::size_t end = t == to.tile ? std::min(to.index, tile.samples.size()) : tile.samples.size();
       if (first == 0) {
-        if (t > 0) out += ',';
-        out += "{\"physicalTile\":";
-        append_number(out, tile.physical_tile);
-        out += ",\"samples\":[";
+        json.begin_object();
+        json.field("physicalTile", tile.physical_tile);
+        json.key("samples");
+        json.begin_array();
       }
       std::size_t next = tile_first_[t] + first;
       for (std::size_t s = first; s < end; ++s) {
         const CycleSample& sample = tile.samples[s];
         const StepIndices& indices = sample_indices_[next++];
-        // One sample is at most 46 characters: put together on the stack,
-        // appended once.
-        char text[48];
-        char* at = text;
-        if (s > 0) *at++ = ',';
-        *at++ = '[';
-        at = put_u32(at, indices.step);
-        *at++ = ',';
-        at = put_u32(at, static_cast<std::uint32_t>(sample.start_cycle - origin_));
-        *at++ = ',';
-        at = put_u32(at, static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle));
-        *at++ = ',';
-        at = put_u32(at, indices.activities);
-        *at++ = ']';
-        out.append(text, static_cast<std::size_t>(at - text));
+        std::array<std::uint32_t, layout::sample_fields.size()> row;
+        row[sample_step] = indices.step;
+        row[sample_offset] = static_cast<std::uint32_t>(sample.start_cycle - origin_);
+        row[sample_duration] = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+        row[sample_activities] = indices.activities;
+        json.integers(row);
       }
-      if (t < to.tile) out += "]}";
+      if (t < to.tile) {
+        json.end_array();
+        json.end_object();
+      }
     }
   }
 
-  void write_tail(std::string& out) const { out += "]}"; }
+  void write_tail(std::string& out) const {
+    JsonWriter json(out, document_options);
+    continue_tiles(json, !report_.tiles.empty());
+    json.end_array();
+    json.end_object();
+  }
 
   std::size_t sample_count() const { return sample_indices_.size(); }
 
@@ -295,14 +255,22 @@ class DocumentBuilder {
     std::uint32_t activities;
   };
 
-  static void append_triple(std::string& out, const std::array<std::uint32_t, 3>& triple) {
-    out += '[';
-    append_number(out, triple[0]);
-    out += ',';
-    append_number(out, triple[1]);
-    out += ',';
-    append_number(out, triple[2]);
-    out += ']';
+  // Goes on inside the "tiles" array that write_head opened.
+  static void continue_tiles(JsonWriter& json, bool has_tiles) {
+    json.continue_object(true);
+    json.continue_array(has_tiles);
+  }
+
+  static std::array<std::uint32_t, layout::step_fields.size()> step_row(const StepKey& key) {
+    std::array<std::uint32_t, layout::step_fields.size()> row;
+    row[step_phase] = key.phase;
+    row[step_epoch] = key.epoch;
+    row[step_operation] = key.operation;
+    row[step_kernel] = key.kernel;
+    row[step_metadata] = key.metadata;
+    row[step_kind] = key.kind;
+    row[step_exchange_event_cycles] = key.exchange_event_cycles;
+    return row;
   }
 
   std::uint32_t intern(std::string_view text) { return intern_string(strings_, string_indices_, text); }
@@ -326,8 +294,11 @@ class DocumentBuilder {
     ActivitySet activities;
     activities.reserve(step.exchange_activities.size());
     for (const auto& activity : step.exchange_activities) {
-      const std::uint32_t kind = activity.kind == tarn_package::ProfileExchangeActivityKind::Send ? 0 : 1;
-      activities.push_back({kind, activity.start_cycle, activity.end_cycle});
+      Activity row;
+      row[activity_kind] = activity.kind == tarn_package::ProfileExchangeActivityKind::Send ? 0 : 1;
+      row[activity_start] = activity.start_cycle;
+      row[activity_end] = activity.end_cycle;
+      activities.push_back(row);
     }
     return {step_index, activity_sets_.intern(std::move(activities))};
   }
@@ -356,10 +327,9 @@ std::uint32_t intern_string(std::vector<std::string>& values, StringIndices& ind
   return index;
 }
 
-std::expected<std::string, tarn_support::Error> profile_document_json(const ProfileReport& report) {
+std::string profile_document_json(const ProfileReport& report) {
   DocumentBuilder builder(report);
   builder.walk();
-  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
   std::string out;
   out.reserve(builder.size_hint());
   builder.write(out);
@@ -385,7 +355,6 @@ std::expected<std::string, tarn_support::Error> render_profile_html(const Profil
   if (!halves) return std::unexpected(halves.error());
   DocumentBuilder builder(report);
   builder.walk();
-  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
   std::string html;
   html.reserve(halves->first.size() + builder.size_hint() + halves->second.size());
   html.append(halves->first);
@@ -401,7 +370,6 @@ std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport&
   if (!halves) return std::unexpected(halves.error());
   DocumentBuilder builder(report);
   builder.walk();
-  if (auto checked = builder.check(); !checked) return std::unexpected(checked.error());
   int failure = 0;  // the first errno; later pieces are dropped
   auto drain = [&](std::string& text) {
     if (failure == 0) {

@@ -40,9 +40,9 @@ using StringIndices = std::unordered_map<std::string, std::uint32_t, StringHash,
 std::uint32_t intern_string(std::vector<std::string>& values, StringIndices& indices, std::string_view value);
 
 // The compact document of `report`, already made safe for a script element
-// ("<", ">" and "&" inside strings written as \u003c, \u003e, \u0026). Fails
-// only when a text of the report is not UTF-8.
-std::expected<std::string, tarn_support::Error> profile_document_json(const tarn_package::ProfileReport& report);
+// ("<", ">" and "&" inside strings written as \u003c, \u003e, \u0026).
+// Ill-formed UTF-8 in a text becomes U+FFFD.
+std::string profile_document_json(const tarn_package::ProfileReport& report);
 
 // The page template with the document in place of its placeholder.
 std::expected<std::string, tarn_support::Error> render_profile_html(const tarn_package::ProfileReport& report);

@@ -31,9 +31,8 @@ std::expected<Baseline, Error> read_baseline(const Path& path) {
   if (!report)
     return std::unexpected(
         tarn_support::with_context(fmt::format("reading baseline report {}", display_path(path)), report.error()));
-  auto addition = profile_comparison_addition(*report);
-  if (!addition) return std::unexpected(addition.error());
-  return Baseline{std::move(*report), std::move(*addition)};
+  std::string addition = profile_comparison_addition(*report);
+  return Baseline{std::move(*report), std::move(addition)};
 }
 
 HandlerResult run_profile_render(ProfileRender command) {

@@ -72,9 +72,7 @@ constexpr std::string_view mixed_document =
     R"json({"physicalTile":2,"samples":[[0,512,128,0],[3,640,16,0],[4,656,16,0],[5,768,0,1]]}]})json";
 
 TEST(ProfileDocument, InterningOrderSharingEscapingAndWrapAround) {
-  auto document = profile_document_json(mixed_report());
-  ASSERT_TRUE(document.has_value()) << document.error().text;
-  EXPECT_EQ(*document, mixed_document);
+  EXPECT_EQ(profile_document_json(mixed_report()), mixed_document);
 }
 
 TEST(ProfileDocument, EmptyReports) {
@@ -84,7 +82,7 @@ TEST(ProfileDocument, EmptyReports) {
       {ProfileReport{1500000000, {TileProfile{4, {}}, TileProfile{1, {}}}},
        R"({"activitySets":[],"clockHz":1500000000,"metadata":[],"metadataSets":[],"sampleCount":0,"steps":[],"strings":[],"tileCount":2,"tiles":[{"physicalTile":4,"samples":[]},{"physicalTile":1,"samples":[]}]})"},
   };
-  for (const auto& [report, expected] : cases) EXPECT_EQ(profile_document_json(report).value(), expected);
+  for (const auto& [report, expected] : cases) EXPECT_EQ(profile_document_json(report), expected);
 }
 
 TEST(ProfileDocument, BaseCycleIsTheEarliestFirstSampleAcrossAWrap) {
@@ -94,7 +92,7 @@ TEST(ProfileDocument, BaseCycleIsTheEarliestFirstSampleAcrossAWrap) {
   ProfileReport report;
   report.tiles = {TileProfile{0, {}}, TileProfile{1, {at(s, 0x00000100, 0x00000200)}},
                   TileProfile{2, {at(s, 0xffffff00, 0xffffff10), at(s, 0x5, 0x6)}}};
-  const std::string document = profile_document_json(report).value();
+  const std::string document = profile_document_json(report);
   EXPECT_NE(document.find(R"("tiles":[{"physicalTile":0,"samples":[]},{"physicalTile":1,"samples":[[0,512,256,0]]},)"
                           R"({"physicalTile":2,"samples":[[0,0,16,0],[0,261,1,0]]}])"),
             std::string::npos)
@@ -121,7 +119,7 @@ TEST(ProfileDocument, StepIdentityCoversAllSevenFields) {
   TileProfile tile{0, {}};
   for (const auto& v : variants) tile.samples.push_back(at(v, 0, 1));
   report.tiles.push_back(tile);
-  const std::string document = profile_document_json(report).value();
+  const std::string document = profile_document_json(report);
   const auto steps_at = document.find("\"steps\":[");
   const auto steps_end = document.find("]],", steps_at);
   const std::string steps = document.substr(steps_at, steps_end - steps_at);
@@ -131,13 +129,14 @@ TEST(ProfileDocument, StepIdentityCoversAllSevenFields) {
       << document;
 }
 
-TEST(ProfileDocument, RejectsTextThatIsNotUtf8) {
+// Reports read from files are always UTF-8; in one built in memory, each
+// maximal ill-formed subpart becomes U+FFFD, and the page is written.
+TEST(ProfileDocument, ReplacesTextThatIsNotUtf8) {
   ProfileReport report;
-  report.tiles.push_back(TileProfile{0, {at(make("bad\xff", "", ProfileStepKind::Compute, 0, 0), 0, 1)}});
-  auto document = profile_document_json(report);
-  ASSERT_FALSE(document.has_value());
-  EXPECT_NE(document.error().text.find("not valid UTF-8"), std::string::npos) << document.error().text;
-  EXPECT_FALSE(render_profile_html(report).has_value());
+  report.tiles.push_back(TileProfile{0, {at(make("bad\xff", "\xe2\x82<", ProfileStepKind::Compute, 0, 0), 0, 1)}});
+  const std::string document = profile_document_json(report);
+  EXPECT_NE(document.find("\"strings\":[\"bad\xEF\xBF\xBD\",\"\xEF\xBF\xBD\\u003c\"]"), std::string::npos) << document;
+  EXPECT_TRUE(render_profile_html(report).has_value());
 }
 
 TEST(InternString, AppendsOnlyNewValues) {

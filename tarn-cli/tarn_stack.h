@@ -16,7 +16,8 @@
 // - format_error_report: the report of a failed command (error_report.h).
 // - parse_env_file / load_env_file / warn_if_cut_short: the ".env" file and
 //   the bounds on what it may produce (env_file.h).
-// - render_profile_html: the profile viewer page (profile_html.h).
+// - render_profile_html: the profile viewer page (profile_html.h), with the
+//   positional arrays of its document declared once (document_layout.h).
 #pragma once
 
 #include "argument_registry.h"
@@ -24,6 +25,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "device_option.h"
+#include "document_layout.h"
 #include "env_file.h"
 #include "error_report.h"
 #include "handler_files.h"

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "elf_object.h"
+#include "json_writer.h"
 
 namespace tarn_elf {
 
@@ -59,13 +59,20 @@ std::expected<ObjectSummary, ElfError> inspect_object(std::span<const std::uint8
 }
 
 std::string summary_json(const ObjectSummary& summary) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["architecture"] = summary.architecture;
-  json["sections"] = summary.sections;
-  json["defined_symbols"] = summary.defined_symbols;
-  json["undefined_symbols"] = summary.undefined_symbols;
-  json["relocation_types"] = summary.relocation_types;
-  return json.dump(2);
+  std::string out;
+  tarn_support::JsonWriter json(out, {.layout = tarn_support::JsonLayout::Pretty});
+  json.begin_object();
+  json.field("architecture", summary.architecture);
+  json.key("sections");
+  json.array_of(summary.sections);
+  json.key("defined_symbols");
+  json.array_of(summary.defined_symbols);
+  json.key("undefined_symbols");
+  json.array_of(summary.undefined_symbols);
+  json.key("relocation_types");
+  json.array_of(summary.relocation_types);
+  json.end_object();
+  return out;
 }
 
 }  // namespace tarn_elf

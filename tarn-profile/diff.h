@@ -60,15 +60,9 @@ struct DiffOptions {
   std::optional<std::size_t> limit;
 };
 
-// The figures of one report that the comparison's first line shows.
-struct DiffTotals {
-  std::uint64_t clock_hz = 0;
-  std::size_t tile_count = 0;
-  std::size_t sample_count = 0;
-  std::size_t matched_sample_count = 0;
-  std::uint64_t span_cycles = 0;
-  double span_ms = 0.0;
-};
+// The figures of one report that the comparison's first line shows: those
+// a query report opens with (json.h).
+using DiffTotals = ReportTotals;
 
 struct GroupComparison {
   std::string name;
@@ -112,7 +106,8 @@ struct ProfileDiff {
 // and compares them.
 ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const DiffOptions& options);
 
-// The comparison as a JSON document; the key order is the README's.
-OrderedJson to_json(const ProfileDiff& diff);
+// The comparison as a JSON document, pretty-printed with two-space
+// indentation, no trailing newline; the key order is the README's.
+std::string pretty_json(const ProfileDiff& diff);
 
 }  // namespace tarn_profile

@@ -7,55 +7,61 @@
 namespace tarn_profile {
 namespace {
 
-template <class T>
-OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+using tarn_support::JsonWriter;
+
+void write_side(JsonWriter& json, const DiffTotals& totals) {
+  json.begin_object();
+  write_totals(json, totals);
+  json.end_object();
 }
 
-OrderedJson to_json(const DiffTotals& totals) {
-  OrderedJson json = OrderedJson::object();
-  json["clockHz"] = totals.clock_hz;
-  json["tileCount"] = static_cast<std::uint64_t>(totals.tile_count);
-  json["sampleCount"] = static_cast<std::uint64_t>(totals.sample_count);
-  json["matchedSampleCount"] = static_cast<std::uint64_t>(totals.matched_sample_count);
-  json["profileSpanCycles"] = totals.span_cycles;
-  json["profileSpanMs"] = totals.span_ms;
-  return json;
+void write_side(JsonWriter& json, const std::optional<GroupSummary>& group) {
+  if (group)
+    write_group(json, *group);
+  else
+    json.null();
 }
 
-OrderedJson to_json(const GroupComparison& group) {
-  OrderedJson json = OrderedJson::object();
-  json["name"] = group.name;
-  json["status"] = status_name(group.status);
-  json["changeCycles"] = optional_json(group.change_cycles);
-  json["changeMs"] = group.change_ms;
-  json["changePercent"] = optional_json(group.change_percent);
-  json["baseInvocations"] = optional_json(group.base_invocations);
-  json["newInvocations"] = optional_json(group.new_invocations);
-  json["baseCyclesPerInvocation"] = optional_json(group.base_cycles_per_invocation);
-  json["newCyclesPerInvocation"] = optional_json(group.new_cycles_per_invocation);
-  json["perInvocationChangePercent"] = optional_json(group.per_invocation_change_percent);
-  json["base"] = group.base ? tarn_profile::to_json(*group.base) : OrderedJson(nullptr);
-  json["new"] = group.current ? tarn_profile::to_json(*group.current) : OrderedJson(nullptr);
-  return json;
+void write_comparison(JsonWriter& json, const GroupComparison& group) {
+  json.begin_object();
+  json.field("name", group.name);
+  json.field("status", status_name(group.status));
+  json.field("changeCycles", group.change_cycles);
+  json.field("changeMs", group.change_ms);
+  json.field("changePercent", group.change_percent);
+  json.field("baseInvocations", group.base_invocations);
+  json.field("newInvocations", group.new_invocations);
+  json.field("baseCyclesPerInvocation", group.base_cycles_per_invocation);
+  json.field("newCyclesPerInvocation", group.new_cycles_per_invocation);
+  json.field("perInvocationChangePercent", group.per_invocation_change_percent);
+  json.key("base");
+  write_side(json, group.base);
+  json.key("new");
+  write_side(json, group.current);
+  json.end_object();
 }
 
 }  // namespace
 
-OrderedJson to_json(const ProfileDiff& diff) {
-  OrderedJson json = OrderedJson::object();
-  json["base"] = to_json(diff.base);
-  json["new"] = to_json(diff.current);
-  json["comparedIn"] = diff.same_clock ? "cycles" : "time";
-  json["spanChangeCycles"] = optional_json(diff.span_change_cycles);
-  json["spanChangeMs"] = diff.span_change_ms;
-  json["spanChangePercent"] = optional_json(diff.span_change_percent);
-  json["thresholdPercent"] = diff.threshold_percent;
-  json["slowerGroups"] = diff.slower_groups;
-  OrderedJson groups = OrderedJson::array();
-  for (const GroupComparison& group : diff.groups) groups.push_back(to_json(group));
-  json["groups"] = std::move(groups);
-  return json;
+std::string pretty_json(const ProfileDiff& diff) {
+  std::string out;
+  JsonWriter json(out, {.layout = tarn_support::JsonLayout::Pretty});
+  json.begin_object();
+  json.key("base");
+  write_side(json, diff.base);
+  json.key("new");
+  write_side(json, diff.current);
+  json.field("comparedIn", diff.same_clock ? "cycles" : "time");
+  json.field("spanChangeCycles", diff.span_change_cycles);
+  json.field("spanChangeMs", diff.span_change_ms);
+  json.field("spanChangePercent", diff.span_change_percent);
+  json.field("thresholdPercent", diff.threshold_percent);
+  json.key("slowerGroups");
+  json.array_of(diff.slower_groups);
+  json.key("groups");
+  json.array_of(diff.groups, write_comparison);
+  json.end_object();
+  return out;
 }
 
 }  // namespace tarn_profile

@@ -30,9 +30,9 @@
 #include <fmt/format.h>
 
 #include "export.h"
-#include "export_internal/export_text.h"
 #include "export_internal/selected_samples.h"
 #include "export_internal/shortest_number.h"
+#include "json_writer.h"
 #include "parallel_tiles.h"
 #include "ordered_pieces.h"
 #include "step_cache.h"
@@ -40,8 +40,9 @@
 namespace tarn_profile {
 namespace {
 
-using export_internal::append_json_string;
 using export_internal::SelectedSample;
+using tarn_support::JsonLines;
+using tarn_support::JsonWriter;
 
 // Cycles to microseconds on a grid of 2^-fraction_bits µs.
 class MicrosecondScale {
@@ -76,53 +77,77 @@ std::uint64_t largest_end(const ProfileReport& report, std::uint32_t origin, boo
   return std::max(largest[0], largest[1]);
 }
 
-void append_header(std::string& out, const ProfileReport& report, const ExportSource& source) {
-  out.append("{\"displayTimeUnit\":\"ns\",\"otherData\":{\"report\":");
-  append_json_string(out, source.report_name);
-  fmt::format_to(std::back_inserter(out), ",\"clockHz\":{},\"timeUnit\":", report.clock_hz);
-  append_json_string(out, report.clock_hz == 0
-                              ? "clock rate unknown: one cycle is shown as one microsecond"
-                              : "microseconds from the clock rate, cycles since the earliest sample start");
-  out.append(",\"tool\":");
-  append_json_string(out, source.tool_version);
-  out.append("},\"traceEvents\":[\n{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":");
-  append_json_string(out, source.report_name);
-  out.append("}}");
+// The document up to the first sample's event: the report's facts, then the
+// events naming the process and each tile's thread.
+void write_header(JsonWriter& json, const ProfileReport& report, const ExportSource& source) {
+  json.begin_object();
+  json.field("displayTimeUnit", "ns");
+  json.key("otherData");
+  json.begin_object();
+  json.field("report", source.report_name);
+  json.field("clockHz", report.clock_hz);
+  json.field("timeUnit", report.clock_hz == 0 ? "clock rate unknown: one cycle is shown as one microsecond"
+                                              : "microseconds from the clock rate, cycles since the earliest sample start");
+  json.field("tool", source.tool_version);
+  json.end_object();
+  json.key("traceEvents");
+  json.begin_array(JsonLines::OnePerLine);
+  const auto name_event = [&](std::string_view event, std::uint32_t tid, std::string_view name) {
+    json.begin_object();
+    json.field("name", event);
+    json.field("ph", "M");
+    json.field("pid", 1);
+    json.field("tid", tid);
+    json.key("args");
+    json.begin_object();
+    json.field("name", name);
+    json.end_object();
+    json.end_object();
+  };
+  name_event("process_name", 0, source.report_name);
   for (const TileProfile& tile : report.tiles)
-    fmt::format_to(std::back_inserter(out),
-                   ",\n{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":{0},\"args\":{{\"name\":\"tile {0}\"}}}}",
-                   tile.physical_tile);
+    name_event("thread_name", tile.physical_tile, fmt::format("tile {}", tile.physical_tile));
+}
+
+// Goes on inside the "traceEvents" array, after the header's events.
+void continue_events(JsonWriter& json) {
+  json.continue_object(true);
+  json.continue_array(true, JsonLines::OnePerLine);
 }
 
 // The metadata as one object; a name that repeats gets " #2", " #3", ...
 // so no entry is lost to a duplicate key.
-void append_metadata(std::string& out, const ProfileStep& step) {
-  out.push_back('{');
+void write_metadata(JsonWriter& json, const ProfileStep& step) {
+  json.begin_object();
   for (std::size_t i = 0; i < step.metadata.size(); ++i) {
     const std::string& name = step.metadata[i].name;
     std::size_t repeat = 1;
     for (std::size_t j = 0; j < i; ++j) repeat += step.metadata[j].name == name;
-    if (i > 0) out.push_back(',');
-    append_json_string(out, repeat == 1 ? name : fmt::format("{} #{}", name, repeat));
-    out.push_back(':');
-    append_json_string(out, step.metadata[i].value);
+    json.field(repeat == 1 ? name : fmt::format("{} #{}", name, repeat), step.metadata[i].value);
   }
-  out.push_back('}');
+  json.end_object();
 }
 
 // Everything of an event that depends only on its step, built once per
 // step: the event up to the tile number, which comes last with the times
 // (so an event is one copy of its step's text and the numbers after it).
 std::string step_text(const ProfileStep& step, std::string_view kind) {
-  std::string text(",\n{\"name\":");
-  append_json_string(text, step.kernel.empty() ? step.operation : step.kernel);
-  text.append(",\"cat\":\"");
-  text.append(kind);
-  text.append("\",\"ph\":\"X\",\"pid\":1,\"args\":{\"operation\":");
-  append_json_string(text, step.operation);
-  fmt::format_to(std::back_inserter(text), ",\"phase\":{},\"epoch\":{},\"metadata\":", step.phase, step.epoch);
-  append_metadata(text, step);
-  text.append("},\"tid\":");
+  std::string text;
+  JsonWriter json(text);
+  json.begin_object();
+  json.field("name", step.kernel.empty() ? step.operation : step.kernel);
+  json.field("cat", kind);
+  json.field("ph", "X");
+  json.field("pid", 1);
+  json.key("args");
+  json.begin_object();
+  json.field("operation", step.operation);
+  json.field("phase", step.phase);
+  json.field("epoch", step.epoch);
+  json.key("metadata");
+  write_metadata(json, step);
+  json.end_object();
+  json.key("tid");
   return text;
 }
 
@@ -136,7 +161,7 @@ class EventWriter {
  public:
   explicit EventWriter(const MicrosecondScale& scale) : scale_(scale) {}
 
-  void append(std::string& out, const SelectedSample& selected) {
+  void append(JsonWriter& json, const SelectedSample& selected) {
     const std::string_view text = steps_.find_or_insert(selected.step, [&] {
       return std::string_view(*texts_.insert(step_text(*selected.step, kind_name(*selected.sample))).first);
     });
@@ -148,9 +173,7 @@ class EventWriter {
     // their texts are kept.
     constexpr std::size_t numbers_room =
         10 + sizeof(",\"ts\":") + sizeof(",\"dur\":") + 2 * export_internal::shortest_number_room + 1;
-    const std::size_t size = out.size();
-    out.resize_and_overwrite(size + text.size() + numbers_room, [&](char* data, std::size_t) {
-      char* at = data + size;
+    json.laid_out(text.size() + numbers_room, [&](char* at) {
       std::memcpy(at, text.data(), text.size());
       at = fmt::format_to(at + text.size(), FMT_COMPILE("{}"), selected.tile->physical_tile);
       at = append_literal(at, ",\"ts\":");
@@ -158,7 +181,7 @@ class EventWriter {
       at = append_literal(at, ",\"dur\":");
       at = durations_.write(at, end - start);
       *at++ = '}';
-      return static_cast<std::size_t>(at - data);
+      return at;
     });
   }
 
@@ -189,7 +212,8 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
   const std::uint32_t origin = cycle_origin(report);
   const MicrosecondScale scale(report.clock_hz, largest_end(report, origin, two_threads));
   std::string header;
-  append_header(header, report, source);
+  JsonWriter header_json(header);
+  write_header(header_json, report, source);
   if (auto written = sink(header); !written) return std::unexpected(ExportError::write(written.error()));
 
   // Each worker has its own step texts; the pieces count their samples.
@@ -200,9 +224,11 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
   std::expected<void, int> written;
   const tarn_support::PieceWork work{
       .make = [&](unsigned worker, std::size_t piece, std::string& text) {
+        JsonWriter json(text);
+        continue_events(json);
         exported_by_piece[piece] = export_internal::for_each_selected_sample(
             report, selection, origin, bounds[piece], bounds[piece + 1], [&](const SelectedSample& selected) {
-              events[worker].append(text, selected);
+              events[worker].append(json, selected);
               return true;
             });
       },
@@ -218,7 +244,13 @@ std::expected<std::size_t, ExportError> export_trace_json(const ProfileReport& r
   constexpr std::size_t pieces_ahead = 32;
   tarn_support::pieces_in_order(exported_by_piece.size(), two_threads, work, pieces_ahead);
   if (!written) return std::unexpected(ExportError::write(written.error()));
-  if (auto end = sink("\n]}\n"); !end) return std::unexpected(ExportError::write(end.error()));
+  std::string tail;
+  JsonWriter tail_json(tail);
+  continue_events(tail_json);
+  tail_json.end_array();
+  tail_json.end_object();
+  tail.push_back('\n');
+  if (auto end = sink(tail); !end) return std::unexpected(ExportError::write(end.error()));
   std::size_t exported = 0;
   for (std::size_t count : exported_by_piece) exported += count;
   return exported;

@@ -1,5 +1,5 @@
-// The trace-event export, read back with a JSON parser: the document's
-// shape, one complete event per selected sample with the query's offsets,
+// The trace-event export: the exact bytes of a small one; read back with a
+// JSON parser, the document's shape, one complete event per selected sample with the query's offsets,
 // exact microsecond values that chain sample to sample, escaped texts, the
 // mapping without a clock rate, and a failing sink.
 #include <gtest/gtest.h>
@@ -63,6 +63,34 @@ TEST(ExportTraceJson, ProcessThreadsAndOneCompleteEventPerSample) {
   for (const json& event : samples)
     for (const char* field : {"name", "cat", "ph", "pid", "tid", "ts", "dur", "args"})
       EXPECT_TRUE(event.contains(field)) << field;
+}
+
+// The document's bytes for a small report: compact, one event per line,
+// keys in their order, metadata names numbered when they repeat. At 1 MHz
+// a cycle is exactly a microsecond.
+TEST(ExportTraceJson, DocumentBytesOfASmallReport) {
+  const ProfileReport r = report(
+      {tile(3, {sample(StepSpec{.operation = "op\"1", .kernel = "k", .phase = 2, .epoch = 1,
+                                .metadata = {{"m", "v"}, {"m", "w"}}},
+                       100, 110),
+                sample(StepSpec{.kind = ProfileStepKind::Idle, .operation = "rest", .kernel = ""}, 110, 115)}),
+       tile(5, {})},
+      1'000'000);
+  StringSink out;
+  ASSERT_TRUE(export_trace_json(r, {}, {"r.tprof", "tarn-cli 0.1.0"}, out.sink()));
+  EXPECT_EQ(out.text,
+            R"({"displayTimeUnit":"ns","otherData":{"report":"r.tprof","clockHz":1000000,)"
+            R"("timeUnit":"microseconds from the clock rate, cycles since the earliest sample start",)"
+            R"("tool":"tarn-cli 0.1.0"},"traceEvents":[)" "\n"
+            R"({"name":"process_name","ph":"M","pid":1,"tid":0,"args":{"name":"r.tprof"}},)" "\n"
+            R"({"name":"thread_name","ph":"M","pid":1,"tid":3,"args":{"name":"tile 3"}},)" "\n"
+            R"({"name":"thread_name","ph":"M","pid":1,"tid":5,"args":{"name":"tile 5"}},)" "\n"
+            R"({"name":"k","cat":"compute","ph":"X","pid":1,)"
+            R"("args":{"operation":"op\"1","phase":2,"epoch":1,"metadata":{"m":"v","m #2":"w"}},"tid":3,"ts":0,"dur":10},)"
+            "\n"
+            R"({"name":"rest","cat":"idle","ph":"X","pid":1,)"
+            R"("args":{"operation":"rest","phase":0,"epoch":0,"metadata":{}},"tid":3,"ts":10,"dur":5})" "\n"
+            "]}\n");
 }
 
 TEST(ExportTraceJson, BackToBackSamplesChainExactly) {

@@ -1,117 +1,113 @@
-// JSON forms of query reports and calibration databases. Objects are built
-// as ordered JSON so keys come out in insertion order; doubles stay JSON
-// numbers with a fractional part (0.0 prints as 0.0), absent optionals are
-// null and ordered maps become objects in key order.
+// JSON forms of query reports and calibration databases, written with the
+// JSON writer straight into the text.
 #include "json.h"
 
 namespace tarn_profile {
 namespace {
 
-OrderedJson map_json(const std::map<std::string, std::string>& map) {
-  OrderedJson object = OrderedJson::object();
-  for (const auto& [name, value] : map) object[name] = value;
-  return object;
+using tarn_support::JsonWriter;
+
+constexpr tarn_support::JsonOptions pretty{.layout = tarn_support::JsonLayout::Pretty};
+
+void write_sample(JsonWriter& json, const SampleRecord& sample) {
+  json.begin_object();
+  json.field("physicalTile", sample.physical_tile);
+  json.field("offset", sample.offset);
+  json.field("duration", sample.duration);
+  json.field("phase", sample.phase);
+  json.field("epoch", sample.epoch);
+  json.field("kind", sample.kind);
+  json.field("operation", sample.operation);
+  json.field("kernel", sample.kernel);
+  json.key("metadata");
+  json.array_of(sample.metadata, [](JsonWriter& json, const MetadataEntry& entry) {
+    json.begin_object();
+    json.field("name", entry.name);
+    json.field("value", entry.value);
+    json.end_object();
+  });
+  json.end_object();
+}
+
+void write_measurement(JsonWriter& json, const CalibrationMeasurement& measurement) {
+  json.begin_object();
+  json.key("key");
+  json.begin_object();
+  json.field("kernel", measurement.key.kernel);
+  json.key("dimensions");
+  json.object_of(measurement.key.dimensions);
+  json.end_object();
+  json.field("samples", measurement.samples);
+  json.field("minimumCycles", measurement.minimum_cycles);
+  json.field("medianCycles", measurement.median_cycles);
+  json.field("p95Cycles", measurement.p95_cycles);
+  json.field("maximumCycles", measurement.maximum_cycles);
+  json.end_object();
 }
 
 }  // namespace
 
-OrderedJson to_json(const MetadataEntry& entry) {
-  OrderedJson json = OrderedJson::object();
-  json["name"] = entry.name;
-  json["value"] = entry.value;
-  return json;
+void write_totals(JsonWriter& json, const ReportTotals& totals) {
+  json.field("clockHz", totals.clock_hz);
+  json.field("tileCount", totals.tile_count);
+  json.field("sampleCount", totals.sample_count);
+  json.field("matchedSampleCount", totals.matched_sample_count);
+  json.field("profileSpanCycles", totals.span_cycles);
+  json.field("profileSpanMs", totals.span_ms);
 }
 
-OrderedJson to_json(const GroupSummary& group) {
-  OrderedJson json = OrderedJson::object();
-  json["name"] = group.name;
-  json["dimensions"] = map_json(group.dimensions);
-  json["sampleCount"] = static_cast<std::uint64_t>(group.sample_count);
-  json["tileCount"] = static_cast<std::uint64_t>(group.tile_count);
-  json["phaseCount"] = static_cast<std::uint64_t>(group.phase_count);
-  json["phaseCycles"] = group.phase_cycles;
-  json["phaseMs"] = group.phase_ms;
-  json["workCycles"] = group.work_cycles;
-  json["averageActiveTiles"] = group.average_active_tiles;
-  json["meanCycles"] = group.mean_cycles;
-  json["p50Cycles"] = group.p50_cycles;
-  json["p95Cycles"] = group.p95_cycles;
-  json["maximumCycles"] = group.maximum_cycles;
-  json["firstOffset"] = group.first_offset;
-  json["lastOffset"] = group.last_offset;
-  return json;
+void write_group(JsonWriter& json, const GroupSummary& group) {
+  json.begin_object();
+  json.field("name", group.name);
+  json.key("dimensions");
+  json.object_of(group.dimensions);
+  json.field("sampleCount", group.sample_count);
+  json.field("tileCount", group.tile_count);
+  json.field("phaseCount", group.phase_count);
+  json.field("phaseCycles", group.phase_cycles);
+  json.field("phaseMs", group.phase_ms);
+  json.field("workCycles", group.work_cycles);
+  json.field("averageActiveTiles", group.average_active_tiles);
+  json.field("meanCycles", group.mean_cycles);
+  json.field("p50Cycles", group.p50_cycles);
+  json.field("p95Cycles", group.p95_cycles);
+  json.field("maximumCycles", group.maximum_cycles);
+  json.field("firstOffset", group.first_offset);
+  json.field("lastOffset", group.last_offset);
+  json.end_object();
 }
 
-OrderedJson to_json(const SampleRecord& sample) {
-  OrderedJson json = OrderedJson::object();
-  json["physicalTile"] = sample.physical_tile;
-  json["offset"] = sample.offset;
-  json["duration"] = sample.duration;
-  json["phase"] = sample.phase;
-  json["epoch"] = sample.epoch;
-  json["kind"] = sample.kind;
-  json["operation"] = sample.operation;
-  json["kernel"] = sample.kernel;
-  OrderedJson metadata = OrderedJson::array();
-  for (const auto& entry : sample.metadata) metadata.push_back(to_json(entry));
-  json["metadata"] = std::move(metadata);
-  return json;
+std::string pretty_json(const QueryReport& report) {
+  std::string out;
+  JsonWriter json(out, pretty);
+  json.begin_object();
+  write_totals(json, {.clock_hz = report.clock_hz,
+                      .tile_count = report.tile_count,
+                      .sample_count = report.sample_count,
+                      .matched_sample_count = report.matched_sample_count,
+                      .span_cycles = report.profile_span_cycles,
+                      .span_ms = report.profile_span_ms});
+  json.field("atOffset", report.at_offset);
+  json.key("groups");
+  json.array_of(report.groups, write_group);
+  json.key("samples");
+  json.array_of(report.samples, write_sample);
+  json.end_object();
+  return out;
 }
 
-OrderedJson to_json(const QueryReport& report) {
-  OrderedJson json = OrderedJson::object();
-  json["clockHz"] = report.clock_hz;
-  json["tileCount"] = static_cast<std::uint64_t>(report.tile_count);
-  json["sampleCount"] = static_cast<std::uint64_t>(report.sample_count);
-  json["matchedSampleCount"] = static_cast<std::uint64_t>(report.matched_sample_count);
-  json["profileSpanCycles"] = report.profile_span_cycles;
-  json["profileSpanMs"] = report.profile_span_ms;
-  json["atOffset"] = report.at_offset ? OrderedJson(*report.at_offset) : OrderedJson(nullptr);
-  OrderedJson groups = OrderedJson::array();
-  for (const auto& group : report.groups) groups.push_back(to_json(group));
-  json["groups"] = std::move(groups);
-  OrderedJson samples = OrderedJson::array();
-  for (const auto& sample : report.samples) samples.push_back(to_json(sample));
-  json["samples"] = std::move(samples);
-  return json;
-}
-
-OrderedJson to_json(const CalibrationKey& key) {
-  OrderedJson json = OrderedJson::object();
-  json["kernel"] = key.kernel;
-  json["dimensions"] = map_json(key.dimensions);
-  return json;
-}
-
-OrderedJson to_json(const CalibrationMeasurement& measurement) {
-  OrderedJson json = OrderedJson::object();
-  json["key"] = to_json(measurement.key);
-  json["samples"] = measurement.samples;
-  json["minimumCycles"] = measurement.minimum_cycles;
-  json["medianCycles"] = measurement.median_cycles;
-  json["p95Cycles"] = measurement.p95_cycles;
-  json["maximumCycles"] = measurement.maximum_cycles;
-  return json;
-}
-
-OrderedJson to_json(const CalibrationDatabase& database) {
-  OrderedJson json = OrderedJson::object();
-  json["schemaVersion"] = database.schema_version;
-  json["target"] = database.target;
-  json["buildId"] = database.build_id;
-  json["clockHz"] = database.clock_hz;
-  OrderedJson measurements = OrderedJson::array();
-  for (const auto& measurement : database.measurements) measurements.push_back(to_json(measurement));
-  json["measurements"] = std::move(measurements);
-  return json;
-}
-
-std::expected<std::string, std::string> pretty(const OrderedJson& document) {
-  try {
-    return document.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+std::string pretty_json(const CalibrationDatabase& database) {
+  std::string out;
+  JsonWriter json(out, pretty);
+  json.begin_object();
+  json.field("schemaVersion", database.schema_version);
+  json.field("target", database.target);
+  json.field("buildId", database.build_id);
+  json.field("clockHz", database.clock_hz);
+  json.key("measurements");
+  json.array_of(database.measurements, write_measurement);
+  json.end_object();
+  return out;
 }
 
 }  // namespace tarn_profile

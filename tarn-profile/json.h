@@ -1,34 +1,38 @@
 // JSON forms of the query report and the calibration database, with their
-// keys in the documented order (lower camel case).
+// keys in the documented order (lower camel case): doubles keep a
+// fractional part (0.0 prints as 0.0), absent optionals are null and
+// ordered maps become objects in key order.
 #pragma once
 
-#include <expected>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "calibration.h"
+#include "json_writer.h"
 #include "query.h"
 
 namespace tarn_profile {
 
-using OrderedJson = nlohmann::ordered_json;
+// The totals a query report opens with; a comparison shows them for each
+// of its two reports.
+struct ReportTotals {
+  std::uint64_t clock_hz = 0;
+  std::size_t tile_count = 0;
+  std::size_t sample_count = 0;
+  std::size_t matched_sample_count = 0;
+  std::uint64_t span_cycles = 0;
+  double span_ms = 0.0;
+};
 
-OrderedJson to_json(const MetadataEntry& entry);
-OrderedJson to_json(const GroupSummary& group);
-OrderedJson to_json(const SampleRecord& sample);
-OrderedJson to_json(const QueryReport& report);
+// Pretty-printed with two-space indentation, no trailing newline.
+std::string pretty_json(const QueryReport& report);
+std::string pretty_json(const CalibrationDatabase& database);
 
-OrderedJson to_json(const CalibrationKey& key);
-OrderedJson to_json(const CalibrationMeasurement& measurement);
-OrderedJson to_json(const CalibrationDatabase& database);
-
-// Pretty-printed with two-space indentation, no trailing newline. Fails only
-// when a string is not valid UTF-8 (the message is the serialiser's).
-std::expected<std::string, std::string> pretty(const OrderedJson& document);
-
-// Exactly pretty(to_json(report)), written straight into the text without
-// building the document (json_text.cc).
-std::expected<std::string, std::string> pretty_json(const QueryReport& report);
+// The parts of a query report that the comparison's document holds in the
+// same form: the totals (as members of the object being written) and a
+// group (as an object).
+void write_totals(tarn_support::JsonWriter& json, const ReportTotals& totals);
+void write_group(tarn_support::JsonWriter& json, const GroupSummary& group);
 
 }  // namespace tarn_profile

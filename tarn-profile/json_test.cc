@@ -1,6 +1,9 @@
 // JSON forms: key order, number forms and nulls, checked by parsing the
-// printed text back.
+// printed text back; the text against the JSON library's own dump of the
+// same document; ill-formed UTF-8 replaced.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "report_fixture.h"
 #include "tarn_profile.h"
@@ -9,6 +12,7 @@ namespace tarn_profile {
 namespace {
 
 using namespace tarn_profile_testing;
+using OrderedJson = nlohmann::ordered_json;
 
 std::vector<std::string> keys_of(const OrderedJson& object) {
   std::vector<std::string> keys;
@@ -25,7 +29,7 @@ TEST(QueryJson, KeysValuesAndNumberForms) {
                                             0, 30)})},
                            1'500'000'000);
   QueryReport result = query(r, {.group_by = GroupBy::Phase, .sample_limit = 1});
-  std::string text = pretty(to_json(result)).value();
+  std::string text = pretty_json(result);
   EXPECT_EQ(text.back(), '}');
   EXPECT_NE(text.find("\n  \"clockHz\": 1500000000,\n"), std::string::npos);  // two-space indentation
   auto parsed = OrderedJson::parse(text);
@@ -54,7 +58,7 @@ TEST(QueryJson, KeysValuesAndNumberForms) {
 
   // Whole floating values keep a fractional part; a set at_offset is a number.
   QueryReport empty = query(report({}), {.at_offset = 5});
-  std::string empty_text = pretty(to_json(empty)).value();
+  std::string empty_text = pretty_json(empty);
   EXPECT_NE(empty_text.find("\"profileSpanMs\": 0.0,"), std::string::npos);
   EXPECT_NE(empty_text.find("\"atOffset\": 5,"), std::string::npos);
   EXPECT_NE(empty_text.find("\"groups\": [],"), std::string::npos);
@@ -63,7 +67,7 @@ TEST(QueryJson, KeysValuesAndNumberForms) {
 TEST(CalibrationJson, KeysInOrder) {
   CalibrationDatabase db{1, "tarn21", "id", 1000,
                          {CalibrationMeasurement{{"k", {{"z", "1"}, {"a", "2"}}}, 3, 1, 2, 3, 4}}};
-  std::string text = pretty(to_json(db)).value();
+  std::string text = pretty_json(db);
   EXPECT_EQ(text.back(), '}');
   auto parsed = OrderedJson::parse(text);
   EXPECT_EQ(keys_of(parsed), (Keys{"schemaVersion", "target", "buildId", "clockHz", "measurements"}));
@@ -74,8 +78,62 @@ TEST(CalibrationJson, KeysInOrder) {
   EXPECT_EQ(m["maximumCycles"], 4);
 }
 
-// The text written straight from a query report is the document's text, for
-// every form a value can take: escapes, non-ASCII text, empty and filled
+// The query report as a tree of the JSON library, whose dump was the
+// document's text before the writer wrote it.
+OrderedJson library_tree(const QueryReport& report) {
+  const auto map_tree = [](const std::map<std::string, std::string>& map) {
+    OrderedJson object = OrderedJson::object();
+    for (const auto& [name, value] : map) object[name] = value;
+    return object;
+  };
+  OrderedJson tree = OrderedJson::object();
+  tree["clockHz"] = report.clock_hz;
+  tree["tileCount"] = report.tile_count;
+  tree["sampleCount"] = report.sample_count;
+  tree["matchedSampleCount"] = report.matched_sample_count;
+  tree["profileSpanCycles"] = report.profile_span_cycles;
+  tree["profileSpanMs"] = report.profile_span_ms;
+  tree["atOffset"] = report.at_offset ? OrderedJson(*report.at_offset) : OrderedJson(nullptr);
+  tree["groups"] = OrderedJson::array();
+  for (const GroupSummary& group : report.groups) {
+    OrderedJson g = OrderedJson::object();
+    g["name"] = group.name;
+    g["dimensions"] = map_tree(group.dimensions);
+    g["sampleCount"] = group.sample_count;
+    g["tileCount"] = group.tile_count;
+    g["phaseCount"] = group.phase_count;
+    g["phaseCycles"] = group.phase_cycles;
+    g["phaseMs"] = group.phase_ms;
+    g["workCycles"] = group.work_cycles;
+    g["averageActiveTiles"] = group.average_active_tiles;
+    g["meanCycles"] = group.mean_cycles;
+    g["p50Cycles"] = group.p50_cycles;
+    g["p95Cycles"] = group.p95_cycles;
+    g["maximumCycles"] = group.maximum_cycles;
+    g["firstOffset"] = group.first_offset;
+    g["lastOffset"] = group.last_offset;
+    tree["groups"].push_back(std::move(g));
+  }
+  tree["samples"] = OrderedJson::array();
+  for (const SampleRecord& sample : report.samples) {
+    OrderedJson s = OrderedJson::object();
+    s["physicalTile"] = sample.physical_tile;
+    s["offset"] = sample.offset;
+    s["duration"] = sample.duration;
+    s["phase"] = sample.phase;
+    s["epoch"] = sample.epoch;
+    s["kind"] = sample.kind;
+    s["operation"] = sample.operation;
+    s["kernel"] = sample.kernel;
+    s["metadata"] = OrderedJson::array();
+    for (const MetadataEntry& entry : sample.metadata) s["metadata"].push_back({{"name", entry.name}, {"value", entry.value}});
+    tree["samples"].push_back(std::move(s));
+  }
+  return tree;
+}
+
+// The text of a query report is the library's dump of the same document,
+// for every form a value can take: escapes, non-ASCII text, empty and filled
 // maps and lists, whole, tiny and huge floating values, a set at_offset.
 TEST(QueryJson, TextWrittenDirectlyIsTheDocumentText) {
   using tarn_package::ProfileStepKind;
@@ -93,23 +151,23 @@ TEST(QueryJson, TextWrittenDirectlyIsTheDocumentText) {
   for (const ProfileReport& subject : {r, report({}), report({tile(1, {})}, 7'000'000'000'000'000'000ull)}) {
     for (const Query& q : queries) {
       const QueryReport result = query(subject, q);
-      EXPECT_EQ(pretty_json(result).value(), pretty(to_json(result)).value());
+      EXPECT_EQ(pretty_json(result), library_tree(result).dump(2));
     }
   }
   QueryReport odd;
   odd.profile_span_ms = 1e-7;
   odd.groups.push_back(GroupSummary{.name = "g", .phase_ms = 1e21, .average_active_tiles = 0.1, .mean_cycles = 12.0});
-  EXPECT_EQ(pretty_json(odd).value(), pretty(to_json(odd)).value());
-  // Not UTF-8: the document's error.
-  odd.groups[0].dimensions["x"] = "\xff";
-  ASSERT_FALSE(pretty_json(odd).has_value());
-  EXPECT_EQ(pretty_json(odd).error(), pretty(to_json(odd)).error());
+  EXPECT_EQ(pretty_json(odd), library_tree(odd).dump(2));
 }
 
-TEST(Json, InvalidUtf8IsAnError) {
-  OrderedJson doc = OrderedJson::object();
-  doc["x"] = std::string("\xff");
-  EXPECT_FALSE(pretty(doc).has_value());
+// Reports read from files are always UTF-8; one built in memory may not be,
+// and its bad bytes are replaced as in every document.
+TEST(Json, InvalidUtf8IsReplaced) {
+  QueryReport odd;
+  odd.groups.push_back(GroupSummary{.name = "g\xff", .dimensions = {{"x\xe2\x82", "\xc0"}}});
+  const std::string text = pretty_json(odd);
+  EXPECT_NE(text.find("\"name\": \"g\xEF\xBF\xBD\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"x\xEF\xBF\xBD\": \"\xEF\xBF\xBD\""), std::string::npos) << text;
 }
 
 }  // namespace

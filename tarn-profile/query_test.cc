@@ -446,9 +446,9 @@ TEST(Query, AgreesWithLiteralAlgorithmOnRandomReports) {
       const QueryReport sequential = query(r, q);
       expect_same(sequential, reference_query(r, q));
       // Two walks sharing the tiles give the very same report.
-      const std::string expected = to_json(sequential).dump();
-      EXPECT_EQ(to_json(detail::query(r, q, 0)).dump(), expected);
-      EXPECT_EQ(to_json(detail::query(r, q, 1)).dump(), expected);
+      const std::string expected = pretty_json(sequential);
+      EXPECT_EQ(pretty_json(detail::query(r, q, 0)), expected);
+      EXPECT_EQ(pretty_json(detail::query(r, q, 1)), expected);
     }
   }
 }

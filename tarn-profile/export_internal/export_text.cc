@@ -8,19 +8,23 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Calls `plain(piece)` for runs of bytes that need nothing done, and
-// `special(byte)` for ASCII bytes `needs` picks; ill-formed UTF-8 becomes
-// U+FFFD through `plain`.
-template <class Needs, class Special>
-void escape_each(std::string& out, std::string_view text, Needs needs, Special special) {
-  std::size_t run = 0;
+}  // namespace
+
+std::string_view valid_utf8(std::string_view text, std::string& scratch) {
+  if (tarn_support::is_valid_utf8(text)) return text;
+  scratch = tarn_support::lossy_utf8(text);
+  return scratch;
+}
+
+void append_folded_frame(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes copied as they are
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (needs(byte)) {
+      if (byte < 0x20 || byte == 0x7f || byte == ';') {
         out.append(text.substr(run, i - run));
-        special(byte);
+        out.push_back(byte == ';' ? ':' : ' ');
         run = i + 1;
       }
       ++i;
@@ -35,44 +39,6 @@ void escape_each(std::string& out, std::string_view text, Needs needs, Special s
     i += sequence.length;
   }
   out.append(text.substr(run));
-}
-
-}  // namespace
-
-std::string_view valid_utf8(std::string_view text, std::string& scratch) {
-  if (tarn_support::is_valid_utf8(text)) return text;
-  scratch = tarn_support::lossy_utf8(text);
-  return scratch;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  escape_each(
-      out, text, [](unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; },
-      [&out](unsigned char byte) {
-        switch (byte) {
-          case '"': out.append("\\\""); break;
-          case '\\': out.append("\\\\"); break;
-          case '\b': out.append("\\b"); break;
-          case '\f': out.append("\\f"); break;
-          case '\n': out.append("\\n"); break;
-          case '\r': out.append("\\r"); break;
-          case '\t': out.append("\\t"); break;
-          default: {
-            constexpr char digits[] = "0123456789abcdef";
-            out.append("\\u00");
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0xf]);
-          }
-        }
-      });
-  out.push_back('"');
-}
-
-void append_folded_frame(std::string& out, std::string_view text) {
-  escape_each(
-      out, text, [](unsigned char byte) { return byte < 0x20 || byte == 0x7f || byte == ';'; },
-      [&out](unsigned char byte) { out.push_back(byte == ';' ? ':' : ' '); });
 }
 
 SinkBuffer::SinkBuffer(const ExportSink& sink) : sink_(sink) { text_.reserve(flush_size + 4096); }

@@ -1,5 +1,6 @@
-// Text pieces of the exports: JSON strings, folded-stack frames, texts made
-// valid UTF-8, and the buffer that collects output for an ExportSink.
+// Text pieces of the exports: folded-stack frames, texts made valid UTF-8,
+// and the buffer that collects output for an ExportSink. (JSON strings are
+// the JSON writer's, json_writer.h.)
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,6 @@ namespace tarn_profile::export_internal {
 // `text` when it is valid UTF-8; otherwise its lossy form, kept in
 // `scratch`.
 std::string_view valid_utf8(std::string_view text, std::string& scratch);
-
-// Appends `text` as a JSON string: quotes, a backslash before '"' and '\',
-// the short escapes \b \f \n \r \t, \u00XX for other control characters,
-// and U+FFFD for bytes that are not valid UTF-8.
-void append_json_string(std::string& out, std::string_view text);
 
 // Appends `text` as one frame of a folded stack. The format has no quoting,
 // so the characters that would end the frame or the line are replaced: ';'
