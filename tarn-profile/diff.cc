@@ -38,11 +38,6 @@ bool carries_invocations(const ProfileStep& step) {
   return std::ranges::any_of(step.metadata, [](const auto& entry) { return entry.name == "invocations"; });
 }
 
-bool selects_every_sample(const Query& query) {
-  return !query.kind && !query.kernel && !query.operation_contains && query.tiles.empty() && query.phases.empty() &&
-         query.metadata.empty() && !query.at_offset;
-}
-
 // Σ (invocations − 1) over the selected samples that carry invocations, per
 // group. Added to the group's sample count, that is the group's invocations.
 std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileReport& report, const Query& query) {
@@ -50,7 +45,7 @@ std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileRe
   tarn_package::StepFacts<StepInvocations> steps;
   const std::uint32_t origin = cycle_origin(report);
   const bool per_tile = query.group_by == GroupBy::Tile;
-  const bool filtered = !selects_every_sample(query);
+  const bool filtered = !query.selects_everything();
   for (const TileProfile& tile : report.tiles) {
     std::uint64_t* tile_total = nullptr;
     steps.restart();

@@ -218,7 +218,7 @@ TEST(ProfileDiff, EmptyBaseWork) {
 }
 
 TEST(ProfileDiff, FiltersApplyToBothSides) {
-  const ProfileDiff diff = compare(base_report(), new_report(), {}, {.kernel = "slow"});
+  const ProfileDiff diff = compare(base_report(), new_report(), {}, {{.kernel = "slow"}});
   ASSERT_EQ(diff.groups.size(), 1u);
   EXPECT_EQ(diff.groups[0].name, "slow");
   EXPECT_EQ(diff.base.matched_sample_count, 1u);

@@ -94,7 +94,7 @@ TEST(MatchesQuery, Filters) {
   auto s = sample(StepSpec{.kind = Kind::Exchange, .operation = "layer1/matmul_partials", .kernel = "mm",
                            .phase = 7, .epoch = 2, .metadata = {{"shape", "4x4"}, {"dtype", "f16"}}},
                   0, 10);
-  auto matches = [&](Query q, std::uint32_t tile = 5) { return matches_query(q, tile, s, 0, 10); };
+  auto matches = [&](const SampleFilter& filter, std::uint32_t tile = 5) { return matches_query(filter, tile, s, 0, 10); };
   EXPECT_TRUE(matches({}));
   EXPECT_TRUE(matches({.kind = StepKind::Exchange}));
   EXPECT_FALSE(matches({.kind = StepKind::Compute}));
@@ -278,7 +278,9 @@ TEST(Query, LongestSamples) {
   EXPECT_EQ(s.metadata, (std::vector<MetadataEntry>{{"z", "1"}, {"a", "2"}}));  // the step's order
   EXPECT_EQ(query(r, {.sample_limit = 100}).samples.size(), 5u);
   // Only selected samples are listed.
-  EXPECT_EQ(query(r, {.tiles = {3}, .sample_limit = 100}).samples.size(), 2u);
+  Query on_tile_3{.sample_limit = 100};
+  on_tile_3.tiles = {3};
+  EXPECT_EQ(query(r, on_tile_3).samples.size(), 2u);
 }
 
 // The algorithm read literally: every interval sorted, ordered sets, all
