@@ -91,10 +91,8 @@ HandlerResult run_profile_query(ProfileQuery command) {
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
-  tarn_profile::Query query;
+  tarn_profile::Query query{command.filters};
   apply_query_grouping(command, query);
-  apply_query_filters(command, query);
-  query.at_offset = command.at_offset;
   if (command.limit != 0) query.limit = command.limit;
   query.sample_limit = command.samples;
 
@@ -170,10 +168,10 @@ constinit const CommandDefinition<ProfileQuery> ProfileQuery::definition = {
         [](ArgumentRegistry& arguments, ProfileQuery& command) {
           arguments.positional("profile", "PROFILE", command.profile);
           add_query_grouping(arguments, command);
-          add_query_filters(arguments, command);
+          add_query_filters(arguments, command.filters);
           arguments.option("--samples", "SAMPLES", command.samples,
                            {.default_text = "0", .help = "Include the longest matching individual samples"});
-          arguments.option("--at-offset", "AT_OFFSET", command.at_offset,
+          arguments.option("--at-offset", "AT_OFFSET", command.filters.at_offset,
                            "Restrict matches to samples active at this normalized cycle offset");
           arguments.option("--limit", "LIMIT", command.limit, {.default_text = "20"});
           arguments.flag("--json", command.json);

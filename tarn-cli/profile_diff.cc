@@ -108,9 +108,8 @@ Error regression_error(const std::vector<std::string>& slower) {
 }
 
 HandlerResult run_profile_diff(ProfileDiff command) {
-  tarn_profile::Query query;
+  tarn_profile::Query query{command.filters};
   query.group_by = command.group_by;
-  apply_query_filters(command, query);
 
   std::expected<ReadSide, Error> current = std::unexpected(Error());
   std::thread current_reader([&] { current = read_side(command.current, "new", query); });
@@ -150,7 +149,7 @@ constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
           arguments.positional("base", "BASE", command.base);
           arguments.positional("new", "NEW", command.current);
           add_query_grouping(arguments, command.group_by, command.sort_by);
-          add_query_filters(arguments, command);
+          add_query_filters(arguments, command.filters);
           arguments.option("--threshold", "PCT", command.threshold,
                            {.default_text = "2", .help = "Changes of at most this many per cent count as the same"},
                            parse_percent);

@@ -23,6 +23,8 @@ namespace {
 
 using tarn_support::Error;
 
+using tarn_profile::ExportFormat;
+
 constexpr std::array<Choice<ExportFormat>, 3> format_names = {{
     {"sqlite", ExportFormat::Sqlite},
     {"trace-json", ExportFormat::TraceJson},
@@ -55,8 +57,7 @@ HandlerResult run_profile_export(ProfileExport command) {
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
-  tarn_profile::Query selection;
-  apply_query_filters(command, selection);
+  const tarn_profile::Query selection{command.filters};
 
   const std::string output_name = display_path(command.output);
   // Exports are large and read once, by another program: their pages need
@@ -66,7 +67,7 @@ HandlerResult run_profile_export(ProfileExport command) {
     return std::unexpected(tarn_support::with_context(fmt::format("cannot create {}", output_name),
                                                       tarn_support::os_error(output.error())));
 
-  const ExportFormat format = *command.format;  // required, so always given
+  const ExportFormat format = command.format;
   const tarn_profile::ExportSource source{display_path(command.profile), "tarn-cli " TARN_CLI_VERSION};
   auto exported = write_export(format, *report, selection, source, *output);
   if (!exported)
@@ -89,17 +90,14 @@ constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
     .summary = "Write the samples of a profile report as an SQLite database, trace-event JSON or folded stacks",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileExport& command) {
-          arguments.positional("profile", "PROFILE", command.profile);
-          arguments.describe("profile", "The profile report to export");
+          arguments.positional("profile", "PROFILE", command.profile, "The profile report to export");
           arguments.option("-o,--output", "OUTPUT", command.output,
                            {.required = true, .help = "The file to write; an existing one is replaced once the "
                                                       "new one is complete"});
-          arguments.choice("--format", "FORMAT", command.format, format_names);
-          arguments.require("--format");
-          arguments.describe("--format", "What to write: an SQLite database, trace-event JSON for timeline "
-                                         "viewers, or folded stacks for flame graphs");
-          add_query_filters(arguments, command);
-          describe_query_filters(arguments);
+          arguments.choice("--format", "FORMAT", command.format, format_names,
+                           {.required = true, .help = "What to write: an SQLite database, trace-event JSON for "
+                                                      "timeline viewers, or folded stacks for flame graphs"});
+          add_query_filters(arguments, command.filters, FilterHelp::Shown);
         },
     .run = run_profile_export,
 };
