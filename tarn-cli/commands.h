@@ -51,12 +51,12 @@ struct PackageInspect {  // package_inspect.cc
   static const CommandDefinition<PackageInspect> definition;
 };
 
-struct ProfileInspect {  // profile_commands.cc
+struct ProfileInspect {  // profile_inspect.cc
   Path profile;
   static const CommandDefinition<ProfileInspect> definition;
 };
 
-struct ProfileExtract {  // profile_commands.cc
+struct ProfileExtract {  // profile_extract.cc
   Path package;
   Path device_output;
   Path output;
@@ -71,7 +71,7 @@ struct ProfileRender {  // profile_render.cc
   static const CommandDefinition<ProfileRender> definition;
 };
 
-struct ProfileCalibrate {  // profile_commands.cc
+struct ProfileCalibrate {  // profile_calibrate.cc
   std::vector<Path> profiles;
   Path output;
   std::string target;
@@ -81,7 +81,7 @@ struct ProfileCalibrate {  // profile_commands.cc
 
 // The grouping (group_by, sort_by) comes from the shared query options,
 // the filters are the library's (query_options.h), --at-offset among them.
-struct ProfileQuery : QueryGrouping {  // profile_commands.cc
+struct ProfileQuery : QueryGrouping {  // profile_query.cc
   Path profile;
   tarn_profile::SampleFilter filters;
   std::size_t samples{};
