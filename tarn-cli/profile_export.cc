@@ -3,11 +3,12 @@
 // trace-event JSON document or folded stacks (the writers are tarn_profile's
 // exports).
 //
-// The output is replaced whole: everything goes to a temporary file beside
-// it, renamed over it only once complete; on a failure the temporary file is
-// removed and the old output stays. A failure to create or write the output
-// names its path; a report the reader rejects is reported as profile-query
-// reports it.
+// An output that is the report itself (by name or through a link) is
+// refused before anything is read. The output is replaced whole: everything
+// goes to a temporary file beside it, renamed over it only once complete; on
+// a failure the temporary file is removed and the old output stays. A
+// failure to create or write the output names its path; a report the reader
+// rejects is reported as profile-query reports it.
 #include <array>
 #include <string>
 
@@ -54,6 +55,8 @@ std::expected<std::size_t, tarn_profile::ExportError> write_export(ExportFormat 
 }
 
 HandlerResult run_profile_export(ProfileExport command) {
+  const Path inputs[] = {command.profile};
+  if (auto refused = refuse_output_over_input(command.output, inputs); !refused) return std::unexpected(refused.error());
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
