@@ -61,9 +61,10 @@ std::string signed_percent(const std::optional<double>& percent) {
 std::string first_line(const tarn_profile::ProfileDiff& diff) {
   const auto& base = diff.base;
   const auto& current = diff.current;
-  std::string clocks = diff.same_clock
-                           ? fmt::format("clockHz={}", base.clock_hz)
-                           : fmt::format("baseClockHz={} newClockHz={} comparedIn=time", base.clock_hz, current.clock_hz);
+  // One known clock shows once; otherwise both, and what was compared.
+  std::string clocks = diff.same_clock ? fmt::format("clockHz={}", base.clock_hz)
+                                       : fmt::format("baseClockHz={} newClockHz={} comparedIn={}", base.clock_hz,
+                                                     current.clock_hz, tarn_profile::measure_name(diff.compared_in));
   std::string span_change = diff.span_change_cycles ? fmt::format("spanChange={:+}", *diff.span_change_cycles)
                                                     : fmt::format("spanChangeMs={:+.6f}", diff.span_change_ms);
   return fmt::format(

@@ -46,7 +46,7 @@ OrderedJson to_json(const ProfileDiff& diff) {
   OrderedJson json = OrderedJson::object();
   json["base"] = to_json(diff.base);
   json["new"] = to_json(diff.current);
-  json["comparedIn"] = diff.same_clock ? "cycles" : "time";
+  json["comparedIn"] = measure_name(diff.compared_in);
   json["spanChangeCycles"] = optional_json(diff.span_change_cycles);
   json["spanChangeMs"] = diff.span_change_ms;
   json["spanChangePercent"] = optional_json(diff.span_change_percent);
