@@ -1,5 +1,6 @@
 // QueryWalk: folding the samples of whole tiles into per-group accumulators,
-// merging walks, and turning the accumulators into the sorted groups.
+// merging walks, and turning the accumulators into the sorted groups. Its
+// tests are query_test.cc's (see query_walk.h).
 #include "query_walk.h"
 
 #include <algorithm>
