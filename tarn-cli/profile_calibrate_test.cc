@@ -13,14 +13,7 @@
 
 namespace {
 
-using tarn_package::CycleSample;
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStepKind;
-using tarn_package::TileProfile;
-using tarn_testing::ScratchDir;
-using tarn_cli_testing::run;
-using tarn_cli_testing::sample;
-using tarn_cli_testing::StepSpec;
+using namespace tarn_cli_testing;
 
 ProfileReport calibration_report(std::uint64_t clock_hz, std::vector<CycleSample> samples) {
   return ProfileReport{clock_hz, {TileProfile{0, std::move(samples)}}};

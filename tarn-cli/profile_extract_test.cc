@@ -12,10 +12,7 @@
 
 namespace {
 
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStepKind;
-using tarn_cli_testing::run;
-using tarn_testing::ScratchDir;
+using namespace tarn_cli_testing;
 
 // minimal_application plus an output "A" of 16 bytes and "profile.cycles"
 // with tile 0's counters at offset 8 (bytes 24..35 of the runtime output),

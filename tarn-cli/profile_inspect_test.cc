@@ -10,14 +10,7 @@
 
 namespace {
 
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStepKind;
-using tarn_package::TileProfile;
-using tarn_testing::lines_of;
-using tarn_testing::ScratchDir;
-using tarn_cli_testing::run;
-using tarn_cli_testing::sample;
-using tarn_cli_testing::StepSpec;
+using namespace tarn_cli_testing;
 
 TEST(ProfileInspect, Totals) {
   ScratchDir dir;

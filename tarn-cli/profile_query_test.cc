@@ -12,14 +12,7 @@
 
 namespace {
 
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStepKind;
-using tarn_package::TileProfile;
-using tarn_testing::lines_of;
-using tarn_testing::ScratchDir;
-using tarn_cli_testing::run;
-using tarn_cli_testing::sample;
-using tarn_cli_testing::StepSpec;
+using namespace tarn_cli_testing;
 
 // Three tiles at 1.5 GHz. Origin 1000; span 1500 cycles.
 //   tile 3: mm [0,600) phase 1, exchange (no kernel) [600,700) phase 2, a\b [700,1500) phase 3

@@ -10,11 +10,15 @@
 #include "process.h"
 #include "tarn_package.h"
 
+// The tests take the names below with `using namespace tarn_cli_testing`.
 namespace tarn_cli_testing {
 
 using tarn_package::CycleSample;
+using tarn_package::ProfileReport;
 using tarn_package::ProfileStep;
 using tarn_package::ProfileStepKind;
+using tarn_package::TileProfile;
+using tarn_testing::lines_of;
 using tarn_testing::ScratchDir;
 
 // Results only: the log line "command completed" is switched off.
