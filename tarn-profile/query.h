@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,13 +73,20 @@ struct SampleFilter {
   bool selects_everything() const { return *this == SampleFilter{}; }
 
   // The parts of matches_query, for walks that decide them at different
-  // times (per tile, once per distinct step, per sample).
-  bool selects_tile(std::uint32_t physical_tile) const;
+  // times (per tile, once per distinct step, per sample). The two that
+  // walks ask about often are inline.
+  bool selects_tile(std::uint32_t physical_tile) const { return tiles.empty() || tiles.contains(physical_tile); }
   // kind, kernel, operation_contains, phases and metadata.
   bool selects_step(const ProfileStep& step) const;
   // offset <= at_offset < offset + duration, the end saturating; a sample
   // of duration 0 is never active.
-  bool selects_time(std::uint64_t offset, std::uint32_t duration) const;
+  bool selects_time(std::uint64_t offset, std::uint32_t duration) const {
+    if (!at_offset) return true;
+    const std::uint64_t end =
+        offset > std::numeric_limits<std::uint64_t>::max() - duration ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : offset + duration;
+    return offset <= *at_offset && *at_offset < end;
+  }
 };
 
 // True when the sample (of tile `physical_tile`, at normalised `offset`,

@@ -150,10 +150,6 @@ std::string_view kind_name(StepKind kind) {
 
 std::string_view kind_name(const CycleSample& sample) { return kind_name(kind_of(sample)); }
 
-bool SampleFilter::selects_tile(std::uint32_t physical_tile) const {
-  return tiles.empty() || tiles.contains(physical_tile);
-}
-
 bool SampleFilter::selects_step(const ProfileStep& step) const {
   if (kind && *kind != detail::to_step_kind(step.kind)) return false;
   if (kernel && *kernel != step.kernel) return false;
@@ -166,14 +162,6 @@ bool SampleFilter::selects_step(const ProfileStep& step) const {
     if (!found) return false;
   }
   return true;
-}
-
-bool SampleFilter::selects_time(std::uint64_t offset, std::uint32_t duration) const {
-  if (!at_offset) return true;
-  const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - duration
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : offset + duration;
-  return offset <= *at_offset && *at_offset < end;
 }
 
 bool matches_query(const SampleFilter& filter, std::uint32_t physical_tile, const CycleSample& sample,
