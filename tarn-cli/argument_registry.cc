@@ -25,9 +25,10 @@ ArgumentRegistry::Text ArgumentRegistry::add_text(std::string_view names, std::s
 }
 
 ArgumentRegistry::Texts ArgumentRegistry::add_texts(std::string_view names, std::string_view value_name,
-                                                    bool positional) {
+                                                    bool positional, std::string_view help) {
   auto values = std::make_shared<std::vector<std::string>>();
-  CLI::Option* option = command_.add_option(std::string(names), *values)->type_name(std::string(value_name));
+  CLI::Option* option =
+      command_.add_option(std::string(names), *values, std::string(help))->type_name(std::string(value_name));
   if (positional) {
     option->required();
   } else {
@@ -40,9 +41,11 @@ ArgumentRegistry::Texts ArgumentRegistry::add_texts(std::string_view names, std:
 
 ArgumentRegistry::Text ArgumentRegistry::add_choice(std::string_view names, std::string_view value_name,
                                                     std::span<const std::string_view> values,
-                                                    std::string_view default_name) {
-  return add_text(names, value_name,
-                  {.default_text = default_name, .help = fmt::format("[possible values: {}]", possible_values(values))});
+                                                    OptionSettings settings) {
+  std::string listed = fmt::format("[possible values: {}]", possible_values(values));
+  std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{} {}", settings.help, listed);
+  settings.help = help;
+  return add_text(names, value_name, settings);
 }
 
 void ArgumentRegistry::trailing(std::string_view name, std::string_view value_name, std::vector<std::string>& field,
@@ -53,14 +56,6 @@ void ArgumentRegistry::trailing(std::string_view name, std::string_view value_na
       ->description(std::string(help));
   trailing_field_ = &field;
 }
-
-void ArgumentRegistry::describe(std::string_view name, std::string_view help) {
-  CLI::Option* option = command_.get_option(std::string(name));
-  const std::string& before = option->get_description();
-  option->description(before.empty() ? std::string(help) : fmt::format("{} {}", help, before));
-}
-
-void ArgumentRegistry::require(std::string_view name) { command_.get_option(std::string(name))->required(); }
 
 void ArgumentRegistry::flag(std::string_view names, bool& field) {
   field = false;

@@ -11,9 +11,11 @@
 // every number is read the same way and a bad value is the usage error
 // "invalid value 'TEXT' for '--option <VALUE>': MESSAGE".
 //
+// A help text is given where the argument is registered, never afterwards.
+//
 //   arguments.positional("objects", "OBJECTS", command.objects);
 //   arguments.option("--base", "BASE", command.base, {.default_text = "0x4c000"}, parse_u32);
-//   arguments.repeated("--symbol", "SYMBOL", command.symbol, parse_symbol);
+//   arguments.repeated("--symbol", "SYMBOL", command.symbol, {}, parse_symbol);
 #pragma once
 
 #include <cstdint>
@@ -83,7 +85,7 @@ class ArgumentRegistry {
   // A required positional argument; positionals are taken in registration
   // order. A list takes one or more values.
   template <class T>
-  void positional(std::string_view name, std::string_view value_name, T& field);
+  void positional(std::string_view name, std::string_view value_name, T& field, std::string_view help = {});
   template <class T>
   void positional(std::string_view name, std::string_view value_name, std::vector<T>& field);
 
@@ -106,25 +108,25 @@ class ArgumentRegistry {
   // command-line order.
   template <class T>
   void repeated(std::string_view names, std::string_view value_name, std::vector<T>& field,
+                std::string_view help = {}, std::type_identity_t<ValueParser<T>> parser = default_parser<T>());
+  // The same into a set: a value given twice counts once.
+  template <class T>
+  void repeated(std::string_view names, std::string_view value_name, std::set<T>& field, std::string_view help = {},
                 std::type_identity_t<ValueParser<T>> parser = default_parser<T>());
   // An option without a value: true when given.
   void flag(std::string_view names, bool& field);
   // An option with enumerated values; a wrong value is a usage error that
-  // lists the possible ones. `choices` and `default_name` are kept, not
-  // copied: give a table and a literal that live as long as the program.
+  // lists the possible ones, and the help text ends with that list. The
+  // default is the name in `settings.default_text`; without one (and not
+  // required), an absent option leaves the field as it is. `choices` is
+  // kept, not copied: give a table that lives as long as the program.
   template <class T>
   void choice(std::string_view names, std::string_view value_name, T& field,
-              std::type_identity_t<std::span<const Choice<T>>> choices, std::string_view default_name);
+              std::type_identity_t<std::span<const Choice<T>>> choices, OptionSettings settings);
+  // One that may be absent; the field stays empty then.
   template <class T>
   void choice(std::string_view names, std::string_view value_name, std::optional<T>& field,
-              std::type_identity_t<std::span<const Choice<T>>> choices);
-
-  // Gives an argument registered before (named as registered, e.g.
-  // "--tile" or "profile") a help text; a choice option keeps its list of
-  // possible values after it.
-  void describe(std::string_view name, std::string_view help);
-  // Makes an option registered before required.
-  void require(std::string_view name);
+              std::type_identity_t<std::span<const Choice<T>>> choices, std::string_view help = {});
 
   // For the command-line parser: whether `argument` is the name of one of
   // these options that take a value, so the argument after it is that value.
@@ -148,24 +150,25 @@ class ArgumentRegistry {
   };
 
   Text add_text(std::string_view names, std::string_view value_name, const OptionSettings& settings);
-  Texts add_texts(std::string_view names, std::string_view value_name, bool positional);
+  Texts add_texts(std::string_view names, std::string_view value_name, bool positional, std::string_view help);
   static bool given(const CLI::Option* option);
   // "--base <BASE>": how usage errors name an option.
   static std::string shown_name(std::string_view names, std::string_view value_name);
   static std::string invalid_value(std::string_view text, std::string_view shown, std::string_view message);
   static std::string possible_values(std::span<const std::string_view> names);
   // Registers a choice option and returns its captured text; `values` are
-  // the names the help text lists.
+  // the names the help text lists after `settings.help`.
   Text add_choice(std::string_view names, std::string_view value_name, std::span<const std::string_view> values,
-                  std::string_view default_name);
+                  OptionSettings settings);
 
   // Parses `text` into `field`; the usage error's message on failure.
   template <class T, class Field>
   static std::optional<std::string> parse_into(std::string_view text, Field& field, const ValueParser<T>& parser,
                                                std::string_view shown);
-  // Converts each of a list's texts into `field`, in order.
-  template <class T>
-  void convert_each(Texts texts, std::vector<T>& field, ValueParser<T> parser, std::string shown);
+  // Converts each of a list's texts into `field` (a vector or a set), in
+  // order.
+  template <class T, class Container>
+  void convert_each(Texts texts, Container& field, ValueParser<T> parser, std::string shown);
   template <class T>
   static std::vector<std::string_view> choice_names(std::span<const Choice<T>> choices);
   template <class T>
@@ -187,29 +190,30 @@ std::optional<std::string> ArgumentRegistry::parse_into(std::string_view text, F
   return std::nullopt;
 }
 
-template <class T>
-void ArgumentRegistry::convert_each(Texts texts, std::vector<T>& field, ValueParser<T> parser, std::string shown) {
+template <class T, class Container>
+void ArgumentRegistry::convert_each(Texts texts, Container& field, ValueParser<T> parser, std::string shown) {
   conversions_.push_back([texts, &field, parser = std::move(parser), shown]() -> std::optional<std::string> {
     field.clear();
     for (const std::string& text : *texts.values) {
       std::optional<T> value;
       if (auto error = parse_into(text, value, parser, shown)) return error;
-      field.push_back(std::move(*value));
+      field.insert(field.end(), std::move(*value));
     }
     return std::nullopt;
   });
 }
 
 template <class T>
-void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, T& field) {
-  Text text = add_text(name, value_name, {.required = true});
+void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, T& field,
+                                  std::string_view help) {
+  Text text = add_text(name, value_name, {.required = true, .help = help});
   conversions_.push_back([text, &field, parser = default_parser<T>(),
                           shown = std::string(name)]() { return parse_into(*text.value, field, parser, shown); });
 }
 
 template <class T>
 void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, std::vector<T>& field) {
-  convert_each(add_texts(name, value_name, true), field, default_parser<T>(), std::string(name));
+  convert_each(add_texts(name, value_name, true, {}), field, default_parser<T>(), std::string(name));
 }
 
 template <class T>
@@ -237,8 +241,14 @@ void ArgumentRegistry::option(std::string_view names, std::string_view value_nam
 
 template <class T>
 void ArgumentRegistry::repeated(std::string_view names, std::string_view value_name, std::vector<T>& field,
-                                std::type_identity_t<ValueParser<T>> parser) {
-  convert_each(add_texts(names, value_name, false), field, std::move(parser), shown_name(names, value_name));
+                                std::string_view help, std::type_identity_t<ValueParser<T>> parser) {
+  convert_each(add_texts(names, value_name, false, help), field, std::move(parser), shown_name(names, value_name));
+}
+
+template <class T>
+void ArgumentRegistry::repeated(std::string_view names, std::string_view value_name, std::set<T>& field,
+                                std::string_view help, std::type_identity_t<ValueParser<T>> parser) {
+  convert_each(add_texts(names, value_name, false, help), field, std::move(parser), shown_name(names, value_name));
 }
 
 template <class T>
@@ -257,12 +267,13 @@ std::optional<T> ArgumentRegistry::find_choice(std::span<const Choice<T>> choice
 
 template <class T>
 void ArgumentRegistry::choice(std::string_view names, std::string_view value_name, T& field,
-                              std::type_identity_t<std::span<const Choice<T>>> choices,
-                              std::string_view default_name) {
+                              std::type_identity_t<std::span<const Choice<T>>> choices, OptionSettings settings) {
   const std::vector<std::string_view> values = choice_names(choices);
-  Text text = add_choice(names, value_name, values, default_name);
-  conversions_.push_back([text, &field, choices, default_name, possible = possible_values(values),
+  Text text = add_choice(names, value_name, values, settings);
+  conversions_.push_back([text, &field, choices, default_name = std::string(settings.default_text),
+                          possible = possible_values(values),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
+    if (!given(text.option) && default_name.empty()) return std::nullopt;
     std::string_view typed = given(text.option) ? std::string_view(*text.value) : default_name;
     std::optional<T> value = find_choice(choices, typed);
     if (!value) return invalid_value(typed, shown, "possible values: " + possible);
@@ -273,9 +284,9 @@ void ArgumentRegistry::choice(std::string_view names, std::string_view value_nam
 
 template <class T>
 void ArgumentRegistry::choice(std::string_view names, std::string_view value_name, std::optional<T>& field,
-                              std::type_identity_t<std::span<const Choice<T>>> choices) {
+                              std::type_identity_t<std::span<const Choice<T>>> choices, std::string_view help) {
   const std::vector<std::string_view> values = choice_names(choices);
-  Text text = add_choice(names, value_name, values, {});
+  Text text = add_choice(names, value_name, values, {.help = help});
   conversions_.push_back([text, &field, choices, possible = possible_values(values),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
     if (!given(text.option)) return std::nullopt;

@@ -1,5 +1,9 @@
 // Result lines go out in one write each and are flushed at once, so they
 // interleave with log lines in the order things happened.
+//
+// Tested from far away, where it matters: every command's test compares
+// its standard output exactly, and profile_inspect_test.cc checks that the
+// result line comes before the "command completed" log line.
 #include "command_definition.h"
 
 #include <cstdio>

@@ -75,7 +75,7 @@ CLI::App* parsed_subcommand(CLI::App& app) {
 
 std::variant<Arguments, ParseExit> parse_command_line(int argc, char** argv) {
   CLI::App app("Low-level Kelvara TARN tools", "tarn-cli");
-  app.set_version_flag("-V,--version", "tarn-cli 0.1.0");
+  app.set_version_flag("-V,--version", "tarn-cli " TARN_CLI_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "process.h"
 
 namespace tarn_stack {
@@ -102,7 +104,7 @@ TEST(CommandLine, ProfileQueryDefaultsAndLists) {
   auto defaults = parsed_as<ProfileQuery>({"profile-query", "p.tpr"});
   EXPECT_EQ(defaults.group_by, ProfileGroup::Kernel);
   EXPECT_EQ(defaults.sort_by, ProfileSort::PhaseCycles);
-  EXPECT_FALSE(defaults.kind);
+  EXPECT_TRUE(defaults.filters.selects_everything());
   EXPECT_EQ(defaults.samples, 0u);
   EXPECT_EQ(defaults.limit, 20u);
   EXPECT_FALSE(defaults.json);
@@ -112,15 +114,15 @@ TEST(CommandLine, ProfileQueryDefaultsAndLists) {
                                        "--kernel", "k", "--operation-contains", "op", "--samples", "5", "--at-offset",
                                        "18446744073709551615", "--limit", "0", "--json"});
   EXPECT_EQ(full.profile, "p.tpr");
-  EXPECT_EQ(full.tile, (std::vector<std::uint32_t>{3, 1}));
-  EXPECT_EQ(full.phase, (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(full.filters.tiles, (std::set<std::uint32_t>{1, 3}));
+  EXPECT_EQ(full.filters.phases, (std::set<std::uint32_t>{0}));
   EXPECT_EQ(full.group_by, ProfileGroup::Tile);
   EXPECT_EQ(full.sort_by, ProfileSort::MaximumCycles);
-  EXPECT_EQ(full.kind, ProfileKind::Synchronization);
-  EXPECT_EQ(full.kernel, "k");
-  EXPECT_EQ(full.operation_contains, "op");
+  EXPECT_EQ(full.filters.kind, ProfileKind::Synchronization);
+  EXPECT_EQ(full.filters.kernel, "k");
+  EXPECT_EQ(full.filters.operation_contains, "op");
   EXPECT_EQ(full.samples, 5u);
-  EXPECT_EQ(full.at_offset, 18446744073709551615ull);
+  EXPECT_EQ(full.filters.at_offset, 18446744073709551615ull);
   EXPECT_EQ(full.limit, 0u);
   EXPECT_TRUE(full.json);
 }

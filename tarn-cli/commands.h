@@ -51,12 +51,12 @@ struct PackageInspect {  // package_inspect.cc
   static const CommandDefinition<PackageInspect> definition;
 };
 
-struct ProfileInspect {  // profile_commands.cc
+struct ProfileInspect {  // profile_inspect.cc
   Path profile;
   static const CommandDefinition<ProfileInspect> definition;
 };
 
-struct ProfileExtract {  // profile_commands.cc
+struct ProfileExtract {  // profile_extract.cc
   Path package;
   Path device_output;
   Path output;
@@ -71,7 +71,7 @@ struct ProfileRender {  // profile_render.cc
   static const CommandDefinition<ProfileRender> definition;
 };
 
-struct ProfileCalibrate {  // profile_commands.cc
+struct ProfileCalibrate {  // profile_calibrate.cc
   std::vector<Path> profiles;
   Path output;
   std::string target;
@@ -79,36 +79,33 @@ struct ProfileCalibrate {  // profile_commands.cc
   static const CommandDefinition<ProfileCalibrate> definition;
 };
 
-// The grouping (group_by, sort_by) and the filters (kind, kernel,
-// operation_contains, tile, phase) come from the shared query options.
-struct ProfileQuery : QueryGrouping, QueryFilters {  // profile_commands.cc
+// The grouping (group_by, sort_by) comes from the shared query options,
+// the filters are the library's (query_options.h), --at-offset among them.
+struct ProfileQuery : QueryGrouping {  // profile_query.cc
   Path profile;
+  tarn_profile::SampleFilter filters;
   std::size_t samples{};
-  std::optional<std::uint64_t> at_offset;
   std::size_t limit{};
   bool json{};
   static const CommandDefinition<ProfileQuery> definition;
 };
 
-// The file formats of profile-export.
-enum class ExportFormat { Sqlite, TraceJson, Folded };
-
-// The filters (kind, kernel, operation_contains, tile, phase) come from the
-// shared query options.
-struct ProfileExport : QueryFilters {  // profile_export.cc
+struct ProfileExport {  // profile_export.cc
   Path profile;
   Path output;
-  std::optional<ExportFormat> format;  // required on the command line
+  tarn_profile::ExportFormat format{};  // required on the command line
+  tarn_profile::SampleFilter filters;
   static const CommandDefinition<ProfileExport> definition;
 };
 
 // Compares two reports group by group. The filters and --group-by are the
 // query's; --sort-by is optional, as the default order is by the change.
-struct ProfileDiff : QueryFilters {  // profile_diff.cc
+struct ProfileDiff {  // profile_diff.cc
   Path base;
   Path current;
   ProfileGroup group_by{};
   std::optional<ProfileSort> sort_by;
+  tarn_profile::SampleFilter filters;
   double threshold{};
   bool fail_on_regression{};
   std::size_t limit{};

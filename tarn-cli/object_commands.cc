@@ -118,7 +118,7 @@ constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {
           arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
           arguments.option("--base", "BASE", command.base, {.default_text = "0x4c000"}, parse_u32);
           arguments.option("--entry", "ENTRY", command.entry, {.required = true});
-          arguments.repeated("--symbol", "SYMBOL", command.symbol, parse_symbol);
+          arguments.repeated("--symbol", "SYMBOL", command.symbol, {}, parse_symbol);
         },
     .run = run_object_link,
 };

@@ -1,9 +1,9 @@
-// The five commands that write a file, run as the real binary, and what
-// they do to the file they write: a write that fails (here under a lowered
-// file-size limit) leaves the old file exactly as it was and no temporary
-// file beside it; an output that is one of the command's own inputs (by
-// name, hard link or symbolic link) is refused before anything is read or
-// written.
+// The commands that write a file (profile-export in each of its formats),
+// run as the real binary, and what they do to the file they write: a write
+// that fails (here under a lowered file-size limit) leaves the old file
+// exactly as it was and no temporary file beside it; an output that is one
+// of the command's own inputs (by name, hard link or symbolic link) is
+// refused before anything is read or written.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -99,13 +99,18 @@ std::string bootloader() {
   return writer.build();
 }
 
-// A command that writes one file, with the inputs it reads.
+// A command that writes one file, with the inputs it reads, and its error
+// report when writing result.out fails with EFBIG.
 struct Writer {
   std::string name;
   std::vector<std::string> inputs;
   std::size_t limit_bytes;
   std::function<std::vector<std::string>(const std::string& output)> arguments;
+  std::string failed_write = "Error: File too large (os error 27)\n";
 };
+
+// The exports name the file they could not write.
+const std::string kExportFailedWrite = "Error: cannot write result.out\n\nCaused by:\n    File too large (os error 27)\n";
 
 const std::vector<Writer>& writers() {
   static const std::vector<Writer> all = {
@@ -125,6 +130,15 @@ const std::vector<Writer>& writers() {
       {"profile-render", {"p.profile"}, kLimitBytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-render", "p.profile", "-o", out};
        }},
+      {"profile-export sqlite", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+         return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "sqlite"};
+       }, "Error: cannot write result.out\n\nCaused by:\n    SQLite error: disk I/O error\n"},
+      {"profile-export trace-json", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+         return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "trace-json"};
+       }, kExportFailedWrite},
+      {"profile-export folded", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+         return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "folded"};
+       }, kExportFailedWrite},
   };
   return all;
 }
@@ -204,7 +218,7 @@ TEST_F(OutputFiles, AFailedWriteKeepsTheOldFile) {
     if (writer.name == "profile-extract")
       EXPECT_TRUE(cut.err.starts_with("Error: Cap'n Proto error: ") && cut.err.contains("File too large")) << cut.err;
     else
-      EXPECT_EQ(cut.err, "Error: File too large (os error 27)\n");
+      EXPECT_EQ(cut.err, writer.failed_write);
     EXPECT_EQ(cut.out, "");
     expect_folder({{"result.out", "the old result\n"}});
     fs::remove(dir / "result.out");

@@ -61,9 +61,10 @@ std::string signed_percent(const std::optional<double>& percent) {
 std::string first_line(const tarn_profile::ProfileDiff& diff) {
   const auto& base = diff.base;
   const auto& current = diff.current;
-  std::string clocks = diff.same_clock
-                           ? fmt::format("clockHz={}", base.clock_hz)
-                           : fmt::format("baseClockHz={} newClockHz={} comparedIn=time", base.clock_hz, current.clock_hz);
+  // One known clock shows once; otherwise both, and what was compared.
+  std::string clocks = diff.same_clock ? fmt::format("clockHz={}", base.clock_hz)
+                                       : fmt::format("baseClockHz={} newClockHz={} comparedIn={}", base.clock_hz,
+                                                     current.clock_hz, tarn_profile::measure_name(diff.compared_in));
   std::string span_change = diff.span_change_cycles ? fmt::format("spanChange={:+}", *diff.span_change_cycles)
                                                     : fmt::format("spanChangeMs={:+.6f}", diff.span_change_ms);
   return fmt::format(
@@ -108,9 +109,8 @@ Error regression_error(const std::vector<std::string>& slower) {
 }
 
 HandlerResult run_profile_diff(ProfileDiff command) {
-  tarn_profile::Query query;
+  tarn_profile::Query query{command.filters};
   query.group_by = command.group_by;
-  apply_query_filters(command, query);
 
   std::expected<ReadSide, Error> current = std::unexpected(Error());
   std::thread current_reader([&] { current = read_side(command.current, "new", query); });
@@ -148,7 +148,7 @@ constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
           arguments.positional("base", "BASE", command.base);
           arguments.positional("new", "NEW", command.current);
           add_query_grouping(arguments, command.group_by, command.sort_by);
-          add_query_filters(arguments, command);
+          add_query_filters(arguments, command.filters);
           arguments.option("--threshold", "PCT", command.threshold,
                            {.default_text = "2", .help = "Changes of at most this many per cent count as the same"},
                            parse_percent);

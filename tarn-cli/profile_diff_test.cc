@@ -3,6 +3,10 @@
 // errors that name the report they are about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "package_builder.h"
@@ -174,6 +178,126 @@ TEST(ProfileDiff, InvocationsAndClocks) {
                    "newSpanMs=0.000500 spanChangeMs=-0.000500 spanChangePercent=-50.00",
                    "name=\"k\" baseSamples=1 newSamples=1 baseWorkCycles=1000 newWorkCycles=1000 baseP95=1000 "
                    "newP95=1000 baseMax=1000 newMax=1000 changeMs=-0.000500 changePercent=-50.00 status=faster"}));
+}
+
+// A clock of 0 is unknown. With one on either side (or both) the cycles are
+// compared as they are, the first line says so, and no figure is infinite
+// or not a number; against an empty base a change has no percentage.
+TEST(ProfileDiff, UnknownClocksAndEmptyReportsCompareCycles) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "known.profile", sequence({{"k", 1000}, {"m", 500}}));
+  tarn_package_builder::write_profile(dir / "unknown.profile", sequence({{"k", 1000}, {"m", 500}}, 0));
+  tarn_package_builder::write_profile(dir / "slower.profile", sequence({{"k", 1100}, {"m", 500}}));
+  tarn_package_builder::write_profile(dir / "slower-unknown.profile", sequence({{"k", 1100}, {"m", 500}}, 0));
+  tarn_package_builder::write_profile(dir / "empty.profile", ProfileReport{1'000'000'000, {}});
+  tarn_package_builder::write_profile(dir / "empty-unknown.profile", ProfileReport{0, {}});
+
+  const std::string known = "baseTiles=1 baseMatched=2/2 baseSpanCycles=1500 baseSpanMs=0.001500";
+  const std::string unknown = "baseTiles=1 baseMatched=2/2 baseSpanCycles=1500 baseSpanMs=0.000000";
+  const std::string empty = "baseTiles=0 baseMatched=0/0 baseSpanCycles=0 baseSpanMs=0.000000";
+  auto as_new = [](std::string side) {
+    for (std::size_t at = side.find("base"); at != std::string::npos; at = side.find("base", at)) side.replace(at, 4, "new");
+    return side;
+  };
+  struct Case {
+    std::string base;
+    std::string current;
+    std::string first_line;
+    // Each group's line from its change on.
+    std::map<std::string, std::string> changes;
+    std::string regression;  // the gate's error; empty when it passes
+  };
+  const std::string same = "change=+0 changePercent=+0.00 status=same";
+  const std::string slower_k = "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"k\"\n";
+  const std::vector<Case> cases = {
+      {"unknown", "known",
+       "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + unknown + " " + as_new(known) +
+           " spanChange=+0 spanChangePercent=+0.00",
+       {{"k", same}, {"m", same}}, ""},
+      {"known", "unknown",
+       "baseClockHz=1000000000 newClockHz=0 comparedIn=cycles " + known + " " + as_new(unknown) +
+           " spanChange=+0 spanChangePercent=+0.00",
+       {{"k", same}, {"m", same}}, ""},
+      {"unknown", "unknown",
+       "baseClockHz=0 newClockHz=0 comparedIn=cycles " + unknown + " " + as_new(unknown) +
+           " spanChange=+0 spanChangePercent=+0.00",
+       {{"k", same}, {"m", same}}, ""},
+      // A real regression is found whichever side's clock is unknown.
+      {"unknown", "slower",
+       "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + unknown +
+           " newTiles=1 newMatched=2/2 newSpanCycles=1600 newSpanMs=0.001600 spanChange=+100 spanChangePercent=+6.67",
+       {{"k", "change=+100 changePercent=+10.00 status=slower"}, {"m", same}}, slower_k},
+      {"known", "slower-unknown",
+       "baseClockHz=1000000000 newClockHz=0 comparedIn=cycles " + known +
+           " newTiles=1 newMatched=2/2 newSpanCycles=1600 newSpanMs=0.000000 spanChange=+100 spanChangePercent=+6.67",
+       {{"k", "change=+100 changePercent=+10.00 status=slower"}, {"m", same}}, slower_k},
+      // Empty reports: nothing against an empty base has a percentage.
+      {"empty", "known",
+       "clockHz=1000000000 " + empty + " " + as_new(known) + " spanChange=+1500 spanChangePercent=n/a",
+       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}}, ""},
+      {"known", "empty",
+       "clockHz=1000000000 " + known + " " + as_new(empty) + " spanChange=-1500 spanChangePercent=-100.00",
+       {{"k", "change=-1000 changePercent=-100.00 status=removed"},
+        {"m", "change=-500 changePercent=-100.00 status=removed"}},
+       ""},
+      {"empty-unknown", "known",
+       "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + empty + " " + as_new(known) +
+           " spanChange=+1500 spanChangePercent=n/a",
+       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}}, ""},
+      {"known", "empty-unknown",
+       "baseClockHz=1000000000 newClockHz=0 comparedIn=cycles " + known + " " + as_new(empty) +
+           " spanChange=-1500 spanChangePercent=-100.00",
+       {{"k", "change=-1000 changePercent=-100.00 status=removed"},
+        {"m", "change=-500 changePercent=-100.00 status=removed"}},
+       ""},
+      {"empty-unknown", "empty",
+       "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + empty + " " + as_new(empty) +
+           " spanChange=+0 spanChangePercent=n/a",
+       {}, ""},
+  };
+  auto no_infinity_or_nan = [](std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return !text.contains("inf") && !text.contains("nan");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " -> " + c.current);
+    const Lines reports = {c.base + ".profile", c.current + ".profile"};
+    for (bool gate : {false, true}) {
+      SCOPED_TRACE(gate ? "with the gate" : "without the gate");
+      Lines args = reports;
+      if (gate) args.push_back("--fail-on-regression");
+      const bool fails = gate && !c.regression.empty();
+
+      auto text = run(args, dir);
+      EXPECT_EQ(text.status, fails ? 1 : 0);
+      EXPECT_EQ(text.err, fails ? c.regression : "");
+      const Lines lines = lines_of(text.out);
+      ASSERT_EQ(lines.size(), 1 + c.changes.size()) << text.out;
+      EXPECT_EQ(lines[0], c.first_line);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string name = lines[i].substr(6, lines[i].find('"', 6) - 6);
+        ASSERT_TRUE(c.changes.contains(name)) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(" " + c.changes.at(name))) << lines[i];
+      }
+      EXPECT_TRUE(no_infinity_or_nan(text.out)) << text.out;
+
+      args.push_back("--json");
+      auto json_run = run(args, dir);
+      EXPECT_EQ(json_run.status, fails ? 1 : 0);
+      EXPECT_TRUE(no_infinity_or_nan(json_run.out)) << json_run.out;
+      const auto json = nlohmann::json::parse(json_run.out);
+      EXPECT_EQ(json["comparedIn"], "cycles");
+      EXPECT_EQ(json["spanChangePercent"].is_null(), c.first_line.ends_with("n/a"));
+      ASSERT_EQ(json["groups"].size(), c.changes.size());
+      for (const auto& group : json["groups"]) {
+        const std::string name = group["name"];
+        const std::string& change = c.changes.at(name);
+        EXPECT_EQ("status=" + group["status"].get<std::string>(), change.substr(change.rfind(' ') + 1)) << name;
+        EXPECT_TRUE(group["changeCycles"].is_number_integer()) << name;
+        EXPECT_EQ(group["changePercent"].is_null(), change.contains("changePercent=n/a")) << name;
+      }
+    }
+  }
 }
 
 TEST(ProfileDiff, JsonDocument) {

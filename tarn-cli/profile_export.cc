@@ -3,11 +3,12 @@
 // trace-event JSON document or folded stacks (the writers are tarn_profile's
 // exports).
 //
-// The output is replaced whole: everything goes to a temporary file beside
-// it, renamed over it only once complete; on a failure the temporary file is
-// removed and the old output stays. A failure to create or write the output
-// names its path; a report the reader rejects is reported as profile-query
-// reports it.
+// An output that is the report itself (by name or through a link) is
+// refused before anything is read. The output is replaced whole: everything
+// goes to a temporary file beside it, renamed over it only once complete; on
+// a failure the temporary file is removed and the old output stays. A
+// failure to create or write the output names its path; a report the reader
+// rejects is reported as profile-query reports it.
 #include <array>
 #include <string>
 
@@ -22,6 +23,8 @@ namespace tarn_stack {
 namespace {
 
 using tarn_support::Error;
+
+using tarn_profile::ExportFormat;
 
 constexpr std::array<Choice<ExportFormat>, 3> format_names = {{
     {"sqlite", ExportFormat::Sqlite},
@@ -52,11 +55,12 @@ std::expected<std::size_t, tarn_profile::ExportError> write_export(ExportFormat 
 }
 
 HandlerResult run_profile_export(ProfileExport command) {
+  const Path inputs[] = {command.profile};
+  if (auto refused = refuse_output_over_input(command.output, inputs); !refused) return std::unexpected(refused.error());
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
-  tarn_profile::Query selection;
-  apply_query_filters(command, selection);
+  const tarn_profile::Query selection{command.filters};
 
   const std::string output_name = display_path(command.output);
   // Exports are large and read once, by another program: their pages need
@@ -66,7 +70,7 @@ HandlerResult run_profile_export(ProfileExport command) {
     return std::unexpected(tarn_support::with_context(fmt::format("cannot create {}", output_name),
                                                       tarn_support::os_error(output.error())));
 
-  const ExportFormat format = *command.format;  // required, so always given
+  const ExportFormat format = command.format;
   const tarn_profile::ExportSource source{display_path(command.profile), "tarn-cli " TARN_CLI_VERSION};
   auto exported = write_export(format, *report, selection, source, *output);
   if (!exported)
@@ -89,17 +93,14 @@ constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
     .summary = "Write the samples of a profile report as an SQLite database, trace-event JSON or folded stacks",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileExport& command) {
-          arguments.positional("profile", "PROFILE", command.profile);
-          arguments.describe("profile", "The profile report to export");
+          arguments.positional("profile", "PROFILE", command.profile, "The profile report to export");
           arguments.option("-o,--output", "OUTPUT", command.output,
                            {.required = true, .help = "The file to write; an existing one is replaced once the "
                                                       "new one is complete"});
-          arguments.choice("--format", "FORMAT", command.format, format_names);
-          arguments.require("--format");
-          arguments.describe("--format", "What to write: an SQLite database, trace-event JSON for timeline "
-                                         "viewers, or folded stacks for flame graphs");
-          add_query_filters(arguments, command);
-          describe_query_filters(arguments);
+          arguments.choice("--format", "FORMAT", command.format, format_names,
+                           {.required = true, .help = "What to write: an SQLite database, trace-event JSON for "
+                                                      "timeline viewers, or folded stacks for flame graphs"});
+          add_query_filters(arguments, command.filters, FilterHelp::Shown);
         },
     .run = run_profile_export,
 };

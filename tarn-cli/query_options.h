@@ -3,23 +3,19 @@
 // (--group-by, --sort-by), and which samples match (--kind, --kernel,
 // --operation-contains, --tile, --phase).
 //
-// A command that takes them derives its record from QueryGrouping and/or
-// QueryFilters, registers each group with one call and copies the parsed
-// values into its tarn_profile::Query:
+// The filters go straight into the library's own type: a command that
+// filters keeps a tarn_profile::SampleFilter in its record, registers it
+// with one call, and hands it to the query, the comparison or the export:
 //
-//   struct ProfileQuery : QueryGrouping, QueryFilters { Path profile; ... };
+//   struct ProfileQuery : QueryGrouping { Path profile; tarn_profile::SampleFilter filters; ... };
 //   add_query_grouping(arguments, command);
-//   add_query_filters(arguments, command);
+//   add_query_filters(arguments, command.filters);
 //   ...
-//   tarn_profile::Query query;
+//   tarn_profile::Query query{command.filters};
 //   apply_query_grouping(command, query);
-//   apply_query_filters(command, query);
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "tarn_profile.h"
 
@@ -37,14 +33,6 @@ struct QueryGrouping {
   ProfileSort sort_by{};
 };
 
-struct QueryFilters {
-  std::optional<ProfileKind> kind;
-  std::optional<std::string> kernel;
-  std::optional<std::string> operation_contains;
-  std::vector<std::uint32_t> tile;   // as given, repeats included
-  std::vector<std::uint32_t> phase;  // as given, repeats included
-};
-
 // --group-by GROUP_BY (default kernel) and --sort-by SORT_BY (default
 // phase-cycles), by the names kind, kernel, operation, phase, tile and
 // phase-cycles, work-cycles, maximum-cycles, samples, name.
@@ -53,17 +41,19 @@ void add_query_grouping(ArgumentRegistry& arguments, QueryGrouping& grouping);
 // without a default, empty when not given.
 void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std::optional<ProfileSort>& sort_by);
 
+// Whether the filter options carry help texts (profile-query's and
+// profile-diff's have none).
+enum class FilterHelp { Hidden, Shown };
+
 // --kind KIND (compute, exchange, synchronization, idle), --kernel KERNEL,
 // --operation-contains OPERATION_CONTAINS, and the repeatable --tile TILE
-// and --phase PHASE (decimal).
-void add_query_filters(ArgumentRegistry& arguments, QueryFilters& filters);
-
-// Help texts for the options of add_query_filters, for commands that show
-// them (profile-query keeps its filters without).
-void describe_query_filters(ArgumentRegistry& arguments);
+// and --phase PHASE (decimal), whose repeats collapse into the filter's
+// sets. The filter's other fields are not set from these options:
+// profile-query registers --at-offset itself, and metadata filters are not
+// reachable from the command line.
+void add_query_filters(ArgumentRegistry& arguments, tarn_profile::SampleFilter& filters,
+                       FilterHelp help = FilterHelp::Hidden);
 
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query);
-// Tiles and phases become sets: repeats collapse.
-void apply_query_filters(const QueryFilters& filters, tarn_profile::Query& query);
 
 }  // namespace tarn_stack

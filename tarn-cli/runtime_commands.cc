@@ -118,8 +118,8 @@ constinit const CommandDefinition<HostRun> HostRun::definition = {
         [](ArgumentRegistry& arguments, HostRun& command) {
           add_load_inputs(arguments, command);
           add_device_option(arguments, command.device);
-          arguments.repeated("--input", "INPUT", command.input, parse_named_path);
-          arguments.repeated("--output", "OUTPUT", command.output, parse_named_path);
+          arguments.repeated("--input", "INPUT", command.input, {}, parse_named_path);
+          arguments.repeated("--output", "OUTPUT", command.output, {}, parse_named_path);
           arguments.positional("calls", "CALLS", command.calls);
         },
     .run = run_host_run,

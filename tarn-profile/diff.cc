@@ -38,11 +38,6 @@ bool carries_invocations(const ProfileStep& step) {
   return std::ranges::any_of(step.metadata, [](const auto& entry) { return entry.name == "invocations"; });
 }
 
-bool selects_every_sample(const Query& query) {
-  return !query.kind && !query.kernel && !query.operation_contains && query.tiles.empty() && query.phases.empty() &&
-         query.metadata.empty() && !query.at_offset;
-}
-
 // Σ (invocations − 1) over the selected samples that carry invocations, per
 // group. Added to the group's sample count, that is the group's invocations.
 std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileReport& report, const Query& query) {
@@ -50,7 +45,7 @@ std::unordered_map<std::string, std::uint64_t> extra_invocations(const ProfileRe
   tarn_package::StepFacts<StepInvocations> steps;
   const std::uint32_t origin = cycle_origin(report);
   const bool per_tile = query.group_by == GroupBy::Tile;
-  const bool filtered = !selects_every_sample(query);
+  const bool filtered = !query.selects_everything();
   for (const TileProfile& tile : report.tiles) {
     std::uint64_t* tile_total = nullptr;
     steps.restart();
@@ -76,13 +71,16 @@ DiffTotals totals_of(const QueryReport& report) {
 
 // The per cent by which current_amount / current_scale exceeds
 // base_amount / base_scale; absent when base_amount is 0. A scale is what an
-// amount of cycles is divided by: the clock rate when the clocks differ, the
-// invocation count when comparing per invocation.
+// amount of cycles is divided by: the clock rate when compared in time, the
+// invocation count when comparing per invocation. Scales are never 0 (an
+// unknown clock is never a scale), and a base that still came out as 0
+// gives no percentage rather than an infinite one.
 std::optional<double> change_percent(std::uint64_t base_amount, long double base_scale, std::uint64_t current_amount,
                                      long double current_scale) {
   if (base_amount == 0) return std::nullopt;
   const long double current = static_cast<long double>(current_amount) * base_scale;
   const long double base = static_cast<long double>(base_amount) * current_scale;
+  if (base == 0) return std::nullopt;
   return static_cast<double>((current - base) * 100.0L / base);
 }
 
@@ -96,26 +94,32 @@ DiffStatus status_of(std::optional<double> percent, std::uint64_t current_work, 
 class Comparer {
  public:
   Comparer(const DiffSide& base, const DiffSide& current, double threshold)
-      : base_(base), current_(current), threshold_(threshold),
-        same_clock_(base.report.clock_hz == current.report.clock_hz) {}
-
-  bool same_clock() const { return same_clock_; }
-
-  // Scales that make base and current work comparable: 1 and 1 with equal
-  // clocks, otherwise each side's amount is divided by its own clock.
-  long double base_scale() const { return same_clock_ ? 1.0L : static_cast<long double>(base_.report.clock_hz); }
-  long double current_scale() const {
-    return same_clock_ ? 1.0L : static_cast<long double>(current_.report.clock_hz);
+      : base_(base), current_(current), threshold_(threshold) {
+    const std::uint64_t base_clock = base.report.clock_hz;
+    const std::uint64_t current_clock = current.report.clock_hz;
+    in_time_ = base_clock != 0 && current_clock != 0 && base_clock != current_clock;
+    // Converting a change of cycles to time needs one clock for both sides:
+    // none when the clocks differ or are unknown (cycles_to_ms gives 0).
+    change_clock_ = base_clock == current_clock ? base_clock : 0;
   }
 
-  // current − base in milliseconds; with equal clocks the difference of
-  // the cycles is converted, which gives 0.0001 and not 0.00010000000000000005.
+  DiffMeasure measure() const { return in_time_ ? DiffMeasure::Time : DiffMeasure::Cycles; }
+
+  // Scales that make base and current work comparable: 1 and 1 in cycles,
+  // in time each side's amount divided by its own clock.
+  long double base_scale() const { return in_time_ ? static_cast<long double>(base_.report.clock_hz) : 1.0L; }
+  long double current_scale() const {
+    return in_time_ ? static_cast<long double>(current_.report.clock_hz) : 1.0L;
+  }
+
+  // current − base in milliseconds; in cycles the difference of the cycles
+  // is converted, which gives 0.0001 and not 0.00010000000000000005.
   double change_ms(std::uint64_t base_cycles, std::uint64_t current_cycles) const {
-    if (!same_clock_)
+    if (in_time_)
       return cycles_to_ms(current_cycles, current_.report.clock_hz) - cycles_to_ms(base_cycles, base_.report.clock_hz);
-    const std::uint64_t clock_hz = base_.report.clock_hz;
-    return current_cycles >= base_cycles ? cycles_to_ms(current_cycles - base_cycles, clock_hz)
-                                         : -cycles_to_ms(base_cycles - current_cycles, clock_hz);
+    if (change_clock_ == 0) return 0.0;  // not -0.0 for a loss
+    return current_cycles >= base_cycles ? cycles_to_ms(current_cycles - base_cycles, change_clock_)
+                                         : -cycles_to_ms(base_cycles - current_cycles, change_clock_);
   }
 
   GroupComparison compare(const GroupSummary* base, const GroupSummary* current) const {
@@ -125,7 +129,7 @@ class Comparer {
     if (current != nullptr) result.current = *current;
     const std::uint64_t base_work = base != nullptr ? base->work_cycles : 0;
     const std::uint64_t current_work = current != nullptr ? current->work_cycles : 0;
-    if (same_clock_)
+    if (!in_time_)
       result.change_cycles = static_cast<std::int64_t>(current_work) - static_cast<std::int64_t>(base_work);
     result.change_ms = change_ms(base_work, current_work);
     result.change_percent = change_percent(base_work, base_scale(), current_work, current_scale());
@@ -166,11 +170,11 @@ class Comparer {
   const DiffSide& base_;
   const DiffSide& current_;
   double threshold_;
-  bool same_clock_;
+  bool in_time_ = false;
+  std::uint64_t change_clock_ = 0;
 };
 
-// The size of a group's change for the default order, in cycles with equal
-// clocks and in time otherwise.
+// The size of a group's change for the default order, in what was compared.
 double change_size(const GroupComparison& group) {
   return group.change_cycles ? std::abs(static_cast<double>(*group.change_cycles)) : std::abs(group.change_ms);
 }
@@ -204,6 +208,8 @@ DiffSide diff_side(const ProfileReport& report, const Query& query) {
   return side;
 }
 
+std::string_view measure_name(DiffMeasure measure) { return measure == DiffMeasure::Time ? "time" : "cycles"; }
+
 std::string_view status_name(DiffStatus status) {
   switch (status) {
     case DiffStatus::Slower: return "slower";
@@ -220,9 +226,10 @@ ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const D
   ProfileDiff diff;
   diff.base = totals_of(base.report);
   diff.current = totals_of(current.report);
-  diff.same_clock = comparer.same_clock();
+  diff.same_clock = diff.base.clock_hz == diff.current.clock_hz && diff.base.clock_hz != 0;
+  diff.compared_in = comparer.measure();
   diff.threshold_percent = options.threshold_percent;
-  if (diff.same_clock)
+  if (diff.compared_in == DiffMeasure::Cycles)
     diff.span_change_cycles =
         static_cast<std::int64_t>(diff.current.span_cycles) - static_cast<std::int64_t>(diff.base.span_cycles);
   diff.span_change_ms = comparer.change_ms(diff.base.span_cycles, diff.current.span_cycles);

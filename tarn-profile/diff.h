@@ -12,7 +12,12 @@
 // instead, so a run that calls a kernel twice as often is not twice as slow.
 // When the reports' clock rates differ, work is compared in time (cycles
 // divided by each report's own clock rate) and the change is only known in
-// milliseconds.
+// milliseconds. A clock rate of 0 is unknown: a report without one has no
+// time to compare, so when either clock is unknown the cycles are compared
+// as they are, and the changes in time are 0.
+//
+// No figure is infinite or not a number: a change against a base of no
+// work has no percentage.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +51,12 @@ DiffSide diff_side(const ProfileReport& report, const Query& query);
 
 enum class DiffStatus { Slower, Faster, Same, Added, Removed };
 
+// What work is compared in.
+enum class DiffMeasure { Cycles, Time };
+
+// "cycles" or "time".
+std::string_view measure_name(DiffMeasure measure);
+
 // "slower", "faster", "same", "added", "removed".
 std::string_view status_name(DiffStatus status);
 
@@ -70,11 +81,11 @@ struct GroupComparison {
   // Absent on the side where the group has no samples.
   std::optional<GroupSummary> base;
   std::optional<GroupSummary> current;  // the new report's
-  // New minus base work cycles; absent when the clock rates differ.
+  // New minus base work cycles; absent when compared in time.
   std::optional<std::int64_t> change_cycles;
-  // New minus base work time.
+  // New minus base work time; 0 when a clock is unknown.
   double change_ms = 0.0;
-  // Change of work (time when the clocks differ) relative to the base, in
+  // Change of work (time when compared in time) relative to the base, in
   // per cent; absent when the base has no work.
   std::optional<double> change_percent;
   // Set when both sides carry invocations for this group.
@@ -82,18 +93,20 @@ struct GroupComparison {
   std::optional<std::uint64_t> new_invocations;
   std::optional<double> base_cycles_per_invocation;
   std::optional<double> new_cycles_per_invocation;
-  // Change of work per invocation (per unit of time when the clocks
-  // differ), in per cent; the status is decided on it when set.
+  // Change of work per invocation (per unit of time when compared in
+  // time), in per cent; the status is decided on it when set.
   std::optional<double> per_invocation_change_percent;
 };
 
 struct ProfileDiff {
   DiffTotals base;
   DiffTotals current;  // the new report's
-  // False when the clock rates differ and the comparison is in time.
+  // True when both reports carry the same known clock rate.
   bool same_clock = true;
-  std::optional<std::int64_t> span_change_cycles;  // absent when the clocks differ
-  double span_change_ms = 0.0;
+  // Time when both clock rates are known and differ, otherwise cycles.
+  DiffMeasure compared_in = DiffMeasure::Cycles;
+  std::optional<std::int64_t> span_change_cycles;  // absent when compared in time
+  double span_change_ms = 0.0;                     // 0 when a clock is unknown
   std::optional<double> span_change_percent;  // absent when the base span is 0
   double threshold_percent = 0.0;
   // Ordered and limited as the options say.

@@ -51,7 +51,7 @@ std::string pretty_json(const ProfileDiff& diff) {
   write_side(json, diff.base);
   json.key("new");
   write_side(json, diff.current);
-  json.field("comparedIn", diff.same_clock ? "cycles" : "time");
+  json.field("comparedIn", measure_name(diff.compared_in));
   json.field("spanChangeCycles", diff.span_change_cycles);
   json.field("spanChangeMs", diff.span_change_ms);
   json.field("spanChangePercent", diff.span_change_percent);

@@ -127,7 +127,7 @@ TEST(DiffJson, DocumentOfASmallComparison) {
 })");
 
   // Compared in time, with no group and no span change in cycles.
-  const ProfileDiff in_time{.same_clock = false, .threshold_percent = 0.0};
+  const ProfileDiff in_time{.same_clock = false, .compared_in = DiffMeasure::Time, .threshold_percent = 0.0};
   const std::string text = pretty_json(in_time);
   EXPECT_NE(text.find("\n  \"comparedIn\": \"time\",\n  \"spanChangeCycles\": null,\n  \"spanChangeMs\": 0.0,\n"
                       "  \"spanChangePercent\": null,\n  \"thresholdPercent\": 0.0,\n  \"slowerGroups\": [],\n"

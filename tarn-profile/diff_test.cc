@@ -204,6 +204,37 @@ TEST(ProfileDiff, DifferentClocksCompareTime) {
   EXPECT_EQ(diff.groups.front().name, "m");  // the larger change in time
 }
 
+TEST(ProfileDiff, AnUnknownClockComparesCycles) {
+  struct Case {
+    std::uint64_t base_clock;
+    std::uint64_t new_clock;
+    bool same_clock;
+    DiffMeasure compared_in;
+  };
+  for (const Case& c : {Case{1'000'000'000, 1'000'000'000, true, DiffMeasure::Cycles},
+                        Case{1'000'000'000, 2'000'000'000, false, DiffMeasure::Time},
+                        Case{0, 1'000'000'000, false, DiffMeasure::Cycles},
+                        Case{1'000'000'000, 0, false, DiffMeasure::Cycles}, Case{0, 0, false, DiffMeasure::Cycles}}) {
+    SCOPED_TRACE(testing::Message() << c.base_clock << " -> " << c.new_clock);
+    // k takes 10 % more cycles, m the same.
+    const ProfileDiff diff =
+        compare(sequence({{"k", 1000}, {"m", 500}}, c.base_clock), sequence({{"k", 1100}, {"m", 500}}, c.new_clock));
+    EXPECT_EQ(diff.same_clock, c.same_clock);
+    EXPECT_EQ(diff.compared_in, c.compared_in);
+    if (c.compared_in == DiffMeasure::Time) continue;
+    EXPECT_EQ(diff.span_change_cycles, 100);
+    EXPECT_EQ(diff.span_change_percent, 100.0 * 100 / 1500);
+    const GroupComparison& k = group_named(diff, "k");
+    EXPECT_EQ(k.change_cycles, 100);
+    EXPECT_EQ(k.change_percent, 10.0);
+    EXPECT_EQ(k.status, DiffStatus::Slower);
+    EXPECT_EQ(group_named(diff, "m").status, DiffStatus::Same);
+    // A change in time needs one known clock for both sides.
+    EXPECT_EQ(k.change_ms, c.same_clock ? 0.0001 : 0.0);
+    EXPECT_EQ(diff.slower_groups, std::vector<std::string>{"k"});
+  }
+}
+
 TEST(ProfileDiff, EmptyBaseWork) {
   // A group of zero-length samples that now takes time has no relative
   // change but is slower; one that stays at zero is the same.
@@ -218,7 +249,7 @@ TEST(ProfileDiff, EmptyBaseWork) {
 }
 
 TEST(ProfileDiff, FiltersApplyToBothSides) {
-  const ProfileDiff diff = compare(base_report(), new_report(), {}, {.kernel = "slow"});
+  const ProfileDiff diff = compare(base_report(), new_report(), {}, {{.kernel = "slow"}});
   ASSERT_EQ(diff.groups.size(), 1u);
   EXPECT_EQ(diff.groups[0].name, "slow");
   EXPECT_EQ(diff.base.matched_sample_count, 1u);

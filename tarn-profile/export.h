@@ -27,6 +27,9 @@
 
 namespace tarn_profile {
 
+// The formats a report can be exported in, one writer each below.
+enum class ExportFormat { Sqlite, TraceJson, Folded };
+
 enum class ExportErrorKind : std::uint8_t {
   Write,     // "cannot write the export: " + the system's description
   Database,  // "SQLite error: " + the library's message

@@ -25,10 +25,10 @@ TEST(ExportFolded, OneLinePerStackWithSummedCycles) {
        "compute;matmul;layer0/mm 278\n"
        "exchange;layer0/exchange 300\n"
        "idle 16\n"},
-      {"kind", {.kind = StepKind::Compute}, 4,
+      {"kind", {{.kind = StepKind::Compute}}, 4,
        "compute;k\"q\\b :x \xEF\xBF\xBD;op:with space 16\ncompute;matmul;layer0/mm 278\n"},
-      {"tile and phase", {.tiles = {7}, .phases = {1}}, 2, "compute;matmul;layer0/mm 150\n"},
-      {"nothing", {.kernel = "absent"}, 0, ""},
+      {"tile and phase", {{.tiles = {7}, .phases = {1}}}, 2, "compute;matmul;layer0/mm 150\n"},
+      {"nothing", {{.kernel = "absent"}}, 0, ""},
   };
   for (const Case& c : cases) {
     StringSink out;

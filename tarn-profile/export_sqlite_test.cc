@@ -96,7 +96,7 @@ TEST_F(ExportSqlite, ViewJoinsStepsAndConvertsTimes) {
 }
 
 TEST_F(ExportSqlite, FiltersAndIndices) {
-  const auto db = write(export_report(), {.kind = StepKind::Compute, .tiles = {2}}, 2);
+  const auto db = write(export_report(), {{.kind = StepKind::Compute, .tiles = {2}}}, 2);
   EXPECT_EQ(select(db, "SELECT sample_count, exported_sample_count FROM report"), (Rows{{"6", "2"}}));
   EXPECT_EQ(select(db, "SELECT count(*) FROM steps"), (Rows{{"2"}}));
   EXPECT_EQ(select(db, "SELECT count(*) FROM tiles"), (Rows{{"2"}}));

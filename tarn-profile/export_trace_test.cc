@@ -104,7 +104,7 @@ TEST(ExportTraceJson, BackToBackSamplesChainExactly) {
 }
 
 TEST(ExportTraceJson, TextsComeOutAsValidJsonStrings) {
-  const auto samples = events_of(exported_document(export_report(), {.phases = {3}}), "X");
+  const auto samples = events_of(exported_document(export_report(), {{.phases = {3}}}), "X");
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].at("name"), "k\"q\\b\n;x\x01\xEF\xBF\xBD");
   EXPECT_EQ(samples[0].at("args").at("operation"), hostile_operation);
@@ -113,7 +113,7 @@ TEST(ExportTraceJson, TextsComeOutAsValidJsonStrings) {
 }
 
 TEST(ExportTraceJson, WithoutClockOneCycleIsOneMicrosecond) {
-  const json document = exported_document(export_report(0), {.tiles = {2}});
+  const json document = exported_document(export_report(0), {{.tiles = {2}}});
   EXPECT_NE(document.at("otherData").at("timeUnit").get<std::string>().find("unknown"), std::string::npos);
   const auto samples = events_of(document, "X");
   ASSERT_EQ(samples.size(), 3u);

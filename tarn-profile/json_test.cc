@@ -57,7 +57,7 @@ TEST(QueryJson, KeysValuesAndNumberForms) {
   EXPECT_EQ(s["metadata"][0]["name"], "b");
 
   // Whole floating values keep a fractional part; a set at_offset is a number.
-  QueryReport empty = query(report({}), {.at_offset = 5});
+  QueryReport empty = query(report({}), {{.at_offset = 5}});
   std::string empty_text = pretty_json(empty);
   EXPECT_NE(empty_text.find("\"profileSpanMs\": 0.0,"), std::string::npos);
   EXPECT_NE(empty_text.find("\"atOffset\": 5,"), std::string::npos);
@@ -146,8 +146,9 @@ TEST(QueryJson, TextWrittenDirectlyIsTheDocumentText) {
                             tile(7, {sample(StepSpec{.kind = ProfileStepKind::Exchange, .kernel = awkward}, 3, 1003)})},
                            3);
   std::vector<Query> queries = {{}, {.group_by = GroupBy::Phase, .sample_limit = 5}, {.group_by = GroupBy::Tile},
-                                {.group_by = GroupBy::Metadata, .metadata_key = "b", .at_offset = 10, .sample_limit = 1},
-                                {.kind = StepKind::Synchronization}};
+                                {.group_by = GroupBy::Metadata, .metadata_key = "b", .sample_limit = 1},
+                                {{.kind = StepKind::Synchronization}}};
+  queries[3].at_offset = 10;  // a filter, so not among the designated fields
   for (const ProfileReport& subject : {r, report({}), report({tile(1, {})}, 7'000'000'000'000'000'000ull)}) {
     for (const Query& q : queries) {
       const QueryReport result = query(subject, q);

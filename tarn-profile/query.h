@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,21 +38,77 @@ enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
 struct MetadataFilter {
   std::string name;
   std::optional<std::string> value;
+
+  bool operator==(const MetadataFilter&) const = default;
 };
 
-// What to select, how to group and order it. A default-constructed Query is
-// the default query: group by kernel, order by phase cycles, select all.
-struct Query {
+// Which samples to look at: the one type every command that filters shares
+// (queries, comparisons, exports). A default-constructed filter selects
+// every sample; each field that is set narrows the selection, and a sample
+// must pass all of them.
+//
+// Adding a filter is adding its field here and its test to the part of
+// matches_query that sees what it looks at (query_helpers.cc).
+// selects_everything compares with the default, so it follows by itself;
+// the table test beside query_helpers.cc names every field, so it does not
+// compile until the new one has its row.
+struct SampleFilter {
+  std::optional<StepKind> kind;
+  // The step's kernel equals this exactly.
+  std::optional<std::string> kernel;
+  // The step's operation contains this (case-sensitive substring).
+  std::optional<std::string> operation_contains;
+  // Physical tiles; empty means all.
+  std::set<std::uint32_t> tiles;
+  // Step phases (the epoch is not considered); empty means all.
+  std::set<std::uint32_t> phases;
+  // Every filter must match one of the step's metadata entries.
+  std::vector<MetadataFilter> metadata;
+  // The sample is active at this normalised cycle offset.
+  std::optional<std::uint64_t> at_offset;
+
+  bool operator==(const SampleFilter&) const = default;
+
+  // No field is set: every sample passes, so a walk may skip matching.
+  bool selects_everything() const { return *this == SampleFilter{}; }
+
+  // The parts of matches_query, for walks that decide them at different
+  // times (per tile, once per distinct step, per sample). The two that
+  // walks ask about often are inline.
+  bool selects_tile(std::uint32_t physical_tile) const { return tiles.empty() || tiles.contains(physical_tile); }
+  // kind, kernel, operation_contains, phases and metadata.
+  bool selects_step(const ProfileStep& step) const;
+  // offset <= at_offset < offset + duration, the end saturating; a sample
+  // of duration 0 is never active.
+  bool selects_time(std::uint64_t offset, std::uint32_t duration) const {
+    if (!at_offset) return true;
+    const std::uint64_t end =
+        offset > std::numeric_limits<std::uint64_t>::max() - duration ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : offset + duration;
+    return offset <= *at_offset && *at_offset < end;
+  }
+};
+
+// True when the sample (of tile `physical_tile`, at normalised `offset`,
+// lasting `duration` cycles) passes every filter. A Query is a filter, so
+// it can be given as it is.
+bool matches_query(const SampleFilter& filter, std::uint32_t physical_tile, const CycleSample& sample,
+                   std::uint64_t offset, std::uint32_t duration);
+
+// The filters (the base), how to group and order what they select. A
+// default-constructed Query is the default query: group by kernel, order by
+// phase cycles, select all.
+//
+// The filters are a base rather than a member so that a query reads as it
+// always has (`query.kind`, `query.tiles`) and goes as it is wherever only
+// the filters matter (matches_query, the exports, a comparison's sides).
+// The price: designated initialisers cannot name a base's fields, so a
+// query built with both kinds of field sets the filters after the braces.
+struct Query : SampleFilter {
   GroupBy group_by = GroupBy::Kernel;
   SortBy sort_by = SortBy::PhaseCycles;
-  std::optional<StepKind> kind;
-  std::optional<std::string> kernel;
-  std::optional<std::string> operation_contains;
-  std::set<std::uint32_t> tiles;
-  std::set<std::uint32_t> phases;
-  std::vector<MetadataFilter> metadata;
+  // The metadata name that GroupBy::Metadata groups by.
   std::optional<std::string> metadata_key;
-  std::optional<std::uint64_t> at_offset;
   std::optional<std::size_t> limit;
   std::size_t sample_limit = 0;
 };
@@ -166,11 +223,6 @@ std::string_view kind_name(const CycleSample& sample);
 
 // The step of a sample. A sample without a step reads as an empty one.
 const ProfileStep& step_of(const CycleSample& sample);
-
-// True when the sample (of tile `physical_tile`, at normalised `offset`,
-// lasting `duration` cycles) passes every filter of `query`.
-bool matches_query(const Query& query, std::uint32_t physical_tile, const CycleSample& sample,
-                   std::uint64_t offset, std::uint32_t duration);
 
 // The group a selected sample belongs to under `query.group_by`.
 GroupKey group_key(const Query& query, std::uint32_t physical_tile, const CycleSample& sample);

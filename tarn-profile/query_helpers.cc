@@ -1,6 +1,6 @@
 // The public helpers of the profile query: durations, the cycle origin,
-// percentiles and interval unions, step kinds, selection, group keys, the
-// group order and the listed form of a sample.
+// percentiles and interval unions, step kinds, the sample filter's tests,
+// group keys, the group order and the listed form of a sample.
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -91,29 +91,6 @@ void write_group_name(const Query& query, std::uint32_t physical_tile, const Cyc
   }
 }
 
-bool step_matches(const Query& query, const ProfileStep& step) {
-  if (query.kind && *query.kind != to_step_kind(step.kind)) return false;
-  if (query.kernel && *query.kernel != step.kernel) return false;
-  if (query.operation_contains && step.operation.find(*query.operation_contains) == std::string::npos) return false;
-  if (!query.phases.empty() && !query.phases.contains(step.phase)) return false;
-  for (const auto& filter : query.metadata) {
-    bool found = std::any_of(step.metadata.begin(), step.metadata.end(), [&](const auto& entry) {
-      return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
-    });
-    if (!found) return false;
-  }
-  return true;
-}
-
-bool active_at(const Query& query, std::uint64_t offset, std::uint32_t duration) {
-  if (!query.at_offset) return true;
-  const std::uint64_t at = *query.at_offset;
-  const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - duration
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : offset + duration;
-  return offset <= at && at < end;
-}
-
 std::uint64_t percentile_index(std::size_t count, std::uint32_t percentage) {
   return static_cast<std::uint64_t>(percentage) * (count - 1) / 100;
 }
@@ -173,10 +150,24 @@ std::string_view kind_name(StepKind kind) {
 
 std::string_view kind_name(const CycleSample& sample) { return kind_name(kind_of(sample)); }
 
-bool matches_query(const Query& query, std::uint32_t physical_tile, const CycleSample& sample,
+bool SampleFilter::selects_step(const ProfileStep& step) const {
+  if (kind && *kind != detail::to_step_kind(step.kind)) return false;
+  if (kernel && *kernel != step.kernel) return false;
+  if (operation_contains && step.operation.find(*operation_contains) == std::string::npos) return false;
+  if (!phases.empty() && !phases.contains(step.phase)) return false;
+  for (const auto& filter : metadata) {
+    bool found = std::any_of(step.metadata.begin(), step.metadata.end(), [&](const auto& entry) {
+      return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool matches_query(const SampleFilter& filter, std::uint32_t physical_tile, const CycleSample& sample,
                    std::uint64_t offset, std::uint32_t duration) {
-  if (!query.tiles.empty() && !query.tiles.contains(physical_tile)) return false;
-  return detail::step_matches(query, step_of(sample)) && detail::active_at(query, offset, duration);
+  return filter.selects_tile(physical_tile) && filter.selects_step(step_of(sample)) &&
+         filter.selects_time(offset, duration);
 }
 
 GroupKey group_key(const Query& query, std::uint32_t physical_tile, const CycleSample& sample) {

@@ -11,14 +11,6 @@ namespace tarn_profile::detail {
 
 StepKind to_step_kind(tarn_package::ProfileStepKind kind);
 
-// The filters that look at the step alone: kind, kernel, operation text,
-// phase and metadata.
-bool step_matches(const Query& query, const ProfileStep& step);
-
-// offset <= at_offset < offset + duration, the end saturating; true without
-// an at_offset. A sample of duration 0 is never active.
-bool active_at(const Query& query, std::uint64_t offset, std::uint32_t duration);
-
 // Writes the group name of a selected sample into `buffer`.
 void write_group_name(const Query& query, std::uint32_t physical_tile, const CycleSample& sample,
                       std::string& buffer);

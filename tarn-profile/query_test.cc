@@ -1,6 +1,8 @@
-// Queries: the time axis, selection, grouping, statistics, ordering and the
-// longest samples, plus a randomised comparison with a literal reading of
-// the algorithm (sort everything, ordered sets, a full candidate list).
+// Queries as a whole: a report without samples, grouping, statistics,
+// ordering and the longest samples, plus a randomised comparison with a
+// literal reading of the algorithm (sort everything, ordered sets, a full
+// candidate list) that also covers the walk (query_walk.cc) and its merge.
+// The helpers the query is built from are tested beside query_helpers.cc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,34 +17,6 @@ namespace {
 using namespace tarn_profile_testing;
 using Kind = tarn_package::ProfileStepKind;
 
-TEST(CycleOrigin, EmptyAndWrappedCountersInEitherTileOrder) {
-  EXPECT_EQ(cycle_origin(report({})), 0u);
-  EXPECT_EQ(cycle_origin(report({tile(1, {}), tile(2, {})})), 0u);
-
-  StepSpec compute;
-  auto early = tile(1, {sample(compute, 0xFFFFFF00u, 0xFFFFFF80u)});
-  auto wrapped = tile(2, {sample(compute, 0x00000100u, 0x00000180u), sample(compute, 0x180, 0x200)});
-  for (auto tiles : {std::vector{early, wrapped}, std::vector{wrapped, early},
-                     std::vector{tile(9, {}), wrapped, early}}) {
-    ProfileReport r = report(tiles);
-    EXPECT_EQ(cycle_origin(r), 0xFFFFFF00u);
-    const auto& second = std::find_if(r.tiles.begin(), r.tiles.end(), [](auto& t) { return t.physical_tile == 2; });
-    EXPECT_EQ(normalised_offset(second->samples[0], cycle_origin(r)), 0x200u);
-    QueryReport result = query(r, {.group_by = GroupBy::Tile});
-    EXPECT_EQ(result.profile_span_cycles, 0x300u);
-    ASSERT_EQ(result.groups.size(), 2u);
-    // Only each tile's first sample decides the origin.
-  }
-  // A later sample before the first one does not move the origin.
-  EXPECT_EQ(cycle_origin(report({tile(1, {sample(compute, 500, 600), sample(compute, 10, 20)})})), 500u);
-}
-
-TEST(Duration, WrapsModulo32Bits) {
-  EXPECT_EQ(duration(sample(StepSpec{}, 0xFFFFFFF0u, 0x00000010u)), 0x20u);
-  EXPECT_EQ(duration(sample(StepSpec{}, 5, 5)), 0u);
-  EXPECT_EQ(duration(sample(StepSpec{}, 10, 5)), 0xFFFFFFFBu);
-}
-
 TEST(Query, ReportWithoutSamples) {
   QueryReport result = query(report({tile(3, {}), tile(4, {})}, 1'500'000'000), Query{});
   EXPECT_EQ(result.clock_hz, 1'500'000'000u);
@@ -53,94 +27,6 @@ TEST(Query, ReportWithoutSamples) {
   EXPECT_EQ(result.profile_span_ms, 0.0);
   EXPECT_TRUE(result.groups.empty());
   EXPECT_TRUE(result.samples.empty());
-}
-
-TEST(CyclesToMs, Conversion) {
-  EXPECT_DOUBLE_EQ(cycles_to_ms(1500, 1'500'000'000), 0.001);
-  EXPECT_EQ(cycles_to_ms(1500, 0), 0.0);
-  EXPECT_EQ(cycles_to_ms(0, 10), 0.0);
-}
-
-TEST(MatchesQuery, AtOffsetBoundaries) {
-  auto s = sample(StepSpec{}, 0, 50);
-  struct Case {
-    std::uint64_t offset;
-    std::uint32_t duration;
-    std::uint64_t at;
-    bool active;
-  };
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  for (Case c : {Case{100, 50, 99, false}, Case{100, 50, 100, true}, Case{100, 50, 149, true},
-                 Case{100, 50, 150, false}, Case{100, 0, 100, false}, Case{0, 0, 0, false},
-                 Case{max - 5, 10, max - 1, true}, Case{max - 5, 10, max, false}}) {
-    Query q;
-    q.at_offset = c.at;
-    EXPECT_EQ(matches_query(q, 0, s, c.offset, c.duration), c.active)
-        << c.offset << "+" << c.duration << " at " << c.at;
-  }
-  // Through a whole query: the at_offset is copied and filters by the normalised offset.
-  ProfileReport r = report({tile(0, {sample(StepSpec{}, 1000, 1100), sample(StepSpec{}, 1100, 1150),
-                                     sample(StepSpec{}, 1150, 1150), sample(StepSpec{}, 1150, 1200)})});
-  Query q;
-  q.at_offset = 150;
-  QueryReport result = query(r, q);
-  EXPECT_EQ(result.at_offset, std::optional<std::uint64_t>(150));
-  EXPECT_EQ(result.matched_sample_count, 1u);  // [150, 200) only; [150, 150) is never active
-  ASSERT_EQ(result.groups.size(), 1u);
-  EXPECT_EQ(result.groups[0].first_offset, 150u);
-}
-
-TEST(MatchesQuery, Filters) {
-  auto s = sample(StepSpec{.kind = Kind::Exchange, .operation = "layer1/matmul_partials", .kernel = "mm",
-                           .phase = 7, .epoch = 2, .metadata = {{"shape", "4x4"}, {"dtype", "f16"}}},
-                  0, 10);
-  auto matches = [&](Query q, std::uint32_t tile = 5) { return matches_query(q, tile, s, 0, 10); };
-  EXPECT_TRUE(matches({}));
-  EXPECT_TRUE(matches({.kind = StepKind::Exchange}));
-  EXPECT_FALSE(matches({.kind = StepKind::Compute}));
-  EXPECT_TRUE(matches({.kernel = "mm"}));
-  EXPECT_FALSE(matches({.kernel = "m"}));
-  EXPECT_FALSE(matches({.kernel = ""}));
-  // Case-sensitive substring, anywhere in the text.
-  EXPECT_TRUE(matches({.operation_contains = "matmul"}));
-  EXPECT_TRUE(matches({.operation_contains = "mul_part"}));
-  EXPECT_TRUE(matches({.operation_contains = ""}));
-  EXPECT_FALSE(matches({.operation_contains = "MATMUL"}));
-  EXPECT_FALSE(matches({.operation_contains = "Matmul"}));
-  EXPECT_TRUE(matches({.tiles = {1, 5}}));
-  EXPECT_FALSE(matches({.tiles = {1, 3}}));
-  // Phases compare the phase only, not the epoch.
-  EXPECT_TRUE(matches({.phases = {7}}));
-  EXPECT_FALSE(matches({.phases = {2}}));
-  EXPECT_TRUE(matches({.metadata = {{"shape", std::nullopt}}}));
-  EXPECT_TRUE(matches({.metadata = {{"shape", "4x4"}, {"dtype", "f16"}}}));
-  EXPECT_FALSE(matches({.metadata = {{"shape", "4x4"}, {"dtype", "f32"}}}));
-  EXPECT_FALSE(matches({.metadata = {{"layout", std::nullopt}}}));
-}
-
-TEST(UnionLength, Table) {
-  using Intervals = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-  struct Case {
-    Intervals intervals;
-    std::uint64_t length;
-  };
-  for (const Case& c : {Case{{}, 0}, Case{{{0, 10}, {10, 20}}, 20}, Case{{{0, 10}, {5, 8}}, 10},
-                        Case{{{0, 10}, {20, 30}}, 20}, Case{{{20, 30}, {0, 10}, {5, 25}}, 30},
-                        Case{{{5, 5}, {5, 5}}, 0}, Case{{{0, 1ull << 40}, {1, 2}}, 1ull << 40}}) {
-    EXPECT_EQ(union_length(c.intervals), c.length);
-  }
-}
-
-TEST(Percentile, Indices) {
-  std::vector<std::uint32_t> four = {10, 20, 30, 40};
-  EXPECT_EQ(percentile(four, 50), 20u);
-  EXPECT_EQ(percentile(four, 95), 30u);
-  EXPECT_EQ(percentile(four, 100), 40u);
-  EXPECT_EQ(percentile(four, 0), 10u);
-  std::vector<std::uint32_t> twenty;
-  for (std::uint32_t i = 1; i <= 20; ++i) twenty.push_back(i);
-  EXPECT_EQ(percentile(twenty, 95), 19u);
-  EXPECT_EQ(percentile({}, 50), 0u);
 }
 
 TEST(Query, GroupStatistics) {
@@ -278,7 +164,9 @@ TEST(Query, LongestSamples) {
   EXPECT_EQ(s.metadata, (std::vector<MetadataEntry>{{"z", "1"}, {"a", "2"}}));  // the step's order
   EXPECT_EQ(query(r, {.sample_limit = 100}).samples.size(), 5u);
   // Only selected samples are listed.
-  EXPECT_EQ(query(r, {.tiles = {3}, .sample_limit = 100}).samples.size(), 2u);
+  Query on_tile_3{.sample_limit = 100};
+  on_tile_3.tiles = {3};
+  EXPECT_EQ(query(r, on_tile_3).samples.size(), 2u);
 }
 
 // The algorithm read literally: every interval sorted, ordered sets, all

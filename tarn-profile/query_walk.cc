@@ -1,5 +1,6 @@
 // QueryWalk: folding the samples of whole tiles into per-group accumulators,
-// merging walks, and turning the accumulators into the sorted groups.
+// merging walks, and turning the accumulators into the sorted groups. Its
+// tests are query_test.cc's (see query_walk.h).
 #include "query_walk.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ GroupSummary summarise(std::string name, Accumulator& accumulator, std::uint64_t
 void QueryWalk::walk(std::size_t entry) {
   const TileProfile& tile = report_.tiles[entry];
   sample_count += tile.samples.size();
-  const bool tile_selected = query_.tiles.empty() || query_.tiles.contains(tile.physical_tile);
+  const bool tile_selected = query_.selects_tile(tile.physical_tile);
   const bool by_tile = query_.group_by == GroupBy::Tile;
   std::size_t tile_group = no_group;
   steps_.restart();
@@ -55,10 +56,10 @@ void QueryWalk::walk(std::size_t entry) {
 
     const ProfileStep& step = step_of(sample);
     StepInfo* info = &steps_.find_or_insert(&step, [&] {
-      return StepInfo{.selected = step_matches(query_, step),
+      return StepInfo{.selected = query_.selects_step(step),
                       .phase_key = (static_cast<std::uint64_t>(step.phase) << 32) | step.epoch};
     });
-    if (!info->selected || !active_at(query_, offset, length)) continue;
+    if (!info->selected || !query_.selects_time(offset, length)) continue;
     ++matched_sample_count;
 
     std::size_t current;

@@ -18,6 +18,11 @@
 //   counted by value and intervals merged as they come (accumulators.h),
 //   which gives the exact percentiles and union lengths.
 // - The longest samples are kept in a bounded heap (longest_samples.h).
+//
+// The walk is tested through `query` in query_test.cc, against a literal
+// reading of the algorithm on random reports (shared and equal steps,
+// repeated physical tiles, counters that wrap) and with two walks merged:
+// what a walk caches is only visible in the result it gives.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,131 @@
+// profile-query run as the real binary on reports written by the package
+// builder: the text lines for each option, the default limit and the JSON
+// document, compared exactly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "package_builder.h"
+#include "process.h"
+#include "profile_steps.h"
+#include "tarn_package.h"
+
+namespace {
+
+using namespace tarn_cli_testing;
+
+// Three tiles at 1.5 GHz. Origin 1000; span 1500 cycles.
+//   tile 3: mm [0,600) phase 1, exchange (no kernel) [600,700) phase 2, a\b [700,1500) phase 3
+//   tile 1: mm [100,500) phase 1, idle (no kernel) [500,600) phase 2
+//   tile 2: mm [0,50) phase 1
+ProfileReport query_report() {
+  StepSpec mm{.operation = "layer0/matmul", .kernel = "mm", .phase = 1};
+  return ProfileReport{1'500'000'000,
+                       {TileProfile{3,
+                                    {sample(mm, 1000, 1600),
+                                     sample({.kind = ProfileStepKind::Exchange, .operation = "exch", .phase = 2}, 1600, 1700),
+                                     sample({.operation = "conv", .kernel = "a\\b", .phase = 3}, 1700, 2500)}},
+                        TileProfile{1,
+                                    {sample(mm, 1100, 1500),
+                                     sample({.kind = ProfileStepKind::Idle, .operation = "idle", .phase = 2}, 1500, 1600)}},
+                        TileProfile{2, {sample(mm, 1000, 1050)}}}};
+}
+
+const std::string kMmGroup =
+    "name=\"mm\" phases=1 tiles=3 samples=3 timelineCycles=600 workCycles=1050 range=0..600 p95=400 max=600";
+const std::string kBackslashGroup =
+    "name=\"a\\\\b\" phases=1 tiles=1 samples=1 timelineCycles=800 workCycles=800 range=700..1500 p95=800 max=800";
+const std::string kNoKernelGroup =
+    "name=\"(no kernel)\" phases=1 tiles=2 samples=2 timelineCycles=200 workCycles=200 range=500..700 p95=100 max=100";
+
+TEST(ProfileQuery, TextLines) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "p.profile", query_report());
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> options;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kBackslashGroup, kMmGroup, kNoKernelGroup}},
+      {{"--samples", "2"},
+       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kBackslashGroup, kMmGroup, kNoKernelGroup,
+        "sample tile=3 range=700..1500 cycles=800 phase=3/0 operation=\"conv\" kernel=\"a\\\\b\"",
+        "sample tile=3 range=0..600 cycles=600 phase=1/0 operation=\"layer0/matmul\" kernel=\"mm\""}},
+      {{"--sort-by", "name"}, {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kNoKernelGroup, kBackslashGroup, kMmGroup}},
+      {{"--kind", "exchange", "--samples", "5"},
+       {"tiles=3 matched=1/6 spanCycles=1500 spanMs=0.001000",
+        "name=\"(no kernel)\" phases=1 tiles=1 samples=1 timelineCycles=100 workCycles=100 range=600..700 p95=100 max=100",
+        "sample tile=3 range=600..700 cycles=100 phase=2/0 operation=\"exch\" kernel=\"\""}},
+      // Tiles 3, 3 and 1 select the tile set {1, 3}.
+      {{"--tile", "3", "--tile", "3", "--tile", "1", "--group-by", "tile"},
+       {"tiles=3 matched=5/6 spanCycles=1500 spanMs=0.001000",
+        "name=\"tile 3\" phases=3 tiles=1 samples=3 timelineCycles=1500 workCycles=1500 range=0..1500 p95=600 max=800",
+        "name=\"tile 1\" phases=2 tiles=1 samples=2 timelineCycles=500 workCycles=500 range=100..600 p95=100 max=400"}},
+      {{"--operation-contains", "matmul", "--kernel", "mm", "--phase", "1", "--group-by", "phase"},
+       {"tiles=3 matched=3/6 spanCycles=1500 spanMs=0.001000",
+        "name=\"phase 1/0\" phases=1 tiles=3 samples=3 timelineCycles=600 workCycles=1050 range=0..600 p95=400 max=600"}},
+      {{"--operation-contains", "MatMul"}, {"tiles=3 matched=0/6 spanCycles=1500 spanMs=0.001000"}},
+      {{"--at-offset", "550", "--group-by", "kind", "--sort-by", "samples"},
+       {"tiles=3 matched=2/6 spanCycles=1500 spanMs=0.001000",
+        "name=\"compute\" phases=1 tiles=1 samples=1 timelineCycles=600 workCycles=600 range=0..600 p95=600 max=600",
+        "name=\"idle\" phases=1 tiles=1 samples=1 timelineCycles=100 workCycles=100 range=500..600 p95=100 max=100"}},
+      {{"--group-by", "operation", "--sort-by", "maximum-cycles", "--limit", "2"},
+       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000",
+        "name=\"conv\" phases=1 tiles=1 samples=1 timelineCycles=800 workCycles=800 range=700..1500 p95=800 max=800",
+        "name=\"layer0/matmul\" phases=1 tiles=3 samples=3 timelineCycles=600 workCycles=1050 range=0..600 p95=400 max=600"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"profile-query", "p.profile"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto result = run(args, dir);
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(result.out), c.lines);
+    EXPECT_EQ(result.out.back(), '\n');
+  }
+}
+
+TEST(ProfileQuery, DefaultLimitIsTwentyAndZeroMeansAll) {
+  ScratchDir dir;
+  ProfileReport report{1000, {TileProfile{0, {}}}};
+  for (std::uint32_t i = 0; i < 25; ++i)
+    report.tiles[0].samples.push_back(sample({.kernel = "k" + std::to_string(i)}, i * 10, i * 10 + 5));
+  tarn_package_builder::write_profile(dir / "p.profile", report);
+  EXPECT_EQ(lines_of(run({"profile-query", "p.profile"}, dir).out).size(), 1u + 20u);
+  EXPECT_EQ(lines_of(run({"profile-query", "p.profile", "--limit", "0"}, dir).out).size(), 1u + 25u);
+  EXPECT_EQ(lines_of(run({"profile-query", "p.profile", "--limit", "3"}, dir).out).size(), 1u + 3u);
+  // Groups of equal length come in order of their first offset.
+  EXPECT_EQ(lines_of(run({"profile-query", "p.profile", "--limit", "1"}, dir).out).at(1),
+            "name=\"k0\" phases=1 tiles=1 samples=1 timelineCycles=5 workCycles=5 range=0..5 p95=5 max=5");
+}
+
+TEST(ProfileQuery, JsonOutput) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "p.profile", query_report());
+  auto result = run({"profile-query", "p.profile", "--json", "--samples", "1", "--at-offset", "10"}, dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_GE(result.out.size(), 3u);
+  EXPECT_EQ(result.out.front(), '{');
+  EXPECT_EQ(result.out.substr(result.out.size() - 2), "}\n");
+  auto json = nlohmann::ordered_json::parse(result.out);
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"clockHz", "tileCount", "sampleCount", "matchedSampleCount",
+                                            "profileSpanCycles", "profileSpanMs", "atOffset", "groups", "samples"}));
+  EXPECT_EQ(json["clockHz"], 1500000000u);
+  EXPECT_EQ(json["matchedSampleCount"], 2);  // mm on tiles 3 and 2 covers offset 10; tile 1 starts at 100
+  EXPECT_EQ(json["atOffset"], 10);
+  EXPECT_DOUBLE_EQ(json["profileSpanMs"].get<double>(), 0.001);
+  ASSERT_EQ(json["groups"].size(), 1u);
+  EXPECT_EQ(json["groups"][0]["name"], "mm");
+  EXPECT_EQ(json["groups"][0]["workCycles"], 650);
+  EXPECT_EQ(json["groups"][0]["meanCycles"], 325.0);
+  ASSERT_EQ(json["samples"].size(), 1u);
+  EXPECT_EQ(json["samples"][0]["physicalTile"], 3);
+  EXPECT_EQ(json["samples"][0]["kind"], "compute");
+  // Two-space indentation.
+  EXPECT_NE(result.out.find("\n  \"clockHz\": 1500000000,\n"), std::string::npos);
+}
+
+}  // namespace
