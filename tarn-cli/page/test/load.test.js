@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const L = require('../load.js');
+const { SAMPLE, SAMPLE_FIELDS } = require('../document_layout.js');
 
 test('the JSON is cut out of the assignment and parsed', () => {
   const block = '\nconst DATA = {"sampleCount":12,"strings":["\\"sampleCount\\":99"]};\n';
@@ -139,7 +140,7 @@ test('documents with other "tiles" keys are read as JSON.parse reads them', () =
     const { tiles, ...rest } = parsed;
     assert.deepEqual(split.header, rest, odd);
     assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), tiles.map((t) => t.physicalTile), odd);
-    assert.deepEqual([...scanned.offset], tiles.flatMap((t) => t.samples.map((s) => s[1])), odd);
+    assert.deepEqual([...scanned.offset], tiles.flatMap((t) => t.samples.map((s) => s[SAMPLE.offset])), odd);
   }
   // The plain document still takes the fast way.
   assert.notEqual(L.scanTiles(L.splitDocument(text).tiles, doc.sampleCount), null);
@@ -179,10 +180,9 @@ test('mutated tiles texts are either refused or read exactly as JSON.parse reads
       const parsed = JSON.parse(text);
       const flat = parsed.flatMap((tile) => tile.samples);
       assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), parsed.map((tile) => tile.physicalTile), text);
-      assert.deepEqual([...scanned.step], flat.map((s) => s[0]), text);
-      assert.deepEqual([...scanned.offset], flat.map((s) => s[1]), text);
-      assert.deepEqual([...scanned.duration], flat.map((s) => s[2]), text);
-      assert.deepEqual([...scanned.activities], flat.map((s) => s[3]), text);
+      for (const field of SAMPLE_FIELDS) {
+        assert.deepEqual([...scanned[field]], flat.map((s) => s[SAMPLE[field]]), text);
+      }
     }
   }
   assert.ok(accepted > 0, 'some edits keep the shape (digits changed)');

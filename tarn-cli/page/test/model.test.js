@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const M = require('../model.js');
+const { STEP, SAMPLE, METADATA_SET } = require('../document_layout.js');
 const { makeDocument } = require('./fixture.js');
 
 const model = (tiles, clockHz) => M.decodeProfile(makeDocument(tiles, clockHz));
@@ -71,10 +72,10 @@ test('an empty profile decodes to a full end of 1 and nothing to show', () => {
 
 test('a document that refers to missing table entries is rejected', () => {
   const broken = [
-    (d) => { d.tiles[0].samples[0][0] = 5; },
-    (d) => { d.tiles[0].samples[0][3] = 2; },
-    (d) => { d.steps[0][2] = 99; },
-    (d) => { d.metadataSets[0] = [0, 3]; },
+    (d) => { d.tiles[0].samples[0][SAMPLE.step] = 5; },
+    (d) => { d.tiles[0].samples[0][SAMPLE.activities] = 2; },
+    (d) => { d.steps[0][STEP.operation] = 99; },
+    (d) => { d.metadataSets[0][METADATA_SET.count] = 3; },
   ];
   for (const breakIt of broken) {
     const doc = makeDocument([{ physicalTile: 0, samples: [{ metadata: [['a', 'b']], duration: 1 }] }]);
