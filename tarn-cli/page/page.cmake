@@ -79,24 +79,39 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
-    # Loading, time units, the kernel table and the view in the address.
+    # Loading, time units, the kernel table, the view in the address and
+    # how the render step runs the views.
     add_test(NAME page_parts
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/load.test.js ${TARN_PAGE_DIR}/test/time_axis.test.js
                      ${TARN_PAGE_DIR}/test/kernel_table.test.js ${TARN_PAGE_DIR}/test/url_state.test.js
+                     ${TARN_PAGE_DIR}/test/viewer.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
 
     # Rendered pages in a real browser. Needs playwright-core installed by
-    # scripts/bootstrap (npm ci) and Debian's chromium; pages are rendered
-    # by the real tarn-cli from reports the fixture tool writes.
+    # scripts/bootstrap (npm ci) and Debian's chromium; without
+    # playwright-core the entries are skipped. Pages are rendered by the
+    # real tarn-cli from reports the fixture tool writes. Starting the
+    # browser costs about as much as a test, so each test of a file is an
+    # entry of its own (page_browser_3 is the third test of
+    # browser.test.js), counted from the file's test( lines, and node runs
+    # the file itself rather than under --test, which would start a second
+    # node for it.
     # The views and their input; what sits beside them (units, gutter,
     # kernel table, address, keyboard, comparison).
     foreach(suite IN ITEMS browser browser_aids)
-      add_test(NAME page_${suite}
-               COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/${suite}.test.js
-               WORKING_DIRECTORY ${TARN_PAGE_DIR})
-      set_tests_properties(page_${suite} PROPERTIES
-        TIMEOUT 300
-        ENVIRONMENT "TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+      set(file ${TARN_PAGE_DIR}/test/${suite}.test.js)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+      file(STRINGS ${file} tests REGEX "^test\\(")
+      list(LENGTH tests test_count)
+      foreach(number RANGE 1 ${test_count})
+        add_test(NAME page_${suite}_${number}
+                 COMMAND ${TARN_NODE} ${file}
+                 WORKING_DIRECTORY ${TARN_PAGE_DIR})
+        set_tests_properties(page_${suite}_${number} PROPERTIES
+          TIMEOUT 300
+          SKIP_REGULAR_EXPRESSION "# SKIP playwright-core is not installed"
+          ENVIRONMENT "TARN_PAGE_TEST=${number};TARN_CLI_BINARY=$<TARGET_FILE:tarn-cli>;TARN_PROFILE_FIXTURES=$<TARGET_FILE:tarn_profile_fixtures>;TARN_PAGE_ARTIFACTS=${CMAKE_BINARY_DIR}/page-artifacts")
+      endforeach()
     endforeach()
   endif()
 endif()

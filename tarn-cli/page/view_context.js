@@ -16,6 +16,9 @@
 //                   the key is not kept
 //   afterFirstDraw(context)  optional: runs in the task after the first
 //                   drawing, for work the first sight need not wait for
+//
+// This file is loaded into the page as a classic script and into node's test
+// runner as a CommonJS module.
 // A render step draws the views in the order the page includes their files
 // (page.html), so adding a view is its file and its line there. The viewer
 // (viewer.js) runs the views; the context holds no behaviour of its own
@@ -122,3 +125,5 @@ const TarnViewContext = (() => {
 
   return { addView, views: () => views, fail, create };
 })();
+
+if (typeof module === 'object' && module.exports) module.exports = TarnViewContext;

@@ -9,11 +9,12 @@
 // once. Anything that reads the drawn state flushes first. Scrolling the
 // timeline and moving over its rows redraw only the views that follow them.
 //
-// Covered by the browser tests (test/browser_*.test.js), which drive the
+// How the render step runs the views is tested in node (test/viewer.test.js);
+// the rest by the browser tests (test/browser_*.test.js), which drive the
 // page as a person would and read it back through window.tarnViewer.
 'use strict';
 
-const TarnViewer = (() => {
+const TarnViewer = ((TarnModel, TarnViewContext) => {
   const SEARCH_DELAY_MS = 150;
   const RENDER = 'render';
 
@@ -242,5 +243,10 @@ const TarnViewer = (() => {
     }, 0);
   }
 
-  return { start };
-})();
+  return { start, drawing };
+})(
+  typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'),
+  typeof TarnViewContext !== 'undefined' ? TarnViewContext : require('./view_context.js'),
+);
+
+if (typeof module === 'object' && module.exports) module.exports = TarnViewer;

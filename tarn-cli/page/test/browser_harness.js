@@ -3,22 +3,64 @@
 // reports the fixture tool writes (see tools/profile-fixtures for their
 // layout), and the helpers the tests share to read the page back.
 //
+// Starting the browser costs about as much as a test, so ctest runs each
+// test of a file as an entry of its own (TARN_PAGE_TEST): a file's tests
+// are registered through `test` from here, which leaves out the others.
+//
+// playwright-core comes from npm through scripts/bootstrap. Without it,
+// every test registered through `test` is reported skipped, with a message
+// that says so, rather than failed.
+//
 // Environment: TARN_CLI_BINARY and TARN_PROFILE_FIXTURES name the two
-// programs; TARN_PAGE_ARTIFACTS the directory that receives screenshots.
+// programs; TARN_PAGE_ARTIFACTS the directory that receives screenshots;
+// TARN_PAGE_TEST, when set, the number of the one test of the file to run
+// (from 1, in the file's order).
 'use strict';
 
-const { before, after } = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
+
+const MISSING = 'playwright-core is not installed: run scripts/bootstrap to install the browser tests\' npm packages';
+const installed = (() => {
+  try {
+    require.resolve('playwright-core');
+    return true;
+  } catch {
+    return false;
+  }
+})();
+const chromium = installed ? require('playwright-core').chromium : null;
+
+// node's test() for the test TARN_PAGE_TEST names (every test when it is
+// not set), skipped saying why without playwright-core.
+const only = process.env.TARN_PAGE_TEST ? Number(process.env.TARN_PAGE_TEST) : null;
+let registered = 0;
+function test(name, run) {
+  registered++;
+  if (only !== null && registered !== only) return;
+  if (installed) nodeTest.test(name, run);
+  else nodeTest.test(name, { skip: MISSING }, () => {});
+}
 
 const cli = process.env.TARN_CLI_BINARY;
 const fixtureTool = process.env.TARN_PROFILE_FIXTURES;
 const artifacts = process.env.TARN_PAGE_ARTIFACTS || path.join(os.tmpdir(), 'tarn-page-artifacts');
+
+// Debian's chromium, headless, without anything that would reach out.
+const LAUNCH = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+};
+const VIEWPORT = { width: 1280, height: 900 };
+// The fixture reports rendered for every file, with their tile counts.
+const FIXTURE_PAGES = { basic: 4, hostile: 1, empty: 0, 'many-tiles': 2048 };
 
 // What the set-up made: the rendered pages by fixture name, the working
 // directory holding them and the reports, and the browser.
@@ -32,39 +74,34 @@ function run(program, args) {
   return result.stdout;
 }
 
+// Writes the fixture reports into `dir` and renders them there; returns
+// the pages by fixture name.
+function renderFixtures(dir) {
+  assert.ok(cli && fixtureTool, 'TARN_CLI_BINARY and TARN_PROFILE_FIXTURES must name the built programs');
+  run(fixtureTool, [dir]);
+  const rendered = {};
+  for (const [name, tiles] of Object.entries(FIXTURE_PAGES)) {
+    const report = path.join(dir, `${name}.tprof`);
+    const html = path.join(dir, `${name}.html`);
+    const out = run(cli, ['profile-render', report, '-o', html]);
+    assert.equal(out.split('\n')[0], `profile=${report} tiles=${tiles} output=${html}`);
+    rendered[name] = html;
+  }
+  return rendered;
+}
+
 // Registers the set-up and tear-down of one test file's run.
 function useBrowser() {
-  before(async () => {
-    assert.ok(cli && fixtureTool, 'TARN_CLI_BINARY and TARN_PROFILE_FIXTURES must name the built programs');
+  if (!installed) return;
+  nodeTest.before(async () => {
     browser.work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));
     fs.mkdirSync(artifacts, { recursive: true });
-    run(fixtureTool, [browser.work]);
-    for (const name of ['basic', 'hostile', 'empty', 'many-tiles']) {
-      const report = path.join(browser.work, `${name}.tprof`);
-      const html = path.join(browser.work, `${name}.html`);
-      const out = run(cli, ['profile-render', report, '-o', html]);
-      const tiles = { basic: 4, hostile: 1, empty: 0, 'many-tiles': 2048 }[name];
-      assert.equal(out.split('\n')[0], `profile=${report} tiles=${tiles} output=${html}`);
-      pages[name] = html;
-    }
+    Object.assign(pages, renderFixtures(browser.work));
     profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
-    browser.context = await chromium.launchPersistentContext(profileDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-      viewport: { width: 1280, height: 900 },
-    });
+    browser.context = await chromium.launchPersistentContext(profileDir, { ...LAUNCH, viewport: VIEWPORT });
   });
 
-  after(async () => {
+  nodeTest.after(async () => {
     if (browser.context) await browser.context.close();
     for (const dir of [browser.work, profileDir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -145,7 +182,7 @@ async function detailItems(page) {
 
 module.exports = {
   // Set-up and what it made.
-  cli, artifacts, browser, pages, run, useBrowser,
+  test, cli, artifacts, browser, pages, run, useBrowser,
   // Reading the page back.
   open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems,
 };
