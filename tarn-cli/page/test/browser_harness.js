@@ -40,27 +40,35 @@ const chromium = installed ? require('playwright-core').chromium : null;
 // not set), skipped saying why without playwright-core.
 const only = process.env.TARN_PAGE_TEST ? Number(process.env.TARN_PAGE_TEST) : null;
 let registered = 0;
-function test(name, run) {
+let browserWanted = false;
+let browserSetUp = false;
+function test(name, body) {
   registered++;
   if (only !== null && registered !== only) return;
-  if (installed) nodeTest.test(name, run);
-  else nodeTest.test(name, { skip: MISSING }, () => {});
+  if (!installed) {
+    nodeTest.test(name, { skip: MISSING }, () => {});
+    return;
+  }
+  // The browser is set up with the first test that runs, so that a run of
+  // none starts none.
+  if (browserWanted && !browserSetUp) {
+    browserSetUp = true;
+    setUpBrowser();
+  }
+  nodeTest.test(name, body);
 }
+// An entry for a test the file no longer has must not pass having run
+// nothing.
+process.on('exit', () => {
+  if (only !== null && only > registered) {
+    console.error(`TARN_PAGE_TEST=${only}, but the file has ${registered} tests`);
+    process.exitCode = 1;
+  }
+});
 
 const cli = process.env.TARN_CLI_BINARY;
 const fixtureTool = process.env.TARN_PROFILE_FIXTURES;
 const artifacts = process.env.TARN_PAGE_ARTIFACTS || path.join(os.tmpdir(), 'tarn-page-artifacts');
-
-// Debian's chromium, headless, without anything that would reach out.
-const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-};
-const VIEWPORT = { width: 1280, height: 900 };
-// The fixture reports rendered for every file, with their tile counts.
-const FIXTURE_PAGES = { basic: 4, hostile: 1, empty: 0, 'many-tiles': 2048 };
 
 // What the set-up made: the rendered pages by fixture name, the working
 // directory holding them and the reports, and the browser.
@@ -74,31 +82,41 @@ function run(program, args) {
   return result.stdout;
 }
 
-// Writes the fixture reports into `dir` and renders them there; returns
-// the pages by fixture name.
-function renderFixtures(dir) {
-  assert.ok(cli && fixtureTool, 'TARN_CLI_BINARY and TARN_PROFILE_FIXTURES must name the built programs');
-  run(fixtureTool, [dir]);
-  const rendered = {};
-  for (const [name, tiles] of Object.entries(FIXTURE_PAGES)) {
-    const report = path.join(dir, `${name}.tprof`);
-    const html = path.join(dir, `${name}.html`);
-    const out = run(cli, ['profile-render', report, '-o', html]);
-    assert.equal(out.split('\n')[0], `profile=${report} tiles=${tiles} output=${html}`);
-    rendered[name] = html;
-  }
-  return rendered;
+// Asks for the browser for the tests of this file (see test()).
+function useBrowser() {
+  browserWanted = true;
 }
 
 // Registers the set-up and tear-down of one test file's run.
-function useBrowser() {
-  if (!installed) return;
+function setUpBrowser() {
   nodeTest.before(async () => {
+    assert.ok(cli && fixtureTool, 'TARN_CLI_BINARY and TARN_PROFILE_FIXTURES must name the built programs');
     browser.work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));
     fs.mkdirSync(artifacts, { recursive: true });
-    Object.assign(pages, renderFixtures(browser.work));
+    run(fixtureTool, [browser.work]);
+    for (const name of ['basic', 'hostile', 'empty', 'many-tiles']) {
+      const report = path.join(browser.work, `${name}.tprof`);
+      const html = path.join(browser.work, `${name}.html`);
+      const out = run(cli, ['profile-render', report, '-o', html]);
+      const tiles = { basic: 4, hostile: 1, empty: 0, 'many-tiles': 2048 }[name];
+      assert.equal(out.split('\n')[0], `profile=${report} tiles=${tiles} output=${html}`);
+      pages[name] = html;
+    }
     profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
-    browser.context = await chromium.launchPersistentContext(profileDir, { ...LAUNCH, viewport: VIEWPORT });
+    browser.context = await chromium.launchPersistentContext(profileDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+      viewport: { width: 1280, height: 900 },
+    });
   });
 
   nodeTest.after(async () => {
