@@ -17,12 +17,13 @@
 //   afterFirstDraw(context)  optional: runs in the task after the first
 //                   drawing, for work the first sight need not wait for
 //
-// This file is loaded into the page as a classic script and into node's test
-// runner as a CommonJS module.
 // A render step draws the views in the order the page includes their files
 // (page.html), so adding a view is its file and its line there. The viewer
 // (viewer.js) runs the views; the context holds no behaviour of its own
-// beyond the filters.
+// beyond the filters, which the browser tests check through the views.
+//
+// This file is loaded into the page as a classic script and into node's test
+// runner as a CommonJS module.
 'use strict';
 
 const TarnViewContext = (() => {
