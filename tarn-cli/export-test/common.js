@@ -1,6 +1,7 @@
-// What the export tests share: running the built programs, and the report
+// What the export tests share: running the built programs, the report
 // files the fixture tool writes (see tools/profile-fixtures for their
-// layout), exported by the real tarn-cli.
+// layout), exported by the real tarn-cli, and whether the npm packages a
+// test needs are installed.
 //
 // Environment: TARN_CLI_BINARY and TARN_PROFILE_FIXTURES name the two
 // programs.
@@ -50,4 +51,20 @@ function queryJson(report, options = []) {
   return JSON.parse(run(cli, ['profile-query', report, '--json', '--limit', '0', ...options]));
 }
 
-module.exports = { run, fixtureReports, exportReport, queryJson };
+// The npm packages among `names` that are missing (scripts/bootstrap
+// installs them), as the reason to skip the tests that need them, or false
+// when all are there.
+function missingPackages(names) {
+  const missing = names.filter((name) => {
+    try {
+      require.resolve(`${name}/package.json`);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  if (missing.length === 0) return false;
+  return `${missing.join(' and ')} ${missing.length === 1 ? 'is' : 'are'} not installed: run scripts/bootstrap to install the export tests' npm packages`;
+}
+
+module.exports = { run, fixtureReports, exportReport, queryJson, missingPackages };

@@ -12,16 +12,19 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
-const { fixtureReports, exportReport, queryJson } = require('./common.js');
+const { fixtureReports, exportReport, queryJson, missingPackages } = require('./common.js');
 
-const speedscopePage = require.resolve('speedscope/dist/release/index.html');
+// Without the npm packages the tests are skipped, saying so.
+const skip = missingPackages(['playwright-core', 'speedscope']);
+const { chromium } = skip ? {} : require('playwright-core');
+const speedscopePage = skip ? null : require.resolve('speedscope/dist/release/index.html');
 
 let work;
 let profileDir;
 let context;
 
 before(async () => {
+  if (skip) return;
   work = fixtureReports();
   profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-chromium-'));
   context = await chromium.launchPersistentContext(profileDir, {
@@ -89,7 +92,7 @@ function groupWork(report, options) {
   return new Map(queryJson(report, options).groups.map((g) => [g.name, g.workCycles]));
 }
 
-test('speedscope imports the trace-json export with the weights of profile-query', async () => {
+test('speedscope imports the trace-json export with the weights of profile-query', { skip }, async () => {
   const report = path.join(work, 'basic.tprof');
   const output = path.join(work, 'basic.trace.json');
   exportReport(report, 'trace-json', output);
@@ -120,7 +123,7 @@ test('speedscope imports the trace-json export with the weights of profile-query
   }
 });
 
-test('speedscope imports the folded export with the weights of profile-query', async () => {
+test('speedscope imports the folded export with the weights of profile-query', { skip }, async () => {
   const report = path.join(work, 'basic.tprof');
   const output = path.join(work, 'basic.folded');
   exportReport(report, 'folded', output);

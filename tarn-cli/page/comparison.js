@@ -23,7 +23,7 @@
 // runner as a CommonJS module.
 'use strict';
 
-const TarnComparison = ((M, K, V, L) => {
+const TarnComparison = ((TarnModel, TarnKernelTable, TarnKernelTableView, TarnLoad) => {
   // The diverging scale: reds for slower, blues for faster, grey for a
   // change within the first step either way; each step is the lower bound
   // of a shade's size of change.
@@ -61,7 +61,7 @@ const TarnComparison = ((M, K, V, L) => {
   // The tooltip's line about a box's change against the baseline.
   function changeLine(base, value) {
     if (!(base > 0)) return value > 0 ? 'change: new, not in the baseline' : 'change: none';
-    return `change: ${signedPercent(changeRatio(base, value))} against ${M.formatCount(base)} in the baseline`;
+    return `change: ${signedPercent(changeRatio(base, value))} against ${TarnModel.formatCount(base)} in the baseline`;
   }
 
   // The legend's entries, faster to slower.
@@ -143,16 +143,16 @@ const TarnComparison = ((M, K, V, L) => {
   const OWN_COLUMNS = new Set(['base', 'change', 'changePercent']);
 
   function sortRows(rows, column, ascending) {
-    if (!OWN_COLUMNS.has(column)) return K.sortRows(rows, column, ascending);
+    if (!OWN_COLUMNS.has(column)) return TarnKernelTable.sortRows(rows, column, ascending);
     const sign = ascending ? 1 : -1;
     const value = (row) => (row[column] === null ? -Infinity : row[column]);
     return [...rows].sort((a, b) => sign * (value(a) - value(b)) || String(a.name).localeCompare(String(b.name)));
   }
 
-  const escape = (text) => M.escapeHtml(String(text));
+  const escape = (text) => TarnModel.escapeHtml(String(text));
 
   function signedCount(value) {
-    return `${value > 0 ? '+' : ''}${M.formatCount(value)}`;
+    return `${value > 0 ? '+' : ''}${TarnModel.formatCount(value)}`;
   }
 
   // A sort button, marked as the viewer's table marks the sorted column.
@@ -178,17 +178,17 @@ const TarnComparison = ((M, K, V, L) => {
         const focus = row.name === '' || row.samples === 0 ? '' : ` data-focus="${escape(JSON.stringify({ [by]: row.name }))}" tabindex="0"`;
         const ran = row.samples > 0;
         const cells = [
-          M.formatCount(row.samples),
-          M.formatCount(row.base),
-          M.formatCount(row.total),
+          TarnModel.formatCount(row.samples),
+          TarnModel.formatCount(row.base),
+          TarnModel.formatCount(row.total),
           signedCount(row.change),
           row.changePercent === null ? 'new' : signedPercent(row.changePercent / 100),
           formatDuration(row.total, clockHz),
           `${row.share.toFixed(2)}%`,
-          ran ? M.formatCount(row.mean) : '',
-          ran ? M.formatCount(row.p50) : '',
-          ran ? M.formatCount(row.p95) : '',
-          ran ? M.formatCount(row.maximum) : '',
+          ran ? TarnModel.formatCount(row.mean) : '',
+          ran ? TarnModel.formatCount(row.p50) : '',
+          ran ? TarnModel.formatCount(row.p95) : '',
+          ran ? TarnModel.formatCount(row.maximum) : '',
         ];
         const tint = ` style="background:${changeColour(row.base, row.total)}"`;
         return `<tr${focus}><td>${escape(name)}</td>${cells
@@ -196,7 +196,7 @@ const TarnComparison = ((M, K, V, L) => {
           .join('')}</tr>`;
       })
       .join('');
-    const more = sorted.length > 500 ? `<tr><td colspan="${columns}">${M.formatCount(sorted.length - 500)} more rows</td></tr>` : '';
+    const more = sorted.length > 500 ? `<tr><td colspan="${columns}">${TarnModel.formatCount(sorted.length - 500)} more rows</td></tr>` : '';
     const none = sorted.length === 0 ? `<tr><td colspan="${columns}">No samples match</td></tr>` : '';
     return `<thead><tr>${head}</tr></thead><tbody>${body}${more}${none}</tbody>`;
   }
@@ -212,12 +212,12 @@ const TarnComparison = ((M, K, V, L) => {
     function baseline(model) {
       if (state.baseline === undefined) {
         state.baseline = null;
-        const parsed = L.parseDocument(L.documentJson(block ? block.textContent : null));
+        const parsed = TarnLoad.parseDocument(TarnLoad.documentJson(block ? block.textContent : null));
         if (parsed.error !== undefined) {
           state.error = parsed.error;
         } else {
           try {
-            state.baseline = M.decodeProfile(parsed.doc);
+            state.baseline = TarnModel.decodeProfile(parsed.doc);
           } catch (error) {
             state.error = error.message;
           }
@@ -226,44 +226,44 @@ const TarnComparison = ((M, K, V, L) => {
         showError();
       }
       const base = state.baseline;
-      if (base && model && base.aligned !== model.aligned) M.setAlignment(base, model.aligned);
+      if (base && model && base.aligned !== model.aligned) TarnModel.setAlignment(base, model.aligned);
       return base;
     }
 
     const original = {
-      buildFlame: M.buildFlame,
-      colourFor: M.colourFor,
-      labelColour: M.labelColour,
-      flameTooltipLines: M.flameTooltipLines,
-      criteriaKey: M.criteriaKey,
-      tableRows: K.tableRows,
+      buildFlame: TarnModel.buildFlame,
+      colourFor: TarnModel.colourFor,
+      labelColour: TarnModel.labelColour,
+      flameTooltipLines: TarnModel.flameTooltipLines,
+      criteriaKey: TarnModel.criteriaKey,
+      tableRows: TarnKernelTable.tableRows,
     };
-    M.buildFlame = (model, filter) => {
+    TarnModel.buildFlame = (model, filter) => {
       const root = original.buildFlame(model, filter);
       const base = baseline(model);
       if (!base || base === model) return root;
       markBaseline(root, original.buildFlame(base, filter));
       return state.colours ? colourByChange(root) : root;
     };
-    M.colourFor = (kind, kernel) => (kind instanceof ChangeKind ? kind.colour : original.colourFor(kind, kernel));
-    M.labelColour = (kind) => (kind instanceof ChangeKind ? labelOn(kind.colour) : original.labelColour(kind));
-    M.flameTooltipLines = (node, rootValue) => {
+    TarnModel.colourFor = (kind, kernel) => (kind instanceof ChangeKind ? kind.colour : original.colourFor(kind, kernel));
+    TarnModel.labelColour = (kind) => (kind instanceof ChangeKind ? labelOn(kind.colour) : original.labelColour(kind));
+    TarnModel.flameTooltipLines = (node, rootValue) => {
       const plain = node.kind instanceof ChangeKind ? { ...node, kind: String(node.kind) } : node;
       const lines = original.flameTooltipLines(plain, rootValue);
       if (node.baseValue !== undefined) lines.push(changeLine(node.baseValue, node.value));
       return lines;
     };
-    M.criteriaKey = (criteria) => `${original.criteriaKey(criteria)}|${state.colours ? 'change' : 'usual'}`;
-    K.tableRows = (model, filter, by) => {
+    TarnModel.criteriaKey = (criteria) => `${original.criteriaKey(criteria)}|${state.colours ? 'change' : 'usual'}`;
+    TarnKernelTable.tableRows = (model, filter, by) => {
       const rows = original.tableRows(model, filter, by);
       const base = baseline(model);
       if (!base || base === model) return rows;
       return withBaseline(rows, original.tableRows(base, filter, by));
     };
-    V.tableHtml = ((tableHtmlBefore) => (rows, by, sort, clockHz) =>
+    TarnKernelTableView.tableHtml = ((tableHtmlBefore) => (rows, by, sort, clockHz) =>
       rows.length > 0 && rows[0].base === undefined
         ? tableHtmlBefore(rows, by, sort, clockHz)
-        : tableHtml(rows, by, sort, clockHz, formatDuration))(V.tableHtml);
+        : tableHtml(rows, by, sort, clockHz, formatDuration))(TarnKernelTableView.tableHtml);
 
     // The switch and the legend, in the flame graph's header.
     const head = document.getElementById('flame').closest('.panel').querySelector('.panel-head');

@@ -5,13 +5,13 @@
 //
 // Part of TarnModel (model.js): loaded into the page after it as a classic
 // script, and into node's test runner by model.js itself, before the views'
-// parts, which use its segments and index.
+// parts, which use its segments and index. The positions of the fields in
+// the document's arrays come from TarnLayout (document_layout.js).
 'use strict';
 
-((M) => {
-  const { KIND, KIND_NAMES, clamp } = M;
-
-  const STEP_KINDS = ['exchange', 'compute', 'synchronization', 'idle'];
+((TarnModel, TarnLayout) => {
+  const { KIND, KIND_NAMES, clamp } = TarnModel;
+  const { STEP, SAMPLE, ACTIVITY, METADATA_SET, STEP_KINDS, ACTIVITY_KINDS } = TarnLayout;
 
   // ---------------------------------------------------------------- decoding
 
@@ -42,8 +42,8 @@
     const flat = list(doc.metadata);
 
     const metadataSets = list(doc.metadataSets).map((set) => {
-      const start = number(set[0]);
-      const count = number(set[1]);
+      const start = number(set[METADATA_SET.start]);
+      const count = number(set[METADATA_SET.count]);
       const entries = [];
       for (let k = 0; k < count; k++) {
         const at = start + 2 * k;
@@ -54,27 +54,33 @@
     });
 
     const activitySets = list(doc.activitySets).map((set) =>
-      list(set).map((a) => ({ kind: a[0] === 0 ? 'send' : 'receive', start: number(a[1]), end: number(a[2]) })),
+      list(set).map((a) => ({
+        kind: a[ACTIVITY.kind] === 0 ? ACTIVITY_KINDS[0] : ACTIVITY_KINDS[1],
+        start: number(a[ACTIVITY.start]),
+        end: number(a[ACTIVITY.end]),
+      })),
     );
 
     const steps = list(doc.steps).map((s) => {
-      const metadata = metadataSets[index(s[4], metadataSets.length, 'metadata set')];
-      let kind = STEP_KINDS[s[5]] ?? 'exchange';
+      const metadata = metadataSets[index(s[STEP.metadata], metadataSets.length, 'metadata set')];
+      let kind = STEP_KINDS[s[STEP.kind]] ?? 'exchange';
       if (kind === 'compute' && metadata.some((e) => e.name === 'active' && e.value === 'false')) kind = 'idle';
-      const operation = text(s[2]);
+      const operation = text(s[STEP.operation]);
+      const phase = number(s[STEP.phase]);
+      const epoch = number(s[STEP.epoch]);
       return {
-        phase: number(s[0]),
-        epoch: number(s[1]),
+        phase,
+        epoch,
         operation,
-        kernel: text(s[3]),
+        kernel: text(s[STEP.kernel]),
         metadata,
         kind,
-        exchangeEventCycles: number(s[6]),
+        exchangeEventCycles: number(s[STEP.exchangeEventCycles]),
         // Derived once per step for the hot loops.
         kindCode: KIND[kind],
         operationLower: operation.toLowerCase(),
         metadataEntries: metadata.map((e) => `${e.name}: ${e.value}`),
-        phaseKey: `${number(s[1])}:${number(s[0])}`,
+        phaseKey: `${epoch}:${phase}`,
       };
     });
 
@@ -91,10 +97,10 @@
       const samples = list(tilesIn[t].samples);
       const first = k;
       for (const s of samples) {
-        model.step[k] = index(s[0], steps.length, 'step');
-        model.rawOffset[k] = number(s[1]);
-        model.duration[k] = number(s[2]);
-        model.activities[k] = index(s[3], activitySets.length, 'activity set');
+        model.step[k] = index(s[SAMPLE.step], steps.length, 'step');
+        model.rawOffset[k] = number(s[SAMPLE.offset]);
+        model.duration[k] = number(s[SAMPLE.duration]);
+        model.activities[k] = index(s[SAMPLE.activities], activitySets.length, 'activity set');
         k++;
       }
       model.tiles.push({ physicalTile: number(tilesIn[t].physicalTile), first, count: samples.length });
@@ -461,7 +467,7 @@
     return [lo, end];
   }
 
-  Object.assign(M, {
+  Object.assign(TarnModel, {
     DocumentError,
     decodeProfile,
     setAlignment,
@@ -471,4 +477,7 @@
     kindAt,
     samplesInView,
   });
-})(typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'));
+})(
+  typeof TarnModel !== 'undefined' ? TarnModel : require('./model.js'),
+  typeof TarnLayout !== 'undefined' ? TarnLayout : require('./document_layout.js'),
+);

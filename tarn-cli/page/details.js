@@ -5,8 +5,8 @@
 // script, and into node's test runner by model.js itself.
 'use strict';
 
-((M) => {
-  const { DISPLAY_ORDER, PIECE_TYPES, pieceSelection, pieceTotals, pieceInfos, tileOfSample, samplesInView, accountingPieces, pieceKindAt, formatCount, formatRange, escapeHtml } = M;
+((TarnModel) => {
+  const { DISPLAY_ORDER, PIECE_TYPES, pieceSelection, pieceTotals, pieceInfos, tileOfSample, samplesInView, accountingPieces, pieceKindAt, formatCount, formatRange, escapeHtml } = TarnModel;
 
   // ------------------------------------------------------------------ details
 
@@ -138,7 +138,7 @@
     return lines.map((line) => `<div>${escapeHtml(line)}</div>`).join('');
   }
 
-  Object.assign(M, {
+  Object.assign(TarnModel, {
     selectionSummary,
     activeAt,
     detailsItems,

@@ -6,8 +6,8 @@
 // script, and into node's test runner by model.js itself.
 'use strict';
 
-((M) => {
-  const { CRITERIA, criteriaKey, isEmptyCriteria, matchesFocus, focusLabel, pieceSelection, pieceTotals, pieceInfos, formatCount } = M;
+((TarnModel) => {
+  const { CRITERIA, criteriaKey, isEmptyCriteria, matchesFocus, focusLabel, pieceSelection, pieceTotals, pieceInfos, formatCount } = TarnModel;
 
   // -------------------------------------------------------------- flame graph
 
@@ -130,7 +130,7 @@
     return lines.filter((line) => line !== '');
   }
 
-  Object.assign(M, {
+  Object.assign(TarnModel, {
     FLAME_TOP,
     FLAME_ROW,
     pathLevels,

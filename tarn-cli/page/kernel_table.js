@@ -14,14 +14,14 @@
 // runner as a CommonJS module.
 'use strict';
 
-const TarnKernelTable = ((M) => {
+const TarnKernelTable = ((TarnModel) => {
   const COLUMNS = ['name', 'samples', 'total', 'share', 'mean', 'p50', 'p95', 'maximum'];
   const NUMERIC = new Set(COLUMNS.slice(1));
 
   // Whether pieceDurations has to gather and sort again: after loading and
   // after every change of the tile origins.
   function durationsStale(model) {
-    return !(model.durations && model.durations.totals === M.pieceTotals(model));
+    return !(model.durations && model.durations.totals === TarnModel.pieceTotals(model));
   }
 
   // Durations of every piece grouped by entry, each run sorted ascending:
@@ -33,7 +33,7 @@ const TarnKernelTable = ((M) => {
   // runs are copied from the last time.
   function pieceDurations(model) {
     if (!durationsStale(model)) return model.durations;
-    const totals = M.pieceTotals(model);
+    const totals = TarnModel.pieceTotals(model);
     const entries = totals.count.length;
     const first = new Float64Array(entries + 1);
     for (let p = 0; p < entries; p++) first[p + 1] = first[p] + totals.count[p];
@@ -46,18 +46,18 @@ const TarnKernelTable = ((M) => {
     };
     const { step, duration, stepBounds } = model;
     for (let i = 0; i < model.size; i++) {
-      base = step[i] * M.PIECE_TYPES;
+      base = step[i] * TarnModel.PIECE_TYPES;
       // A sample without exchange bounds is one whole piece, as in
       // pieceTotals: the common case, written here without the call.
       if (stepBounds[step[i]] === null) {
         if (last === null) values[fill[base]++] = duration[i];
       } else {
-        M.forEachPiece(model, i, visit);
+        TarnModel.forEachPiece(model, i, visit);
       }
     }
     const sorter = new RunSorter(values.length);
     for (let p = 0; p < entries; p++) {
-      if (last !== null && stepBounds[Math.floor(p / M.PIECE_TYPES)] === null) {
+      if (last !== null && stepBounds[Math.floor(p / TarnModel.PIECE_TYPES)] === null) {
         values.set(last.values.subarray(last.first[p], last.first[p + 1]), first[p]);
       } else {
         sorter.sort(values, first[p], first[p + 1]);
@@ -169,9 +169,9 @@ const TarnKernelTable = ((M) => {
   // operation (by = 'operation'): { name, samples, total, share, mean, p50,
   // p95, maximum }, share in per cent of the selected total.
   function tableRows(model, filter, by) {
-    const selected = M.pieceSelection(model, filter);
-    const totals = M.pieceTotals(model);
-    const infos = M.pieceInfos(model);
+    const selected = TarnModel.pieceSelection(model, filter);
+    const totals = TarnModel.pieceTotals(model);
+    const infos = TarnModel.pieceInfos(model);
     const durations = pieceDurations(model);
     const groups = new Map();
     let selectedTotal = 0;

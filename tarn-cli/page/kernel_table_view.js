@@ -4,7 +4,7 @@
 // graph on its kernel or operation. Every text is escaped.
 'use strict';
 
-const TarnKernelTableView = ((M, K, T) => {
+const TarnKernelTableView = ((TarnModel, TarnKernelTable, TarnTime) => {
   const HEADINGS = {
     name: null, // "Kernel" or "Operation"
     samples: 'Samples',
@@ -19,12 +19,12 @@ const TarnKernelTableView = ((M, K, T) => {
   // Most rows a table shows; the rest are counted in a last line.
   const ROW_LIMIT = 500;
 
-  const escape = M.escapeHtml;
-  const grouped = M.formatCount;
+  const escape = TarnModel.escapeHtml;
+  const grouped = TarnModel.formatCount;
 
   // sort: { column, ascending }; by: 'kernel' or 'operation'.
   function tableHtml(rows, by, sort, clockHz) {
-    const sorted = K.sortRows(rows, sort.column === 'time' ? 'total' : sort.column, sort.ascending);
+    const sorted = TarnKernelTable.sortRows(rows, sort.column === 'time' ? 'total' : sort.column, sort.ascending);
     const head = Object.entries(HEADINGS)
       .map(([column, text]) => {
         const label = text ?? (by === 'kernel' ? 'Kernel' : 'Operation');
@@ -41,7 +41,7 @@ const TarnKernelTableView = ((M, K, T) => {
         const cells = [
           grouped(row.samples),
           grouped(row.total),
-          T.formatDuration(row.total, clockHz),
+          TarnTime.formatDuration(row.total, clockHz),
           `${row.share.toFixed(2)}%`,
           grouped(row.mean),
           grouped(row.p50),

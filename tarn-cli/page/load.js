@@ -16,7 +16,7 @@
 // runner as a CommonJS module.
 'use strict';
 
-const TarnLoad = (() => {
+const TarnLoad = ((TarnLayout) => {
   const ASSIGNMENT = 'const DATA = ';
 
   // Where the JSON text of the document sits inside the block's text, as
@@ -90,13 +90,21 @@ const TarnLoad = (() => {
 
   const LARGEST_INDEX = 4294967295;
 
+  // Where the scanner puts each of a sample's numbers.
+  const { SAMPLE, SAMPLE_FIELDS } = TarnLayout;
+  const LAST_FIELD = SAMPLE_FIELDS.length - 1;
+  const STEP_AT = SAMPLE.step;
+  const OFFSET_AT = SAMPLE.offset;
+  const DURATION_AT = SAMPLE.duration;
+  const ACTIVITIES_AT = SAMPLE.activities;
+
   // Reads the tiles array as profile-render writes it, straight into typed
-  // arrays: [{"physicalTile":T,"samples":[[step,offset,duration,activities],
-  // ...]},...] with no spaces, for at most `capacity` samples. Any other
-  // shape, a number beyond 32 bits, more samples than `capacity`, or (when
-  // `limits` are given) a step or activity-set index at or beyond
-  // `limits.steps` or `limits.activitySets` gives null, and the caller
-  // parses the whole document the general way. Tiles and samples are in
+  // arrays: [{"physicalTile":T,"samples":[[...],...]},...] with no spaces,
+  // each sample the four numbers of SAMPLE_FIELDS, for at most `capacity`
+  // samples. Any other shape, a number beyond 32 bits, more samples than
+  // `capacity`, or (when `limits` are given) a step or activity-set index at
+  // or beyond `limits.steps` or `limits.activitySets` gives null, and the
+  // caller parses the whole document the general way. Tiles and samples are in
   // document order; `checked` holds the limits the indices were checked
   // against (null when they were not).
   //
@@ -153,8 +161,9 @@ const TarnLoad = (() => {
     return result();
   }
 
-  // Reads the samples of one tile, "[step,offset,duration,activities],...]"
-  // up to and including the closing "]", into out's arrays from sample k on.
+  // Reads the samples of one tile, "[n,n,n,n],...]" (the numbers in the
+  // order of SAMPLE_FIELDS) up to and including the closing "]", into out's
+  // arrays from sample k on.
   // cursor[0] is the reading position before and after. Returns the number
   // of samples read so far, or -1 for any other shape. Written out by hand
   // (no helper calls, no arrays): this is the hottest loop of the loading.
@@ -169,12 +178,12 @@ const TarnLoad = (() => {
     for (;;) {
       if (c !== 91 || k >= capacity) return -1;
       pos++;
-      let v0 = 0;
-      let v1 = 0;
-      let v2 = 0;
-      let v3 = 0;
-      // Four integers: the first three end in ",", the last in "]".
-      for (let field = 0; field < 4; field++) {
+      let stepIndex = 0;
+      let sampleOffset = 0;
+      let sampleDuration = 0;
+      let setIndex = 0;
+      // Four integers: all but the last end in ",", the last in "]".
+      for (let field = 0; field <= LAST_FIELD; field++) {
         c = text.charCodeAt(pos);
         if (!(c >= 48 && c <= 57)) return -1;
         if (c === 48) {
@@ -186,18 +195,18 @@ const TarnLoad = (() => {
           value = value * 10 + (c - 48);
           c = text.charCodeAt(++pos);
         } while (c >= 48 && c <= 57);
-        if (c !== (field === 3 ? 93 : 44) || value > LARGEST_INDEX) return -1;
+        if (c !== (field === LAST_FIELD ? 93 : 44) || value > LARGEST_INDEX) return -1;
         pos++;
-        if (field === 0) v0 = value;
-        else if (field === 1) v1 = value;
-        else if (field === 2) v2 = value;
-        else v3 = value;
+        if (field === STEP_AT) stepIndex = value;
+        else if (field === OFFSET_AT) sampleOffset = value;
+        else if (field === DURATION_AT) sampleDuration = value;
+        else if (field === ACTIVITIES_AT) setIndex = value;
       }
-      if (v0 >= stepLimit || v3 >= setLimit) return -1;
-      step[k] = v0;
-      offset[k] = v1;
-      duration[k] = v2;
-      activities[k] = v3;
+      if (stepIndex >= stepLimit || setIndex >= setLimit) return -1;
+      step[k] = stepIndex;
+      offset[k] = sampleOffset;
+      duration[k] = sampleDuration;
+      activities[k] = setIndex;
       k++;
       c = text.charCodeAt(pos++);
       // Stored every time round rather than once after the loop: code the
@@ -215,6 +224,6 @@ const TarnLoad = (() => {
   }
 
   return { documentRange, documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
-})();
+})(typeof TarnLayout !== 'undefined' ? TarnLayout : require('./document_layout.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = TarnLoad;

@@ -1,17 +1,16 @@
 // The viewer's input: pointer, wheel and click on the canvases, the
 // controls, the keys and the timeline's scrolling. It changes the viewer's
-// state only through the actions page.js hands over, so what an event does
-// stays with the viewer while the wiring lives here.
+// state only through the actions of the viewer (viewer.js), so what an
+// event does stays with the viewer while the wiring lives here. The kernel
+// table's own input is wired by its view. Covered by the browser tests.
 'use strict';
 
 const TarnPageInput = (() => {
-  // `ui`: the viewer's model, state, elements, what was last drawn
-  // (`drawn`) and its actions.
-  function wire(ui) {
-    const M = TarnModel;
-    const T = TarnTime;
-    const { model, state, drawn, controls, canvases, details, tooltip, timelineScroll } = ui;
-    const { flush, render, invalidate, setFocus, applyView, zoom, pan, undo, reset, setHoverRow, drawTimeline } = ui;
+  // What the handlers share: where the pointer is on a canvas, the time
+  // under it, and the tooltip.
+  function pointerHelpers(context) {
+    const { model, state, drawn, canvases } = context;
+    const { tooltip } = context.elements;
 
     // Pointer position in canvas pixels. Click events carry whole-pixel
     // coordinates that can fall just outside a canvas whose edge lies between
@@ -33,25 +32,25 @@ const TarnPageInput = (() => {
     // The time under the pointer on the overview or the timeline, or null.
     function timeAt(canvas, event) {
       const { x, y } = canvasPoint(canvas, event);
-      if (canvas === canvases.overview) return M.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
+      if (canvas === canvases.overview) return TarnModel.overviewTimeAt(x, y, canvas.width, canvas.height, model.fullEnd);
       if (!drawn.timeline) return null;
-      return M.timelineTimeAt(x, y + drawn.timeline.scrollTop, currentGeometry());
+      return TarnModel.timelineTimeAt(x, y + drawn.timeline.scrollTop, currentGeometry());
     }
 
     // The last drawing's geometry with the view as it is now (a zoom may not
     // have been drawn yet).
     function currentGeometry() {
-      return { ...drawn.timeline, view: M.clampView(state.view.start, state.view.end, model.fullEnd) };
+      return { ...drawn.timeline, view: TarnModel.clampView(state.view.start, state.view.end, model.fullEnd) };
     }
 
     function tolerance(canvas) {
-      return M.selectionTolerance(model.fullEnd, canvas === canvases.overview ? drawn.overviewWidth : drawn.timeline.width);
+      return TarnModel.selectionTolerance(model.fullEnd, canvas === canvases.overview ? drawn.overviewWidth : drawn.timeline.width);
     }
 
     // `extra`: a further line (a duration in time units), kept apart from
     // the lines every tooltip has always shown.
     function showTooltip(lines, event, extra = null) {
-      tooltip.innerHTML = M.tooltipHtml(lines) + (extra === null ? '' : `<p class="extra">${M.escapeHtml(extra)}</p>`);
+      tooltip.innerHTML = TarnModel.tooltipHtml(lines) + (extra === null ? '' : `<p class="extra">${TarnModel.escapeHtml(extra)}</p>`);
       tooltip.hidden = false;
       tooltip.style.left = `${Math.min(event.clientX + 12, window.innerWidth - 380)}px`;
       tooltip.style.top = `${event.clientY + 12}px`;
@@ -61,6 +60,15 @@ const TarnPageInput = (() => {
       tooltip.hidden = true;
     }
 
+    return { canvasPoint, timeAt, currentGeometry, tolerance, showTooltip, hideTooltip };
+  }
+
+  // Pointer, wheel and clicks on the overview and the timeline: time
+  // selection, drag and wheel zoom, undo, the timeline's tooltip.
+  function wireTimeCanvases(context, pointer) {
+    const { model, state, drawn, canvases } = context;
+    const { render, applyView, zoom, undo, setHoverRow } = context.actions;
+    const { canvasPoint, timeAt, currentGeometry, tolerance, showTooltip, hideTooltip } = pointer;
     for (const canvas of [canvases.overview, canvases.timeline]) {
       canvas.addEventListener('pointerdown', (event) => {
         state.suppressClick = false;
@@ -83,11 +91,14 @@ const TarnPageInput = (() => {
         }
         if (canvas !== canvases.timeline || !drawn.timeline) return;
         const { x, y } = canvasPoint(canvas, event);
-        const g = currentGeometry();
-        const row = Math.floor((y + g.scrollTop) / g.rowHeight);
-        const t = g.view.start + (x * (g.view.end - g.view.start)) / g.width;
-        const lines = x >= 0 && x <= g.width ? M.timelineTooltipLines(model, row, t) : null;
-        if (lines) showTooltip(lines, event, `duration ${T.formatDuration(M.pieceAt(model, row, t).piece.duration, model.clockHz)}`);
+        const geometry = currentGeometry();
+        const row = Math.floor((y + geometry.scrollTop) / geometry.rowHeight);
+        const t = geometry.view.start + (x * (geometry.view.end - geometry.view.start)) / geometry.width;
+        const lines = x >= 0 && x <= geometry.width ? TarnModel.timelineTooltipLines(model, row, t) : null;
+        if (lines) {
+          const duration = TarnModel.pieceAt(model, row, t).piece.duration;
+          showTooltip(lines, event, `duration ${TarnTime.formatDuration(duration, model.clockHz)}`);
+        }
         else hideTooltip();
         setHoverRow(row >= 0 && row < model.tiles.length ? row : null);
       });
@@ -96,7 +107,7 @@ const TarnPageInput = (() => {
         state.drag = null;
         if (!drag || !drag.dragging) return;
         state.suppressClick = true;
-        if (drag.startTime !== drag.lastTime) applyView(M.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
+        if (drag.startTime !== drag.lastTime) applyView(TarnModel.rangeTarget(drag.startTime, drag.lastTime, model.fullEnd));
       });
       canvas.addEventListener('pointercancel', () => {
         state.drag = null;
@@ -106,7 +117,7 @@ const TarnPageInput = (() => {
           state.suppressClick = false;
           return;
         }
-        state.selected = M.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
+        state.selected = TarnModel.clickSelection(state.selected, timeAt(canvas, event), tolerance(canvas));
         render();
       });
       canvas.addEventListener('contextmenu', (event) => {
@@ -130,24 +141,34 @@ const TarnPageInput = (() => {
         if (!state.drag) hideTooltip();
       });
     }
+  }
 
+  // The flame graph's tooltip, focus and moving the focus up, and the links
+  // of the details panel.
+  function wireFocus(context, pointer) {
+    const { model, state, drawn, canvases } = context;
+    const { details } = context.elements;
+    const { flush, setFocus } = context.actions;
+    const { canvasPoint, showTooltip, hideTooltip } = pointer;
     canvases.flame.addEventListener('pointermove', (event) => {
-      if (ui.isDirty()) return;
+      if (context.actions.isDirty()) return;
       const { x, y } = canvasPoint(canvases.flame, event);
-      const node = M.flameHit(drawn.flame, x, y);
-      if (node) showTooltip(M.flameTooltipLines(node, drawn.flameRootValue), event, `${T.formatDuration(node.value, model.clockHz)} total`);
+      const node = TarnModel.flameHit(drawn.flame, x, y);
+      // The tooltip's lines through TarnModel at every call: the comparison
+      // replaces them.
+      if (node) showTooltip(TarnModel.flameTooltipLines(node, drawn.flameRootValue), event, `${TarnTime.formatDuration(node.value, model.clockHz)} total`);
       else hideTooltip();
     });
     canvases.flame.addEventListener('pointerleave', hideTooltip);
     canvases.flame.addEventListener('click', (event) => {
       flush();
       const { x, y } = canvasPoint(canvases.flame, event);
-      const node = M.flameHit(drawn.flame, x, y);
+      const node = TarnModel.flameHit(drawn.flame, x, y);
       if (node && node.depth > 0) setFocus(node.focus);
     });
     canvases.flame.addEventListener('contextmenu', (event) => {
       event.preventDefault();
-      if (state.focus) setFocus(M.moveFocusUp(state.focus));
+      if (state.focus) setFocus(TarnModel.moveFocusUp(state.focus));
     });
 
     details.addEventListener('click', (event) => {
@@ -155,15 +176,21 @@ const TarnPageInput = (() => {
       if (!link) return;
       setFocus(JSON.parse(link.dataset.focus));
     });
+  }
+
+  // The controls of the header and the timeline, and the keys.
+  function wireControls(context) {
+    const { state, controls, actions } = context;
+    const { flush, render, zoom, pan, reset } = actions;
 
     controls.search.addEventListener('input', () => {
       state.focus = null;
-      ui.delaySearch();
+      actions.delaySearch();
     });
     // Leaving the field applies what was typed at once, so the page does
     // not change under the pointer a moment later.
     controls.search.addEventListener('blur', () => {
-      if (ui.searchPending()) flush();
+      if (actions.searchPending()) flush();
     });
     controls.kind.addEventListener('change', () => {
       state.focus = null;
@@ -187,8 +214,19 @@ const TarnPageInput = (() => {
       else return;
       event.preventDefault();
     });
+  }
 
-    // Scrolling the timeline only repaints the timeline.
+  // `context`: the viewer's context (view_context.js) with its actions.
+  function wire(context) {
+    const pointer = pointerHelpers(context);
+    wireTimeCanvases(context, pointer);
+    wireFocus(context, pointer);
+    wireControls(context);
+    const { timelineScroll } = context.elements;
+    const { invalidate, drawViews } = context.actions;
+    const { hideTooltip } = pointer;
+
+    // Scrolling the timeline only repaints the views that follow its rows.
     let scrollRequested = false;
     timelineScroll.addEventListener('scroll', () => {
       hideTooltip();
@@ -196,7 +234,7 @@ const TarnPageInput = (() => {
       scrollRequested = true;
       requestAnimationFrame(() => {
         scrollRequested = false;
-        drawTimeline();
+        drawViews('scroll');
       });
     });
     window.addEventListener('resize', invalidate);

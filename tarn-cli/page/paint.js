@@ -31,7 +31,6 @@ const TarnPaint = (() => {
   // The overview's bars on a canvas of their own: per pixel column, how
   // many tiles run each kind (`cover`, from overviewCoverage), stacked.
   function overviewBars(document, model, cover, width, height) {
-    const M = TarnModel;
     const bars = document.createElement('canvas');
     bars.width = width;
     bars.height = height;
@@ -41,9 +40,9 @@ const TarnPaint = (() => {
     ctx.fillRect(0, 0, width, height);
     const tiles = Math.max(1, model.tiles.length);
     const base = new Float64Array(width).fill(height - 1);
-    for (const kind of M.DISPLAY_ORDER) {
-      const column = cover[M.KIND[kind]];
-      ctx.fillStyle = M.KIND_COLOURS[kind];
+    for (const kind of TarnModel.DISPLAY_ORDER) {
+      const column = cover[TarnModel.KIND[kind]];
+      ctx.fillStyle = TarnModel.KIND_COLOURS[kind];
       for (let x = 0; x < width; x++) {
         const h = ((height - 2) * column[x]) / tiles;
         if (!(h > 0)) continue;

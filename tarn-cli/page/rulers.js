@@ -5,7 +5,7 @@
 // and the row under the pointer marked.
 'use strict';
 
-const TarnRulers = ((T) => {
+const TarnRulers = ((TarnTime) => {
   const AXIS_HEIGHT = 22;
   const GUTTER_WIDTH = 48;
   // Rows shorter than this carry no numbers.
@@ -24,7 +24,7 @@ const TarnRulers = ((T) => {
   // Draws the axis for `view` across `width` pixels; returns its ticks.
   function drawAxis(canvas, width, view, clockHz) {
     const ctx = prepare(canvas, width, AXIS_HEIGHT);
-    const ticks = T.ticks(view.start, view.end, clockHz, width);
+    const ticks = TarnTime.ticks(view.start, view.end, clockHz, width);
     ctx.fillStyle = '#000000';
     ctx.fillRect(0, AXIS_HEIGHT - 1, width, 1);
     ctx.font = '11px system-ui, sans-serif';

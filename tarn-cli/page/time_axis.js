@@ -7,8 +7,8 @@
 // runner as a CommonJS module.
 'use strict';
 
-const TarnTime = ((M) => {
-  const groupDigits = M.formatCount;
+const TarnTime = ((TarnModel) => {
+  const groupDigits = TarnModel.formatCount;
   const UNITS = [
     { name: 'ns', seconds: 1e-9 },
     { name: '\u00b5s', seconds: 1e-6 },

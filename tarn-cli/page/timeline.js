@@ -6,8 +6,8 @@
 // script, and into node's test runner by model.js itself.
 'use strict';
 
-((M) => {
-  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, forEachSegment, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = M;
+((TarnModel) => {
+  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, forEachSegment, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
 
   // ----------------------------------------------------------------- overview
 
@@ -291,7 +291,7 @@
     ];
   }
 
-  Object.assign(M, {
+  Object.assign(TarnModel, {
     overviewCoverage,
     overviewWindow,
     visibleRows,

@@ -5,8 +5,8 @@
 // script, and into node's test runner by model.js itself.
 'use strict';
 
-((M) => {
-  const { clamp } = M;
+((TarnModel) => {
+  const { clamp } = TarnModel;
 
   // ------------------------------------------------------------ views, zoom
 
@@ -88,7 +88,7 @@
     return Math.ceil((fullEnd / Math.max(1, width)) * 2);
   }
 
-  Object.assign(M, {
+  Object.assign(TarnModel, {
     clampView,
     createView,
     applyView,

@@ -3,11 +3,10 @@
 // oversized reports, and how the document is loaded and drawn.
 'use strict';
 
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { artifacts, browser, pages, useBrowser, open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems } =
+const { test, artifacts, browser, pages, useBrowser, open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems } =
   require('./browser_harness.js');
 
 useBrowser();

@@ -4,12 +4,11 @@
 // with a baseline.
 'use strict';
 
-const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { cli, browser, pages, run, useBrowser, open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems } =
+const { test, cli, browser, pages, run, useBrowser, open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems } =
   require('./browser_harness.js');
 
 useBrowser();

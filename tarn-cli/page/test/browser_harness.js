@@ -3,18 +3,68 @@
 // reports the fixture tool writes (see tools/profile-fixtures for their
 // layout), and the helpers the tests share to read the page back.
 //
+// Starting the browser costs about as much as a test, so ctest runs each
+// test of a file as an entry of its own (TARN_PAGE_TEST): a file's tests
+// are registered through `test` from here, which leaves out the others.
+//
+// playwright-core comes from npm through scripts/bootstrap. Without it,
+// every test registered through `test` is reported skipped, with a message
+// that says so, rather than failed.
+//
 // Environment: TARN_CLI_BINARY and TARN_PROFILE_FIXTURES name the two
-// programs; TARN_PAGE_ARTIFACTS the directory that receives screenshots.
+// programs; TARN_PAGE_ARTIFACTS the directory that receives screenshots;
+// TARN_PAGE_TEST, when set, the number of the one test of the file to run
+// (from 1, in the file's order).
 'use strict';
 
-const { before, after } = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
+
+const MISSING = 'playwright-core is not installed: run scripts/bootstrap to install the browser tests\' npm packages';
+const installed = (() => {
+  try {
+    require.resolve('playwright-core');
+    return true;
+  } catch {
+    return false;
+  }
+})();
+const chromium = installed ? require('playwright-core').chromium : null;
+
+// node's test() for the test TARN_PAGE_TEST names (every test when it is
+// not set), skipped saying why without playwright-core.
+const only = process.env.TARN_PAGE_TEST ? Number(process.env.TARN_PAGE_TEST) : null;
+let registered = 0;
+let browserWanted = false;
+let browserSetUp = false;
+function test(name, body) {
+  registered++;
+  if (only !== null && registered !== only) return;
+  if (!installed) {
+    nodeTest.test(name, { skip: MISSING }, () => {});
+    return;
+  }
+  // The browser is set up with the first test that runs, so that a run of
+  // none starts none.
+  if (browserWanted && !browserSetUp) {
+    browserSetUp = true;
+    setUpBrowser();
+  }
+  nodeTest.test(name, body);
+}
+// An entry for a test the file no longer has must not pass having run
+// nothing.
+process.on('exit', () => {
+  if (only !== null && only > registered) {
+    console.error(`TARN_PAGE_TEST=${only}, but the file has ${registered} tests`);
+    process.exitCode = 1;
+  }
+});
 
 const cli = process.env.TARN_CLI_BINARY;
 const fixtureTool = process.env.TARN_PROFILE_FIXTURES;
@@ -32,9 +82,14 @@ function run(program, args) {
   return result.stdout;
 }
 
-// Registers the set-up and tear-down of one test file's run.
+// Asks for the browser for the tests of this file (see test()).
 function useBrowser() {
-  before(async () => {
+  browserWanted = true;
+}
+
+// Registers the set-up and tear-down of one test file's run.
+function setUpBrowser() {
+  nodeTest.before(async () => {
     assert.ok(cli && fixtureTool, 'TARN_CLI_BINARY and TARN_PROFILE_FIXTURES must name the built programs');
     browser.work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-page-'));
     fs.mkdirSync(artifacts, { recursive: true });
@@ -64,7 +119,7 @@ function useBrowser() {
     });
   });
 
-  after(async () => {
+  nodeTest.after(async () => {
     if (browser.context) await browser.context.close();
     for (const dir of [browser.work, profileDir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -145,7 +200,7 @@ async function detailItems(page) {
 
 module.exports = {
   // Set-up and what it made.
-  cli, artifacts, browser, pages, run, useBrowser,
+  test, cli, artifacts, browser, pages, run, useBrowser,
   // Reading the page back.
   open, assertQuiet, viewer, canvasPoint, pixel, rgbOf, kernelTint, timelineX, detailItems,
 };

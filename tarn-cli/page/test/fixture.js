@@ -1,8 +1,12 @@
 // Builds small profile documents in the shape render_profile_html writes, so
-// the model tests can state their samples plainly.
+// the model tests can state their samples plainly. The positional arrays are
+// laid out by the page's own TarnLayout.
 'use strict';
 
-const KIND_NUMBERS = { exchange: 0, compute: 1, synchronization: 2, idle: 3 };
+const { STEP_FIELDS, SAMPLE_FIELDS, ACTIVITY_FIELDS, STEP_KINDS, ACTIVITY_KINDS } = require('../document_layout.js');
+
+// The fields of `values` as an array in the order of `fields`.
+const positional = (fields, values) => fields.map((name) => values[name]);
 
 // tiles: [{ physicalTile, samples: [{ operation, kernel, kind, phase, epoch,
 // metadata: [[name, value]], activities: [['send'|'receive', start, end]],
@@ -31,9 +35,24 @@ function makeDocument(tiles, clockHz = 1500000000) {
       sampleCount++;
       const pairs = (s.metadata ?? []).map(([name, value]) => [text(name), text(value)]);
       const metadata = intern(metadataSets, metadataIndex, pairs);
-      const step = [s.phase ?? 0, s.epoch ?? 0, text(s.operation ?? 'op'), text(s.kernel ?? ''), metadata, KIND_NUMBERS[s.kind ?? 'compute'], s.eventCycles ?? 0];
-      const triples = (s.activities ?? []).map(([kind, start, end]) => [kind === 'send' ? 0 : 1, start, end]);
-      return [intern(steps, stepIndex, step), s.offset ?? 0, s.duration ?? 0, intern(activitySets, activityIndex, triples)];
+      const step = positional(STEP_FIELDS, {
+        phase: s.phase ?? 0,
+        epoch: s.epoch ?? 0,
+        operation: text(s.operation ?? 'op'),
+        kernel: text(s.kernel ?? ''),
+        metadata,
+        kind: STEP_KINDS.indexOf(s.kind ?? 'compute'),
+        exchangeEventCycles: s.eventCycles ?? 0,
+      });
+      const triples = (s.activities ?? []).map(([kind, start, end]) =>
+        positional(ACTIVITY_FIELDS, { kind: ACTIVITY_KINDS.indexOf(kind), start, end }),
+      );
+      return positional(SAMPLE_FIELDS, {
+        step: intern(steps, stepIndex, step),
+        offset: s.offset ?? 0,
+        duration: s.duration ?? 0,
+        activities: intern(activitySets, activityIndex, triples),
+      });
     }),
   }));
   const flat = [];

@@ -3,9 +3,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const M = require('../model.js');
-const K = require('../kernel_table.js');
-const V = require('../kernel_table_view.js');
+const TarnModel = require('../model.js');
+const TarnKernelTable = require('../kernel_table.js');
+const TarnKernelTableView = require('../kernel_table_view.js');
 const { makeDocument, lateTileTiles } = require('./fixture.js');
 
 const all = { kind: 'all', search: '', focus: null };
@@ -13,7 +13,7 @@ const all = { kind: 'all', search: '', focus: null };
 test('rows per kernel and per operation follow the filters, with profile-query percentiles', () => {
   // Kernel a: durations 10, 20, 30, 40 over two steps (different metadata);
   // kernel b: 5. Operations: a1 (10, 20), a2 (30, 40), b (5).
-  const model = M.decodeProfile(
+  const model = TarnModel.decodeProfile(
     makeDocument([
       { physicalTile: 1, samples: [
         { kernel: 'a', operation: 'a1', offset: 0, duration: 20 },
@@ -26,15 +26,15 @@ test('rows per kernel and per operation follow the filters, with profile-query p
       ] },
     ]),
   );
-  const rows = K.sortRows(K.tableRows(model, all, 'kernel'), 'total', false);
+  const rows = TarnKernelTable.sortRows(TarnKernelTable.tableRows(model, all, 'kernel'), 'total', false);
   assert.deepEqual(rows[0], { name: 'a', samples: 4, total: 100, share: (100 * 100) / 105, mean: 25, p50: 20, p95: 30, maximum: 40 });
   assert.deepEqual(rows[1], { name: 'b', samples: 1, total: 5, share: (100 * 5) / 105, mean: 5, p50: 5, p95: 5, maximum: 5 });
-  const operations = K.tableRows(model, { ...all, focus: { kernel: 'a' } }, 'operation');
-  assert.deepEqual(K.sortRows(operations, 'name', true).map((r) => [r.name, r.samples, r.p50, r.maximum, Math.round(r.share)]), [
+  const operations = TarnKernelTable.tableRows(model, { ...all, focus: { kernel: 'a' } }, 'operation');
+  assert.deepEqual(TarnKernelTable.sortRows(operations, 'name', true).map((r) => [r.name, r.samples, r.p50, r.maximum, Math.round(r.share)]), [
     ['a1', 2, 10, 20, 30],
     ['a2', 2, 30, 40, 70],
   ]);
-  assert.deepEqual(K.tableRows(model, { ...all, search: 'zzz' }, 'kernel'), []);
+  assert.deepEqual(TarnKernelTable.tableRows(model, { ...all, search: 'zzz' }, 'kernel'), []);
 });
 
 test('percentiles over many entries equal those of the sorted durations', () => {
@@ -45,8 +45,8 @@ test('percentiles over many entries equal those of the sorted durations', () => 
     samples.push({ kernel: 'k', operation: `op${i % 13}`, offset, duration });
     offset += duration;
   }
-  const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
-  const [row] = K.tableRows(model, all, 'kernel');
+  const model = TarnModel.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+  const [row] = TarnKernelTable.tableRows(model, all, 'kernel');
   const sorted = samples.map((s) => s.duration).sort((a, b) => a - b);
   assert.equal(row.p50, sorted[Math.floor((50 * 299) / 100)]);
   assert.equal(row.p95, sorted[Math.floor((95 * 299) / 100)]);
@@ -72,8 +72,8 @@ test('durations are sorted per entry whatever their range', () => {
       samples.push({ kernel: 'k', operation: 'op', offset, duration });
       offset += duration;
     }
-    const model = M.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
-    const { first, values } = K.pieceDurations(model);
+    const model = TarnModel.decodeProfile(makeDocument([{ physicalTile: 0, samples }]));
+    const { first, values } = TarnKernelTable.pieceDurations(model);
     const runs = [];
     for (let p = 0; p + 1 < first.length; p++) if (first[p + 1] > first[p]) runs.push([...values.subarray(first[p], first[p + 1])]);
     assert.deepEqual(runs, [samples.map((s) => s.duration).sort((a, b) => a - b)], name);
@@ -83,20 +83,20 @@ test('durations are sorted per entry whatever their range', () => {
 test('after a change of origins, piece totals and sorted durations are those of a model opened with them', () => {
   // Both keep what the origins do not change and recompute the rest.
   const derived = [
-    ['piece totals', (model) => M.pieceTotals(model)],
-    ['sorted durations', (model) => { const { first, values } = K.pieceDurations(model); return { first, values }; }],
+    ['piece totals', (model) => TarnModel.pieceTotals(model)],
+    ['sorted durations', (model) => { const { first, values } = TarnKernelTable.pieceDurations(model); return { first, values }; }],
   ];
   const plain = (arrays) => Object.fromEntries(Object.entries(arrays).map(([key, array]) => [key, [...array]]));
   for (const [name, derive] of derived) {
-    const toggled = M.decodeProfile(makeDocument(lateTileTiles()));
+    const toggled = TarnModel.decodeProfile(makeDocument(lateTileTiles()));
     const shared = plain(derive(toggled));
-    M.setAlignment(toggled, true);
-    const opened = M.decodeProfile(makeDocument(lateTileTiles()));
-    M.setAlignment(opened, true);
+    TarnModel.setAlignment(toggled, true);
+    const opened = TarnModel.decodeProfile(makeDocument(lateTileTiles()));
+    TarnModel.setAlignment(opened, true);
     const aligned = plain(derive(opened));
     assert.notDeepEqual(aligned, shared, name);
     assert.deepEqual(plain(derive(toggled)), aligned, name);
-    M.setAlignment(toggled, false);
+    TarnModel.setAlignment(toggled, false);
     assert.deepEqual(plain(derive(toggled)), shared, name);
   }
 });
@@ -107,16 +107,16 @@ test('sorting by any column, ties by name; the header turns the order round', ()
     { name: 'a', samples: 2, total: 30 },
     { name: 'c', samples: 9, total: 20 },
   ];
-  assert.deepEqual(K.sortRows(rows, 'samples', false).map((r) => r.name), ['c', 'a', 'b']);
-  assert.deepEqual(K.sortRows(rows, 'total', true).map((r) => r.name), ['b', 'c', 'a']);
-  assert.deepEqual(K.sortRows(rows, 'name', false).map((r) => r.name), ['c', 'b', 'a']);
-  assert.deepEqual(V.nextSort({ column: 'total', ascending: false }, 'total'), { column: 'total', ascending: true });
-  assert.deepEqual(V.nextSort({ column: 'total', ascending: false }, 'name'), { column: 'name', ascending: true });
-  assert.deepEqual(V.nextSort({ column: 'name', ascending: true }, 'p95'), { column: 'p95', ascending: false });
+  assert.deepEqual(TarnKernelTable.sortRows(rows, 'samples', false).map((r) => r.name), ['c', 'a', 'b']);
+  assert.deepEqual(TarnKernelTable.sortRows(rows, 'total', true).map((r) => r.name), ['b', 'c', 'a']);
+  assert.deepEqual(TarnKernelTable.sortRows(rows, 'name', false).map((r) => r.name), ['c', 'b', 'a']);
+  assert.deepEqual(TarnKernelTableView.nextSort({ column: 'total', ascending: false }, 'total'), { column: 'total', ascending: true });
+  assert.deepEqual(TarnKernelTableView.nextSort({ column: 'total', ascending: false }, 'name'), { column: 'name', ascending: true });
+  assert.deepEqual(TarnKernelTableView.nextSort({ column: 'name', ascending: true }, 'p95'), { column: 'p95', ascending: false });
 });
 
 test('the table escapes names and offers no focus for an empty kernel', () => {
-  const html = V.tableHtml(
+  const html = TarnKernelTableView.tableHtml(
     [
       { name: '<b>"x"</b>', samples: 1, total: 1500, share: 50, mean: 1500, p50: 1500, p95: 1500, maximum: 1500 },
       { name: '', samples: 1, total: 1500, share: 50, mean: 1500, p50: 1500, p95: 1500, maximum: 1500 },

@@ -3,31 +3,32 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const L = require('../load.js');
+const TarnLoad = require('../load.js');
+const { SAMPLE, SAMPLE_FIELDS } = require('../document_layout.js');
 
 test('the JSON is cut out of the assignment and parsed', () => {
   const block = '\nconst DATA = {"sampleCount":12,"strings":["\\"sampleCount\\":99"]};\n';
-  const json = L.documentJson(block);
+  const json = TarnLoad.documentJson(block);
   assert.equal(json, '{"sampleCount":12,"strings":["\\"sampleCount\\":99"]}');
-  assert.equal(L.sampleCountHint(json), 12);
-  assert.deepEqual(L.parseDocument(json).doc.strings, ['"sampleCount":99']);
-  assert.equal(L.loadingNotice(12), 'Loading profile: 12 samples...');
-  assert.equal(L.loadingNotice(null), 'Loading profile...');
+  assert.equal(TarnLoad.sampleCountHint(json), 12);
+  assert.deepEqual(TarnLoad.parseDocument(json).doc.strings, ['"sampleCount":99']);
+  assert.equal(TarnLoad.loadingNotice(12), 'Loading profile: 12 samples...');
+  assert.equal(TarnLoad.loadingNotice(null), 'Loading profile...');
 });
 
 test('a block without the assignment, or damaged JSON, is reported', () => {
   for (const block of [null, '', 'throw new RangeError("Invalid string length");\n', 'const DATA = ']) {
-    assert.equal(L.documentJson(block), null, String(block));
+    assert.equal(TarnLoad.documentJson(block), null, String(block));
   }
-  assert.deepEqual(L.parseDocument(null), { error: 'the embedded profile data could not be loaded', tooLarge: true });
-  const damaged = L.parseDocument('{"tiles":[');
+  assert.deepEqual(TarnLoad.parseDocument(null), { error: 'the embedded profile data could not be loaded', tooLarge: true });
+  const damaged = TarnLoad.parseDocument('{"tiles":[');
   assert.equal(damaged.tooLarge, false);
   assert.ok(damaged.error.length > 0);
-  assert.equal(L.parseDocument('7').tooLarge, false);
-  assert.equal(L.sampleCountHint('{"tiles":[]}'), null);
+  assert.equal(TarnLoad.parseDocument('7').tooLarge, false);
+  assert.equal(TarnLoad.sampleCountHint('{"tiles":[]}'), null);
 });
 
-const M = require('../model.js');
+const TarnModel = require('../model.js');
 const { makeDocument } = require('./fixture.js');
 
 // The document text as profile-render writes it: compact JSON.
@@ -41,27 +42,27 @@ test('the scanned samples decode to the same model as the parsed ones', () => {
     { physicalTile: 1, samples: [] },
     { physicalTile: 2, samples: [{ kind: 'exchange', offset: 0, duration: 7, eventCycles: 3, activities: [['send', 0, 2]] }] },
   ]);
-  const split = L.splitDocument(written(doc));
+  const split = TarnLoad.splitDocument(written(doc));
   assert.deepEqual(Object.keys(split.header), ['activitySets', 'clockHz', 'metadata', 'metadataSets', 'sampleCount', 'steps', 'strings', 'tileCount']);
-  const scanned = L.scanTiles(split.tiles, split.header.sampleCount);
+  const scanned = TarnLoad.scanTiles(split.tiles, split.header.sampleCount);
   assert.deepEqual(scanned.tiles, [{ physicalTile: 3, first: 0, count: 2 }, { physicalTile: 1, first: 2, count: 0 }, { physicalTile: 2, first: 2, count: 1 }]);
-  const fromScan = M.decodeProfile(split.header, scanned);
-  const fromParse = M.decodeProfile(JSON.parse(written(doc)));
+  const fromScan = TarnModel.decodeProfile(split.header, scanned);
+  const fromParse = TarnModel.decodeProfile(JSON.parse(written(doc)));
   for (const field of ['tiles', 'step', 'rawOffset', 'offset', 'duration', 'activities', 'fullEnd', 'segFirst', 'segKind', 'segStart', 'segEnd']) {
     assert.deepEqual(fromScan[field], fromParse[field], field);
   }
   // A step the tables do not hold is reported as the general way does.
-  const bad = L.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', '"samples":[[99,5,10,0]'));
-  assert.throws(() => M.decodeProfile(bad.header, L.scanTiles(bad.tiles, bad.header.sampleCount)), /refers to step 99, which does not exist/);
+  const bad = TarnLoad.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', '"samples":[[99,5,10,0]'));
+  assert.throws(() => TarnModel.decodeProfile(bad.header, TarnLoad.scanTiles(bad.tiles, bad.header.sampleCount)), /refers to step 99, which does not exist/);
   // Given the tables' sizes, the scanner checks the indices itself and
   // refuses the text, which then goes the general way.
   const limits = { steps: bad.header.steps.length, activitySets: bad.header.activitySets.length };
-  assert.equal(L.scanTiles(bad.tiles, bad.header.sampleCount, limits), null);
-  const badSet = L.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', `"samples":[[0,5,10,${limits.activitySets}]`));
-  assert.equal(L.scanTiles(badSet.tiles, badSet.header.sampleCount, limits), null);
-  const checked = L.scanTiles(split.tiles, split.header.sampleCount, limits);
+  assert.equal(TarnLoad.scanTiles(bad.tiles, bad.header.sampleCount, limits), null);
+  const badSet = TarnLoad.splitDocument(written(doc).replace('"samples":[[0,5,10,0]', `"samples":[[0,5,10,${limits.activitySets}]`));
+  assert.equal(TarnLoad.scanTiles(badSet.tiles, badSet.header.sampleCount, limits), null);
+  const checked = TarnLoad.scanTiles(split.tiles, split.header.sampleCount, limits);
   assert.deepEqual(checked.checked, limits);
-  assert.deepEqual(M.decodeProfile(split.header, checked).step, fromParse.step);
+  assert.deepEqual(TarnModel.decodeProfile(split.header, checked).step, fromParse.step);
 });
 
 test('the scanner reads the tiles in place inside the whole block text', () => {
@@ -70,25 +71,25 @@ test('the scanner reads the tiles in place inside the whole block text', () => {
     { physicalTile: 0, samples: [{ offset: 0, duration: 2 }] },
   ]);
   const block = `\nconst DATA = ${written(doc)};\n`;
-  const range = L.documentRange(block);
-  assert.equal(block.slice(range.start, range.end), L.documentJson(block));
-  const split = L.splitDocument(L.documentJson(block));
+  const range = TarnLoad.documentRange(block);
+  assert.equal(block.slice(range.start, range.end), TarnLoad.documentJson(block));
+  const split = TarnLoad.splitDocument(TarnLoad.documentJson(block));
   const from = range.start + split.tilesStart;
   const to = range.start + split.tilesEnd;
   assert.equal(block.slice(from, to), split.tiles);
-  const inPlace = L.scanTiles(block, 3, null, from, to);
-  assert.deepEqual(inPlace, L.scanTiles(split.tiles, 3));
+  const inPlace = TarnLoad.scanTiles(block, 3, null, from, to);
+  assert.deepEqual(inPlace, TarnLoad.scanTiles(split.tiles, 3));
   assert.deepEqual([...inPlace.offset], [3, 11, 0]);
   // The range ends where it says: one character less or more is refused.
-  assert.equal(L.scanTiles(block, 3, null, from, to - 1), null);
-  assert.equal(L.scanTiles(block, 3, null, from, to + 1), null);
+  assert.equal(TarnLoad.scanTiles(block, 3, null, from, to - 1), null);
+  assert.equal(TarnLoad.scanTiles(block, 3, null, from, to + 1), null);
 });
 
 test('any other shape of the tiles array is left to JSON.parse', () => {
   const doc = makeDocument([{ physicalTile: 0, samples: [{ offset: 1, duration: 2 }] }]);
-  const tiles = L.splitDocument(written(doc)).tiles;
+  const tiles = TarnLoad.splitDocument(written(doc)).tiles;
   assert.equal(tiles, '[{"physicalTile":0,"samples":[[0,1,2,0]]}]');
-  assert.notEqual(L.scanTiles(tiles, 1), null);
+  assert.notEqual(TarnLoad.scanTiles(tiles, 1), null);
   const others = [
     '[{"physicalTile":0,"samples":[[0,1,2,0]]}] ',
     '[{"physicalTile":0, "samples":[[0,1,2,0]]}]',
@@ -105,15 +106,15 @@ test('any other shape of the tiles array is left to JSON.parse', () => {
     '[{"physicalTile":0,"samples":[[0,1,\u0662,0]]}]',
     '[{"physicalTile":0,"samples":[[0,1,2,0]\ud800]}]',
   ];
-  for (const text of others) assert.equal(L.scanTiles(text, 1), null, text);
+  for (const text of others) assert.equal(TarnLoad.scanTiles(text, 1), null, text);
   // More or fewer samples than the document says it has.
-  assert.equal(L.scanTiles(tiles, 0), null);
-  assert.equal(L.scanTiles(tiles, 2), null);
-  assert.deepEqual(L.scanTiles('[]', 0).tiles, []);
+  assert.equal(TarnLoad.scanTiles(tiles, 0), null);
+  assert.equal(TarnLoad.scanTiles(tiles, 2), null);
+  assert.deepEqual(TarnLoad.scanTiles('[]', 0).tiles, []);
   // Every truncation of a valid text is refused, never misread.
-  for (let cut = 0; cut < tiles.length; cut++) assert.equal(L.scanTiles(tiles.slice(0, cut), 1), null, tiles.slice(0, cut));
-  assert.equal(L.splitDocument('{"tiles":[]'), null);
-  assert.equal(L.splitDocument('[1,2]'), null);
+  for (let cut = 0; cut < tiles.length; cut++) assert.equal(TarnLoad.scanTiles(tiles.slice(0, cut), 1), null, tiles.slice(0, cut));
+  assert.equal(TarnLoad.splitDocument('{"tiles":[]'), null);
+  assert.equal(TarnLoad.splitDocument('[1,2]'), null);
 });
 
 test('documents with other "tiles" keys are read as JSON.parse reads them', () => {
@@ -133,16 +134,16 @@ test('documents with other "tiles" keys are read as JSON.parse reads them', () =
   ];
   for (const odd of documents) {
     const parsed = JSON.parse(odd);
-    const split = L.splitDocument(odd);
-    const scanned = split && L.scanTiles(split.tiles, split.header.sampleCount);
+    const split = TarnLoad.splitDocument(odd);
+    const scanned = split && TarnLoad.scanTiles(split.tiles, split.header.sampleCount);
     if (!scanned) continue; // the page parses the whole text
     const { tiles, ...rest } = parsed;
     assert.deepEqual(split.header, rest, odd);
     assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), tiles.map((t) => t.physicalTile), odd);
-    assert.deepEqual([...scanned.offset], tiles.flatMap((t) => t.samples.map((s) => s[1])), odd);
+    assert.deepEqual([...scanned.offset], tiles.flatMap((t) => t.samples.map((s) => s[SAMPLE.offset])), odd);
   }
   // The plain document still takes the fast way.
-  assert.notEqual(L.scanTiles(L.splitDocument(text).tiles, doc.sampleCount), null);
+  assert.notEqual(TarnLoad.scanTiles(TarnLoad.splitDocument(text).tiles, doc.sampleCount), null);
 });
 
 test('mutated tiles texts are either refused or read exactly as JSON.parse reads them', () => {
@@ -151,7 +152,7 @@ test('mutated tiles texts are either refused or read exactly as JSON.parse reads
     { physicalTile: 7, samples: [{ offset: 10, duration: 20 }, { offset: 30, duration: 5 }] },
     { physicalTile: 2, samples: [{ offset: 0, duration: 9 }] },
   ]);
-  const valid = L.splitDocument(written(doc)).tiles;
+  const valid = TarnLoad.splitDocument(written(doc)).tiles;
   const alphabet = '0123456789[]{},:" -.eabsilpTy';
   let seed = 12345;
   const random = (n) => {
@@ -170,19 +171,18 @@ test('mutated tiles texts are either refused or read exactly as JSON.parse reads
       else text = text.slice(0, at) + c + text.slice(at + 1);
     }
     for (const capacity of [2, 3, 4]) {
-      const scanned = L.scanTiles(text, capacity);
+      const scanned = TarnLoad.scanTiles(text, capacity);
       // Read in place inside a longer text, the result is the same: the
       // scanner stops at the range's end.
-      assert.deepEqual(L.scanTiles(`]}${text}]}`, capacity, null, 2, 2 + text.length), scanned, text);
+      assert.deepEqual(TarnLoad.scanTiles(`]}${text}]}`, capacity, null, 2, 2 + text.length), scanned, text);
       if (scanned === null) continue;
       accepted++;
       const parsed = JSON.parse(text);
       const flat = parsed.flatMap((tile) => tile.samples);
       assert.deepEqual(scanned.tiles.map((t) => t.physicalTile), parsed.map((tile) => tile.physicalTile), text);
-      assert.deepEqual([...scanned.step], flat.map((s) => s[0]), text);
-      assert.deepEqual([...scanned.offset], flat.map((s) => s[1]), text);
-      assert.deepEqual([...scanned.duration], flat.map((s) => s[2]), text);
-      assert.deepEqual([...scanned.activities], flat.map((s) => s[3]), text);
+      for (const field of SAMPLE_FIELDS) {
+        assert.deepEqual([...scanned[field]], flat.map((s) => s[SAMPLE[field]]), text);
+      }
     }
   }
   assert.ok(accepted > 0, 'some edits keep the shape (digits changed)');

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const U = require('../url_state.js');
+const TarnUrlState = require('../url_state.js');
 
 test('a view round-trips through the fragment; defaults are left out', () => {
   const state = {
@@ -15,8 +15,8 @@ test('a view round-trips through the fragment; defaults are left out', () => {
     rowHeight: 8,
     aligned: true,
   };
-  const fragment = U.encode(state);
-  assert.deepEqual(U.decode(`#${fragment}`), {
+  const fragment = TarnUrlState.encode(state);
+  assert.deepEqual(TarnUrlState.decode(`#${fragment}`), {
     view: { start: 1296, end: 8704 },
     focus: { kind: 'compute', kernel: 'a&b=#c' },
     search: ' Mat ',
@@ -24,15 +24,15 @@ test('a view round-trips through the fragment; defaults are left out', () => {
     rowHeight: 8,
     aligned: true,
   });
-  assert.equal(U.encode({ view: { start: 0, end: 10 }, fullEnd: 10, focus: null, search: '', kind: 'all', rowHeight: 1, aligned: false }), '');
-  const phase = U.decode(`#${U.encode({ ...state, focus: { phase: 3, epoch: 0 } })}`);
+  assert.equal(TarnUrlState.encode({ view: { start: 0, end: 10 }, fullEnd: 10, focus: null, search: '', kind: 'all', rowHeight: 1, aligned: false }), '');
+  const phase = TarnUrlState.decode(`#${TarnUrlState.encode({ ...state, focus: { phase: 3, epoch: 0 } })}`);
   assert.deepEqual(phase.focus, { phase: 3, epoch: 0 });
 });
 
 test('values the controls could not have produced are dropped', () => {
-  const bad = U.decode('#view=9-3&focus=%7B%22kernel%22%3A5%7D&kind=everything&rows=3&origins=sideways&search=x');
+  const bad = TarnUrlState.decode('#view=9-3&focus=%7B%22kernel%22%3A5%7D&kind=everything&rows=3&origins=sideways&search=x');
   assert.deepEqual(bad, { search: 'x' });
-  assert.deepEqual(U.decode('#focus=not-json&view=1-2'), { view: { start: 1, end: 2 } });
-  assert.deepEqual(U.decode('#focus=%7B%22phase%22%3A1%7D'), {});
-  assert.deepEqual(U.decode(''), {});
+  assert.deepEqual(TarnUrlState.decode('#focus=not-json&view=1-2'), { view: { start: 1, end: 2 } });
+  assert.deepEqual(TarnUrlState.decode('#focus=%7B%22phase%22%3A1%7D'), {});
+  assert.deepEqual(TarnUrlState.decode(''), {});
 });
