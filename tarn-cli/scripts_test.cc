@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "../tarn-sim/sim_testing.h"
 #include "process.h"
 
 namespace {
@@ -103,10 +104,13 @@ TEST_F(WithSimulatedDevice, PreloadsTheLibraryAndDerivesTheDeviceSettings) {
        "unset"},
       {"TARN_SIM_LIBRARY first", {built, "device-probe"}, {{"TARN_SIM_LIBRARY", installed_library().string()}},
        installed_library(), "unset", "unset"},
-      {"after what is preloaded", {built, "device-probe"}, {{"LD_PRELOAD", installed_library().string() + " "}},
-       installed_library().string() + ":" + built_library().string(), "unset", "unset"},
-      {"not twice", {built, "device-probe"}, {{"LD_PRELOAD", built_library().string()}}, built_library(), "unset",
-       "unset"},
+      // Space-separated as the loader also takes it; a name the loader finds.
+      {"after what is preloaded", {built, "device-probe"}, {{"LD_PRELOAD", "libm.so.6 "}},
+       "libm.so.6:" + built_library().string(), "unset", "unset"},
+      // (The sanitizer's runtime first in a sanitizer build, or the script
+      // itself could not start.)
+      {"not twice", {built, "device-probe"}, {{"LD_PRELOAD", tarn_sim_testing::preload(built_library().string())}},
+       built_library(), "unset", "unset"},
       {"this repository's build for other commands", {"./print-settings"},
        {{"TARN_BUILD_DIR", (dir_ / "build").string()}}, built_library(), "unset", "unset"},
   };
