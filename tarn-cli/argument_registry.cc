@@ -45,7 +45,9 @@ ArgumentRegistry::Text ArgumentRegistry::add_choice(std::string_view names, std:
   std::string listed = fmt::format("[possible values: {}]", possible_values(values));
   std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{} {}", settings.help, listed);
   settings.help = help;
-  return add_text(names, value_name, settings);
+  Text text = add_text(names, value_name, settings);
+  completions_[text.option].choices.assign(values.begin(), values.end());
+  return text;
 }
 
 void ArgumentRegistry::trailing(std::string_view name, std::string_view value_name, std::vector<std::string>& field,
@@ -75,6 +77,11 @@ std::optional<std::string> ArgumentRegistry::convert(std::optional<std::vector<s
   for (const Conversion& conversion : conversions_)
     if (auto error = conversion()) return error;
   return std::nullopt;
+}
+
+ValueCompletion ArgumentRegistry::completion_of(const CLI::Option& option) const {
+  auto found = completions_.find(&option);
+  return found == completions_.end() ? ValueCompletion{} : found->second;
 }
 
 bool ArgumentRegistry::given(const CLI::Option* option) { return option->count() > 0; }

@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,6 +66,13 @@ template <class T>
 struct Choice {
   std::string_view name;
   T value;
+};
+
+// What a shell may offer as the value of an argument: a file name, one of
+// the enumerated values, or nothing in particular.
+struct ValueCompletion {
+  bool path = false;
+  std::vector<std::string> choices;
 };
 
 struct OptionSettings {
@@ -132,6 +140,9 @@ class ArgumentRegistry {
   // these options that take a value, so the argument after it is that value.
   bool takes_value(std::string_view argument) const;
   bool has_trailing() const { return trailing_field_ != nullptr; }
+  // For tools that describe the command line (the shell completion): what
+  // the value of `option`, one of these arguments, may be.
+  ValueCompletion completion_of(const CLI::Option& option) const;
 
   // Fills every field from what was parsed, in registration order;
   // `after_separator` holds the arguments after "--" when there was one.
@@ -174,8 +185,15 @@ class ArgumentRegistry {
   template <class T>
   static std::optional<T> find_choice(std::span<const Choice<T>> choices, std::string_view name);
 
+  // Notes an argument whose values are paths.
+  template <class T>
+  void note_value(const CLI::Option* option) {
+    if constexpr (std::is_same_v<T, Path>) completions_[option].path = true;
+  }
+
   CLI::App& command_;
   std::vector<Conversion> conversions_;
+  std::map<const CLI::Option*, ValueCompletion> completions_;
   std::set<std::string, std::less<>> value_options_;
   std::vector<std::string>* trailing_field_ = nullptr;
   std::shared_ptr<std::vector<std::string>> trailing_before_separator_;
@@ -192,6 +210,7 @@ std::optional<std::string> ArgumentRegistry::parse_into(std::string_view text, F
 
 template <class T, class Container>
 void ArgumentRegistry::convert_each(Texts texts, Container& field, ValueParser<T> parser, std::string shown) {
+  note_value<T>(texts.option);
   conversions_.push_back([texts, &field, parser = std::move(parser), shown]() -> std::optional<std::string> {
     field.clear();
     for (const std::string& text : *texts.values) {
@@ -207,6 +226,7 @@ template <class T>
 void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, T& field,
                                   std::string_view help) {
   Text text = add_text(name, value_name, {.required = true, .help = help});
+  note_value<T>(text.option);
   conversions_.push_back([text, &field, parser = default_parser<T>(),
                           shown = std::string(name)]() { return parse_into(*text.value, field, parser, shown); });
 }
@@ -220,6 +240,7 @@ template <class T>
 void ArgumentRegistry::option(std::string_view names, std::string_view value_name, T& field, OptionSettings settings,
                               std::type_identity_t<ValueParser<T>> parser) {
   Text text = add_text(names, value_name, settings);
+  note_value<T>(text.option);
   conversions_.push_back([text, &field, parser = std::move(parser), default_text = std::string(settings.default_text),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
     if (given(text.option)) return parse_into(*text.value, field, parser, shown);
@@ -232,6 +253,7 @@ template <class T>
 void ArgumentRegistry::option(std::string_view names, std::string_view value_name, std::optional<T>& field,
                               std::string_view help, std::type_identity_t<ValueParser<T>> parser) {
   Text text = add_text(names, value_name, {.help = help});
+  note_value<T>(text.option);
   conversions_.push_back([text, &field, parser = std::move(parser),
                           shown = shown_name(names, value_name)]() -> std::optional<std::string> {
     if (!given(text.option)) return std::nullopt;

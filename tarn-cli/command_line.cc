@@ -71,21 +71,42 @@ CLI::App* parsed_subcommand(CLI::App& app) {
   return last;
 }
 
+// The program's parser: every command of the table, then `help`. A parse
+// fills the records and the help topic.
+struct Parser {
+  CLI::App app{"Low-level Kelvara TARN tools", "tarn-cli"};
+  std::unique_ptr<Records> records = std::make_unique<Records>();
+  std::vector<RegisteredCommand> commands;
+  std::string help_topic;
+  CLI::App* help = nullptr;
+
+  Parser() {
+    app.set_version_flag("-V,--version", "tarn-cli " TARN_CLI_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    commands = register_commands(app, *records, std::make_index_sequence<std::tuple_size_v<Records>>{});
+    help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help->add_option("command", help_topic)->type_name("COMMAND");
+  }
+};
+
 }  // namespace
 
+void describe_command_line(const DescribeCommandLine& describe) {
+  Parser parser;
+  std::vector<DescribedCommand> commands;
+  for (const RegisteredCommand& registered : parser.commands)
+    commands.push_back({*registered.subcommand, registered.arguments.get()});
+  commands.push_back({*parser.help, nullptr});
+  describe(parser.app, commands);
+}
+
 std::variant<Arguments, ParseExit> parse_command_line(int argc, char** argv) {
-  CLI::App app("Low-level Kelvara TARN tools", "tarn-cli");
-  app.set_version_flag("-V,--version", "tarn-cli " TARN_CLI_VERSION);
-  app.require_subcommand(1);
-  app.fallthrough(false);
-
-  auto records = std::make_unique<Records>();
-  std::vector<RegisteredCommand> commands =
-      register_commands(app, *records, std::make_index_sequence<std::tuple_size_v<Records>>{});
-
-  std::string help_topic;
-  CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help->add_option("command", help_topic)->type_name("COMMAND");
+  Parser parser;
+  CLI::App& app = parser.app;
+  std::vector<RegisteredCommand>& commands = parser.commands;
+  std::string& help_topic = parser.help_topic;
+  CLI::App* help = parser.help;
 
   if (argc <= 1) {
     std::cerr << app.help();
