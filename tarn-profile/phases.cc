@@ -108,7 +108,8 @@ PhaseSummary summarise(const detail::PhaseWalk& walk, const ProfileReport& repor
   std::ranges::sort(by_saving, [](const PhaseFigures* a, const PhaseFigures* b) {
     return phase_before(*a, *b, PhaseOrder::Saving);
   });
-  if (!by_saving.empty()) summary.largest_saving = by_saving.front()->key;
+  if (!by_saving.empty() && by_saving.front()->balance_saving_cycles > 0)
+    summary.largest_saving = by_saving.front()->key;
   if (summary.balance_saving_cycles > 0) {
     const double half = summary.balance_saving_cycles / 2;
     double reached = 0;

@@ -42,8 +42,8 @@
 // - balance_saving_cycles: the phases' savings added in time order (below);
 //   balance_saving_ms: that × 1000 / clock (0 when the clock is unknown);
 //   saving_percent: that × 100 / the report's span (0 for an empty span);
-// - largest_saving: the first phase in saving order (absent without
-//   phases); phases_for_half_saving: the fewest phases, in saving order,
+// - largest_saving: the first phase in saving order, absent when no phase
+//   has a saving above 0; phases_for_half_saving: the fewest phases, in saving order,
 //   whose savings (added in that order) reach half of balance_saving_cycles
 //   (0 when that is 0).
 // Orders, each ending in (epoch, phase) ascending so that no two phases tie:

@@ -89,6 +89,7 @@ TEST(Phases, BalancedTilesLeavingTogether) {
   EXPECT_EQ(first.top_kernels, (std::vector<KernelCycles>{{"k", 400}}));
   EXPECT_EQ(analysis.phases[1].start_cycle, 1100u);
   EXPECT_EQ(analysis.summary.balance_saving_cycles, 0.0);
+  EXPECT_FALSE(analysis.summary.largest_saving.has_value());  // nothing to save anywhere
   EXPECT_EQ(analysis.summary.phases_for_half_saving, 0u);
 }
 
