@@ -1,8 +1,8 @@
 // The whole road on the simulated device, as scripts/demo runs it: every
-// command once, every result line compared (those the README shows, as it
-// shows them), and the bytes of what the device returned checked against the simulated device's documented rules
-// (output byte i = input byte (i mod n) + 1; cycle counters from its timing
-// model).
+// command once, every result line compared (the README shows them), and the
+// bytes of what the device returned checked against the simulated device's
+// documented rules (output byte i = input byte (i mod n) + 1; cycle counters
+// from its timing model).
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -54,9 +54,11 @@ class ClockComparison {
   CycleChange change(std::uint64_t base_cycles, std::uint64_t current_cycles) const;
 
   // The per cent by which current_amount / current_scale exceeds
-  // base_amount / base_scale; absent when base_amount is 0 (scales are never
-  // 0, and a base that still comes out as 0 gives no percentage rather than
-  // an infinite one).
+  // base_amount / base_scale; absent when base_amount is 0. A scale is what
+  // an amount of cycles is divided by: the clock rate when compared in time,
+  // times the invocation count when comparing per invocation. Scales are
+  // never 0 (an unknown clock is never a scale), and a base that still
+  // comes out as 0 gives no percentage rather than an infinite one.
   static std::optional<double> change_percent(std::uint64_t base_amount, long double base_scale,
                                               std::uint64_t current_amount, long double current_scale);
 
