@@ -59,9 +59,9 @@ void ArgumentRegistry::trailing(std::string_view name, std::string_view value_na
   trailing_field_ = &field;
 }
 
-void ArgumentRegistry::flag(std::string_view names, bool& field) {
+void ArgumentRegistry::flag(std::string_view names, bool& field, std::string_view help) {
   field = false;
-  command_.add_flag(std::string(names), field);
+  command_.add_flag(std::string(names), field, std::string(help));
 }
 
 bool ArgumentRegistry::takes_value(std::string_view argument) const { return value_options_.contains(argument); }

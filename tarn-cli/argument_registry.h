@@ -122,7 +122,7 @@ class ArgumentRegistry {
   void repeated(std::string_view names, std::string_view value_name, std::set<T>& field, std::string_view help = {},
                 std::type_identity_t<ValueParser<T>> parser = default_parser<T>());
   // An option without a value: true when given.
-  void flag(std::string_view names, bool& field);
+  void flag(std::string_view names, bool& field, std::string_view help = {});
   // An option with enumerated values; a wrong value is a usage error that
   // lists the possible ones, and the help text ends with that list. The
   // default is the name in `settings.default_text`; without one (and not

@@ -30,6 +30,9 @@ struct CommandDefinition {
   std::string_view name;
   // One line for the program's help listing.
   std::string_view summary;
+  // More of the command's help, after its arguments (what a figure means,
+  // examples); none when empty.
+  std::string_view details;
   // Registers the arguments (and their defaults) that fill `command`.
   void (*add_arguments)(ArgumentRegistry& arguments, Record& command);
   // The handler: does the work, prints the result lines on standard output.

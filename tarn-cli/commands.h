@@ -113,6 +113,18 @@ struct ProfileDiff {  // profile_diff.cc
   static const CommandDefinition<ProfileDiff> definition;
 };
 
+// Where each phase's time goes across the tiles; with --baseline, how each
+// phase of both runs changed. The filters are the query's.
+struct ProfilePhases {  // profile_phases.cc
+  Path profile;
+  std::optional<Path> baseline;
+  tarn_profile::SampleFilter filters;
+  tarn_profile::PhaseOrder sort_by{};
+  std::size_t limit{};
+  bool json{};
+  static const CommandDefinition<ProfilePhases> definition;
+};
+
 struct DeviceProbe {  // device_probe.cc
   std::string device;
   static const CommandDefinition<DeviceProbe> definition;
@@ -142,7 +154,7 @@ struct HostRun : LoadInputs {  // runtime_commands.cc
 
 using Command = std::variant<KernelCompile, ObjectInspect, ObjectLink, PackageInspect, ProfileInspect,
                              ProfileExtract, ProfileRender, ProfileCalibrate, ProfileQuery, ProfileDiff,
-                             ProfileExport, DeviceProbe, Load, HostRun>;
+                             ProfilePhases, ProfileExport, DeviceProbe, Load, HostRun>;
 
 struct Arguments {
   Command command;

@@ -1,9 +1,10 @@
 // The whole road on the simulated device, as scripts/demo runs it: every
-// command once, every result line compared, and the bytes of what the
-// device returned checked against the simulated device's documented rules
-// (output byte i = input byte (i mod n) + 1; cycle counters from its timing
-// model).
+// command once, every result line compared (the README shows them), and the
+// bytes of what the device returned checked against the simulated device's
+// documented rules (output byte i = input byte (i mod n) + 1; cycle counters
+// from its timing model).
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../tarn-sim/sim_testing.h"
@@ -172,6 +173,67 @@ TEST_F(Road, EveryCommandOnTheSimulatedDevice) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>") || page.starts_with("<!doctype html>"));
   EXPECT_EQ(page.find("__PROFILE_JSON__"), std::string::npos);
   EXPECT_NE(page.find("layer1/softmax"), std::string::npos);
+
+  // The second run (tools/demo/retimed_report.h): matmul 10 % slower,
+  // softmax 25 % faster, relu called twice as often, and tile 5 taking
+  // twice as long as the others for its softmax (304.69 cycles a call on
+  // average instead of 300). The comparison as the README shows it.
+  demo({"retime", "demo.tpr", "demo-next.tpr"});
+  const std::string diff_first =
+      "clockHz=1500000000 baseTiles=64 baseMatched={0}/384 baseSpanCycles=64392 baseSpanMs=0.042928 newTiles=64 "
+      "newMatched={0}/384 newSpanCycles=64692 newSpanMs=0.043128 spanChange=+300 spanChangePercent=+0.47";
+  const std::vector<std::string> diff_groups = {
+      R"(name="relu_f32" baseSamples=64 newSamples=64 baseWorkCycles=23552 newWorkCycles=47104 baseP95=368 newP95=736 baseMax=368 newMax=736 change=+23552 changePercent=+100.00 baseInvocations=128 newInvocations=256 baseCyclesPerInvocation=184.00 newCyclesPerInvocation=184.00 perInvocationChangePercent=+0.00 status=same)",
+      R"(name="softmax_f32" baseSamples=64 newSamples=64 baseWorkCycles=25600 newWorkCycles=19500 baseP95=400 newP95=300 baseMax=400 newMax=600 change=-6100 changePercent=-23.83 baseInvocations=64 newInvocations=64 baseCyclesPerInvocation=400.00 newCyclesPerInvocation=304.69 perInvocationChangePercent=-23.83 status=faster)",
+      R"(name="matmul_f32" baseSamples=64 newSamples=64 baseWorkCycles=20480 newWorkCycles=22528 baseP95=320 newP95=352 baseMax=320 newMax=352 change=+2048 changePercent=+10.00 baseInvocations=256 newInvocations=256 baseCyclesPerInvocation=80.00 newCyclesPerInvocation=88.00 perInvocationChangePercent=+10.00 status=slower)",
+      R"x(name="(no kernel)" baseSamples=192 newSamples=192 baseWorkCycles=19456 newWorkCycles=19456 baseP95=128 newP95=128 baseMax=128 newMax=128 change=+0 changePercent=+0.00 status=same)x"};
+  std::vector<std::string> diff_lines = {fmt::format(fmt::runtime(diff_first), 384)};
+  diff_lines.insert(diff_lines.end(), diff_groups.begin(), diff_groups.end());
+  expect_lines(cli({"profile-diff", "demo.tpr", "demo-next.tpr"}), diff_lines);
+  auto gate = cli({"profile-diff", "demo.tpr", "demo-next.tpr", "--kind", "compute", "--threshold", "5",
+                   "--fail-on-regression"});
+  EXPECT_EQ(gate.status, 1);
+  EXPECT_EQ(tarn_testing::lines_of(gate.out),
+            (std::vector<std::string>{fmt::format(fmt::runtime(diff_first), 192), diff_groups[0], diff_groups[1],
+                                      diff_groups[2]}));
+  EXPECT_EQ(gate.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"matmul_f32\"\n");
+
+  // The straggler holds phase 3/1 up: 600 cycles against a mean of
+  // (63 * 300 + 600) / 64.
+  expect_lines(
+      cli({"profile-phases", "demo-next.tpr"}),
+      {"tiles=64 matched=384/384 spanCycles=64692 spanMs=0.043128 phases=4 computeCycles=89132 syncCycles=6144 "
+       "exchangeCycles=5120 idleCycles=8192 balanceSavingCycles=295.31 balanceSavingMs=0.000197 savingPercent=0.46 "
+       "largestSaving=3/1 phasesForHalfSaving=1",
+       "phase=3/1 startCycle=1392 spanCycles=63300 spanMs=0.042200 tiles=64 criticalTile=5 maxComputeCycles=600 "
+       "meanComputeCycles=304.69 imbalance=1.97 syncCycles=0 exchangeCycles=0 balanceSavingCycles=295.31 "
+       "balanceSavingMs=0.000197 savingPercent=0.46 topKernel=\"softmax_f32\"",
+       "phase=0/0 startCycle=0 spanCycles=63352 spanMs=0.042235 tiles=64 criticalTile=0 maxComputeCycles=352 "
+       "meanComputeCycles=352.00 imbalance=1.00 syncCycles=0 exchangeCycles=0 balanceSavingCycles=0.00 "
+       "balanceSavingMs=0.000000 savingPercent=0.00 topKernel=\"matmul_f32\"",
+       "phase=1/0 startCycle=352 spanCycles=63176 spanMs=0.042117 tiles=64 criticalTile=0 maxComputeCycles=0 "
+       "meanComputeCycles=0.00 imbalance=n/a syncCycles=6144 exchangeCycles=5120 balanceSavingCycles=0.00 "
+       "balanceSavingMs=0.000000 savingPercent=0.00 topKernel=\"\"",
+       "phase=2/1 startCycle=528 spanCycles=63864 spanMs=0.042576 tiles=64 criticalTile=0 maxComputeCycles=736 "
+       "meanComputeCycles=736.00 imbalance=1.00 syncCycles=0 exchangeCycles=0 balanceSavingCycles=0.00 "
+       "balanceSavingMs=0.000000 savingPercent=0.00 topKernel=\"relu_f32\""});
+  expect_lines(
+      cli({"profile-phases", "demo-next.tpr", "--baseline", "demo.tpr"}),
+      {"clockHz=1500000000 comparedIn=cycles baseSpanCycles=64392 newSpanCycles=64692 spanChange=+300 "
+       "spanChangePercent=+0.47 basePhases=4 newPhases=4 comparedPhases=4 baseOnlyPhases=0 newOnlyPhases=0 "
+       "criticalTileMoves=1",
+       "phase=3/1 baseSpanCycles=63400 newSpanCycles=63300 spanChange=-100 spanChangePercent=-0.16 "
+       "baseCriticalTile=0 newCriticalTile=5 criticalTileMoved=yes baseImbalance=1.00 newImbalance=1.97 "
+       "baseBalanceSavingCycles=0.00 newBalanceSavingCycles=295.31",
+       "phase=0/0 baseSpanCycles=63320 newSpanCycles=63352 spanChange=+32 spanChangePercent=+0.05 "
+       "baseCriticalTile=0 newCriticalTile=0 criticalTileMoved=no baseImbalance=1.00 newImbalance=1.00 "
+       "baseBalanceSavingCycles=0.00 newBalanceSavingCycles=0.00",
+       "phase=1/0 baseSpanCycles=63176 newSpanCycles=63176 spanChange=+0 spanChangePercent=+0.00 "
+       "baseCriticalTile=0 newCriticalTile=0 criticalTileMoved=no baseImbalance=n/a newImbalance=n/a "
+       "baseBalanceSavingCycles=0.00 newBalanceSavingCycles=0.00",
+       "phase=2/1 baseSpanCycles=63496 newSpanCycles=63864 spanChange=+368 spanChangePercent=+0.58 "
+       "baseCriticalTile=0 newCriticalTile=0 criticalTileMoved=no baseImbalance=1.00 newImbalance=1.00 "
+       "baseBalanceSavingCycles=0.00 newBalanceSavingCycles=0.00"});
 }
 
 }  // namespace

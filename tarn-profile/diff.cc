@@ -6,11 +6,8 @@
 // count and its group, and per sample only looks the step up by address
 // (tarn_package::StepFacts, which mostly finds it without hashing).
 //
-// Relative changes are computed by cross-multiplying rather than dividing
-// first: with equal clocks and no invocations, (new − base) × 100 / base is
-// then exact wherever the true result is representable, so a change of
-// exactly 10 % is 10 and not 10.000000000000002, and the threshold
-// decides as a reader expects.
+// Changes and their per cents follow the clock rule of clock_comparison.h,
+// whose exact per cents make the threshold decide as a reader expects.
 #include "diff.h"
 
 #include <algorithm>
@@ -69,21 +66,6 @@ DiffTotals totals_of(const QueryReport& report) {
           report.matched_sample_count, report.profile_span_cycles, report.profile_span_ms};
 }
 
-// The per cent by which current_amount / current_scale exceeds
-// base_amount / base_scale; absent when base_amount is 0. A scale is what an
-// amount of cycles is divided by: the clock rate when compared in time, the
-// invocation count when comparing per invocation. Scales are never 0 (an
-// unknown clock is never a scale), and a base that still came out as 0
-// gives no percentage rather than an infinite one.
-std::optional<double> change_percent(std::uint64_t base_amount, long double base_scale, std::uint64_t current_amount,
-                                     long double current_scale) {
-  if (base_amount == 0) return std::nullopt;
-  const long double current = static_cast<long double>(current_amount) * base_scale;
-  const long double base = static_cast<long double>(base_amount) * current_scale;
-  if (base == 0) return std::nullopt;
-  return static_cast<double>((current - base) * 100.0L / base);
-}
-
 DiffStatus status_of(std::optional<double> percent, std::uint64_t current_work, double threshold) {
   if (!percent) return current_work > 0 ? DiffStatus::Slower : DiffStatus::Same;
   if (*percent > threshold) return DiffStatus::Slower;
@@ -94,33 +76,9 @@ DiffStatus status_of(std::optional<double> percent, std::uint64_t current_work, 
 class Comparer {
  public:
   Comparer(const DiffSide& base, const DiffSide& current, double threshold)
-      : base_(base), current_(current), threshold_(threshold) {
-    const std::uint64_t base_clock = base.report.clock_hz;
-    const std::uint64_t current_clock = current.report.clock_hz;
-    in_time_ = base_clock != 0 && current_clock != 0 && base_clock != current_clock;
-    // Converting a change of cycles to time needs one clock for both sides:
-    // none when the clocks differ or are unknown (cycles_to_ms gives 0).
-    change_clock_ = base_clock == current_clock ? base_clock : 0;
-  }
+      : base_(base), current_(current), threshold_(threshold), clocks_(base.report.clock_hz, current.report.clock_hz) {}
 
-  DiffMeasure measure() const { return in_time_ ? DiffMeasure::Time : DiffMeasure::Cycles; }
-
-  // Scales that make base and current work comparable: 1 and 1 in cycles,
-  // in time each side's amount divided by its own clock.
-  long double base_scale() const { return in_time_ ? static_cast<long double>(base_.report.clock_hz) : 1.0L; }
-  long double current_scale() const {
-    return in_time_ ? static_cast<long double>(current_.report.clock_hz) : 1.0L;
-  }
-
-  // current − base in milliseconds; in cycles the difference of the cycles
-  // is converted, which gives 0.0001 and not 0.00010000000000000005.
-  double change_ms(std::uint64_t base_cycles, std::uint64_t current_cycles) const {
-    if (in_time_)
-      return cycles_to_ms(current_cycles, current_.report.clock_hz) - cycles_to_ms(base_cycles, base_.report.clock_hz);
-    if (change_clock_ == 0) return 0.0;  // not -0.0 for a loss
-    return current_cycles >= base_cycles ? cycles_to_ms(current_cycles - base_cycles, change_clock_)
-                                         : -cycles_to_ms(base_cycles - current_cycles, change_clock_);
-  }
+  const ClockComparison& clocks() const { return clocks_; }
 
   GroupComparison compare(const GroupSummary* base, const GroupSummary* current) const {
     GroupComparison result;
@@ -129,10 +87,10 @@ class Comparer {
     if (current != nullptr) result.current = *current;
     const std::uint64_t base_work = base != nullptr ? base->work_cycles : 0;
     const std::uint64_t current_work = current != nullptr ? current->work_cycles : 0;
-    if (!in_time_)
-      result.change_cycles = static_cast<std::int64_t>(current_work) - static_cast<std::int64_t>(base_work);
-    result.change_ms = change_ms(base_work, current_work);
-    result.change_percent = change_percent(base_work, base_scale(), current_work, current_scale());
+    const CycleChange change = clocks_.change(base_work, current_work);
+    result.change_cycles = change.cycles;
+    result.change_ms = change.ms;
+    result.change_percent = change.percent;
 
     if (base == nullptr) {
       result.status = DiffStatus::Added;
@@ -151,9 +109,9 @@ class Comparer {
       result.base_cycles_per_invocation = static_cast<double>(base_work) / static_cast<double>(*base_invocations);
       result.new_cycles_per_invocation =
           static_cast<double>(current_work) / static_cast<double>(*current_invocations);
-      result.per_invocation_change_percent =
-          change_percent(base_work, base_scale() * static_cast<long double>(*base_invocations), current_work,
-                         current_scale() * static_cast<long double>(*current_invocations));
+      result.per_invocation_change_percent = ClockComparison::change_percent(
+          base_work, clocks_.base_scale() * static_cast<long double>(*base_invocations), current_work,
+          clocks_.current_scale() * static_cast<long double>(*current_invocations));
       decisive = result.per_invocation_change_percent;
     }
     result.status = status_of(decisive, current_work, threshold_);
@@ -170,8 +128,7 @@ class Comparer {
   const DiffSide& base_;
   const DiffSide& current_;
   double threshold_;
-  bool in_time_ = false;
-  std::uint64_t change_clock_ = 0;
+  ClockComparison clocks_;
 };
 
 // The size of a group's change for the default order, in what was compared.
@@ -208,8 +165,6 @@ DiffSide diff_side(const ProfileReport& report, const Query& query) {
   return side;
 }
 
-std::string_view measure_name(DiffMeasure measure) { return measure == DiffMeasure::Time ? "time" : "cycles"; }
-
 std::string_view status_name(DiffStatus status) {
   switch (status) {
     case DiffStatus::Slower: return "slower";
@@ -227,14 +182,12 @@ ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const D
   diff.base = totals_of(base.report);
   diff.current = totals_of(current.report);
   diff.same_clock = diff.base.clock_hz == diff.current.clock_hz && diff.base.clock_hz != 0;
-  diff.compared_in = comparer.measure();
+  diff.compared_in = comparer.clocks().measure();
   diff.threshold_percent = options.threshold_percent;
-  if (diff.compared_in == DiffMeasure::Cycles)
-    diff.span_change_cycles =
-        static_cast<std::int64_t>(diff.current.span_cycles) - static_cast<std::int64_t>(diff.base.span_cycles);
-  diff.span_change_ms = comparer.change_ms(diff.base.span_cycles, diff.current.span_cycles);
-  diff.span_change_percent =
-      change_percent(diff.base.span_cycles, comparer.base_scale(), diff.current.span_cycles, comparer.current_scale());
+  const CycleChange span = comparer.clocks().change(diff.base.span_cycles, diff.current.span_cycles);
+  diff.span_change_cycles = span.cycles;
+  diff.span_change_ms = span.ms;
+  diff.span_change_percent = span.percent;
 
   std::unordered_map<std::string_view, const GroupSummary*> current_groups;
   for (const GroupSummary& group : current.report.groups) current_groups.emplace(group.name, &group);

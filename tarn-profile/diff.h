@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clock_comparison.h"
 #include "json.h"
 #include "query.h"
 
@@ -50,12 +51,6 @@ struct DiffSide {
 DiffSide diff_side(const ProfileReport& report, const Query& query);
 
 enum class DiffStatus { Slower, Faster, Same, Added, Removed };
-
-// What work is compared in.
-enum class DiffMeasure { Cycles, Time };
-
-// "cycles" or "time".
-std::string_view measure_name(DiffMeasure measure);
 
 // "slower", "faster", "same", "added", "removed".
 std::string_view status_name(DiffStatus status);

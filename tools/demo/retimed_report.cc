@@ -1,4 +1,5 @@
-// Rebuilds each tile's timeline sample by sample with the new lengths.
+// Rebuilds each tile's timeline sample by sample with the new lengths:
+// first each kernel's new timing, then the straggler's doubling.
 #include "retimed_report.h"
 
 #include <map>
@@ -46,6 +47,10 @@ tarn_package::ProfileReport retimed_report(const tarn_package::ProfileReport& re
     for (const CycleSample& sample : tile.samples) {
       const std::uint32_t start = new_end + (sample.start_cycle - old_end);  // the same gap, modulo 2^32
       Retimed retimed = retime(sample, doubled);
+      const ProfileStep& step = sample.step_value();
+      if (tile.physical_tile == straggler_tile && step.phase == straggler_phase &&
+          step.kind == tarn_package::ProfileStepKind::Compute)
+        retimed.cycles *= 2;
       copy.samples.push_back(CycleSample{std::move(retimed.step), start, start + retimed.cycles});
       old_end = sample.end_cycle;
       new_end = start + retimed.cycles;
