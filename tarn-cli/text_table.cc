@@ -1,9 +1,12 @@
 // TextTable: the column widths are found in one pass over the cells once
-// they are escaped and shortened, then every line is padded to them.
+// they are escaped and shortened, then every line is padded to them. The
+// figures' texts go through fmt.
 #include "text_table.h"
 
 #include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "tarn_support.h"
 
@@ -76,6 +79,24 @@ std::string TextTable::render() const {
   add_line([&](std::size_t i) -> std::string_view { return columns_[i].heading; });
   for (const auto& row : rows_) add_line([&](std::size_t i) -> std::string_view { return row[i]; });
   return out;
+}
+
+std::string clock_rate_text(std::uint64_t hz) {
+  constexpr std::pair<double, std::string_view> units[] = {{1e9, "GHz"}, {1e6, "MHz"}, {1e3, "kHz"}};
+  for (const auto& [scale, name] : units)
+    if (static_cast<double>(hz) >= scale) return fmt::format("{:.12g} {}", static_cast<double>(hz) / scale, name);
+  return fmt::format("{} Hz", hz);
+}
+
+TimeUnit time_unit_for(double largest_ms) {
+  if (largest_ms >= 1000) return {"s", 0.001};
+  if (largest_ms >= 1) return {"ms", 1};
+  return {"µs", 1000};
+}
+
+std::string time_text(double ms, TimeUnit unit, bool sign) {
+  const double value = ms * unit.per_ms;
+  return sign ? fmt::format("{:+.3f}", value) : fmt::format("{:.3f}", value);
 }
 
 }  // namespace tarn_stack

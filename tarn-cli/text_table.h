@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,21 @@ std::size_t display_width(std::string_view text);
 // `text` when it fits in `width` columns; otherwise its start and end with
 // "…" between them, `width` columns in all (the start gets the odd column).
 std::string shorten_middle(std::string_view text, std::size_t width);
+
+// Figures in tables and their header lines.
+
+// A clock rate as people write it: "1.5 GHz", "800 MHz", "0 Hz".
+std::string clock_rate_text(std::uint64_t hz);
+
+// The unit a column of times is shown in, chosen once for the column so its
+// figures line up: s from 1000 ms on, ms from 1 ms on, else µs.
+struct TimeUnit {
+  std::string_view name;
+  double per_ms;
+};
+TimeUnit time_unit_for(double largest_ms);
+// `ms` in `unit` with three decimals; `sign` adds "+" to what is not
+// negative.
+std::string time_text(double ms, TimeUnit unit, bool sign = false);
 
 }  // namespace tarn_stack

@@ -69,5 +69,33 @@ TEST(TextTable, HeadingOnlyAndHeadingWiderThanLimit) {
   EXPECT_EQ(table.render(), "a long heading  b\nab…h            1\n");
 }
 
+TEST(TableFigures, ClockRatesAndTimeUnits) {
+  const std::vector<std::pair<std::uint64_t, std::string>> clocks = {
+      {0, "0 Hz"},          {999, "999 Hz"},          {1000, "1 kHz"},
+      {800'000'000, "800 MHz"}, {1'500'000'000, "1.5 GHz"}, {1'234'567'891, "1.234567891 GHz"},
+  };
+  for (const auto& [hz, text] : clocks) EXPECT_EQ(clock_rate_text(hz), text) << hz;
+
+  struct Case {
+    double largest_ms;
+    double ms;
+    std::string text;
+  };
+  const std::vector<Case> times = {
+      {0, 0, "0.000 µs"},
+      {0.5, 0.0157, "15.700 µs"},
+      {1, 0.0157, "0.016 ms"},
+      {999.9, 12.5, "12.500 ms"},
+      {1000, 12.5, "0.013 s"},
+      {4000, 3333.3336, "3.333 s"},
+  };
+  for (const Case& c : times) {
+    const TimeUnit unit = time_unit_for(c.largest_ms);
+    EXPECT_EQ(time_text(c.ms, unit) + " " + std::string(unit.name), c.text) << c.largest_ms;
+  }
+  EXPECT_EQ(time_text(0.0002, time_unit_for(0.001), true), "+0.200");
+  EXPECT_EQ(time_text(-0.0002, time_unit_for(0.001), true), "-0.200");
+}
+
 }  // namespace
 }  // namespace tarn_stack
