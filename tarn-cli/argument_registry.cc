@@ -43,7 +43,8 @@ ArgumentRegistry::Text ArgumentRegistry::add_choice(std::string_view names, std:
                                                     std::span<const std::string_view> values,
                                                     OptionSettings settings) {
   std::string listed = fmt::format("[possible values: {}]", possible_values(values));
-  std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{} {}", settings.help, listed);
+  // On a line of its own, so the help stays narrow.
+  std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{}\n{}", settings.help, listed);
   settings.help = help;
   return add_text(names, value_name, settings);
 }
@@ -57,9 +58,9 @@ void ArgumentRegistry::trailing(std::string_view name, std::string_view value_na
   trailing_field_ = &field;
 }
 
-void ArgumentRegistry::flag(std::string_view names, bool& field) {
+void ArgumentRegistry::flag(std::string_view names, bool& field, std::string_view help) {
   field = false;
-  command_.add_flag(std::string(names), field);
+  command_.add_flag(std::string(names), field, std::string(help));
 }
 
 bool ArgumentRegistry::takes_value(std::string_view argument) const { return value_options_.contains(argument); }
