@@ -102,12 +102,20 @@ std::vector<std::string> option_names(const CLI::App& command) {
   return names;
 }
 
+// The arguments `command` was given and does not take, in command-line
+// order; a "--" separator is not one of them.
+std::vector<std::string> unexpected_arguments(const CLI::App& command) {
+  std::vector<std::string> extras = command.remaining();
+  std::erase(extras, "--");
+  return extras;
+}
+
 // The usage error for the arguments that `command` was given and does not
 // take (there are some), in their command-line order (CLI11's own message
 // lists them backwards), with the option the first unknown one may have
 // meant.
 int print_unexpected_arguments(const CLI::App& command, const CLI::App* subcommand) {
-  const std::vector<std::string> extras = command.remaining();
+  const std::vector<std::string> extras = unexpected_arguments(command);
   std::optional<std::string> suggestion;
   for (const std::string& extra : extras) {
     if (extra.size() < 2 || extra[0] != '-' || extra == "--") continue;
@@ -190,9 +198,9 @@ std::variant<Arguments, ParseExit> parse_command_line(int argc, char** argv) {
     // missing because of them (`tarn-cli --verison`: "a subcommand is
     // required"). Those before the command are the program's.
     CLI::App* subcommand = parsed_subcommand(app);
-    if (subcommand && !subcommand->remaining().empty())
+    if (subcommand && !unexpected_arguments(*subcommand).empty())
       return ParseExit{print_unexpected_arguments(*subcommand, subcommand)};
-    if (!app.remaining().empty()) return ParseExit{print_unexpected_arguments(app, nullptr)};
+    if (!unexpected_arguments(app).empty()) return ParseExit{print_unexpected_arguments(app, subcommand)};
     return ParseExit{print_usage_error(error.what(), subcommand)};
   }
 

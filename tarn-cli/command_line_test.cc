@@ -376,6 +376,11 @@ TEST(CommandLineBinary, UsageErrorsSuggestTheNearestName) {
       {{"profile-query", "x", "--verbose"},
        "error: The following argument was not expected: --verbose\n\n"
        "For more information, try 'tarn-cli profile-query --help'.\n"},
+      // A separator is not an argument nobody takes.
+      {{"profile-query", "--"}, "error: profile is required\n\nFor more information, try 'tarn-cli profile-query --help'.\n"},
+      {{"profile-query", "x", "--", "y"},
+       "error: The following argument was not expected: y\n\n"
+       "For more information, try 'tarn-cli profile-query --help'.\n"},
   };
   for (const Case& c : cases) {
     auto result = run_cli(c.args);
