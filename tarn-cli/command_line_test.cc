@@ -311,8 +311,9 @@ TEST(CommandLineBinary, EveryArgumentHasADescriptionAndEveryCommandExamples) {
     EXPECT_GE(layout.arguments.size(), 2u) << help.out;  // --help and at least one of the command's
     for (const auto& argument : layout.arguments) {
       EXPECT_NE(argument.description, "") << "no description for " << argument.name << "\n" << help.out;
-      if (argument.name.contains('='))
+      if (argument.name.contains('=')) {
         EXPECT_FALSE(argument.description.contains("default")) << argument.name << ": " << argument.description;
+      }
     }
 
     ASSERT_FALSE(layout.examples.empty()) << "no example in\n" << help.out;
@@ -345,7 +346,8 @@ TEST(CommandLineBinary, EveryArgumentHasADescriptionAndEveryCommandExamples) {
   auto program = run_cli({"--help"});
   const std::vector<std::string> lines = tarn_testing::lines_of(program.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Full documentation: README.md and docs/ in the source tree, or 'man tarn-cli' once installed.");
+  EXPECT_EQ(lines.back(),
+            "Full documentation: README.md and docs/ in the source tree, or 'man tarn-cli' once installed.");
   EXPECT_TRUE(program.out.ends_with(lines.back() + "\n"));
 }
 
@@ -377,7 +379,8 @@ TEST(CommandLineBinary, UsageErrorsSuggestTheNearestName) {
        "error: The following argument was not expected: --verbose\n\n"
        "For more information, try 'tarn-cli profile-query --help'.\n"},
       // A separator is not an argument nobody takes.
-      {{"profile-query", "--"}, "error: profile is required\n\nFor more information, try 'tarn-cli profile-query --help'.\n"},
+      {{"profile-query", "--"},
+       "error: profile is required\n\nFor more information, try 'tarn-cli profile-query --help'.\n"},
       {{"profile-query", "x", "--", "y"},
        "error: The following argument was not expected: y\n\n"
        "For more information, try 'tarn-cli profile-query --help'.\n"},

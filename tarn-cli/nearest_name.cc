@@ -15,7 +15,9 @@ std::string lowercase(std::string_view text) {
   return lower;
 }
 
-std::string_view without_dashes(std::string_view name) { return name.substr(std::min(name.find_first_not_of('-'), name.size())); }
+std::string_view without_dashes(std::string_view name) {
+  return name.substr(std::min(name.find_first_not_of('-'), name.size()));
+}
 
 }  // namespace
 

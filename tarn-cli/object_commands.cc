@@ -130,7 +130,8 @@ constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {
           arguments.option("-o,--output", "OUTPUT", command.output,
                            {.required = true, .help = "File that receives the image bytes"});
           arguments.option("--base", "BASE", command.base,
-                           {.default_text = "0x4c000", .help = "Device address the image starts at (decimal or 0x hex)"},
+                           {.default_text = "0x4c000",
+                            .help = "Device address the image starts at (decimal or 0x hex)"},
                            parse_u32);
           arguments.option("--entry", "ENTRY", command.entry, {.required = true, .help = "Name of the entry symbol"});
           arguments.repeated("--symbol", "SYMBOL", command.symbol,

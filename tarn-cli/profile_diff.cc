@@ -182,7 +182,8 @@ std::string diff_table(const ProfileDiff& command, const tarn_profile::ProfileDi
     row.push_back(group.change_cycles ? fmt::format("{:+}", *group.change_cycles)
                                       : time_text(group.change_ms, unit, true));
     row.push_back(percent_text(group.change_percent));
-    if (per_call) row.push_back(group.per_invocation_change_percent ? percent_text(group.per_invocation_change_percent) : "");
+    if (per_call)
+      row.push_back(group.per_invocation_change_percent ? percent_text(group.per_invocation_change_percent) : "");
     row.push_back(std::string(tarn_profile::status_name(group.status)));
     table.add_row(std::move(row));
   }

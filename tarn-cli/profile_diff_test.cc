@@ -152,10 +152,12 @@ const std::string kLongName = "layer12/attention/softmax_backward_f16";
 // twice as often for twice the work, and a name too long for its column.
 TEST(ProfileDiff, Table) {
   ScratchDir dir;
-  tarn_package_builder::write_profile(dir / "base.profile", timed({{"slow", 1000}, {"fast", 2000}, {"same", 500},
-                                                                   {"gone", 300}, {kLongName, 700}, {"loop", 1000, 4}}));
-  tarn_package_builder::write_profile(dir / "new.profile", timed({{"slow", 1100}, {"fast", 1800}, {"same", 500},
-                                                                  {"fresh", 600}, {kLongName, 700}, {"loop", 2000, 8}}));
+  tarn_package_builder::write_profile(
+      dir / "base.profile",
+      timed({{"slow", 1000}, {"fast", 2000}, {"same", 500}, {"gone", 300}, {kLongName, 700}, {"loop", 1000, 4}}));
+  tarn_package_builder::write_profile(
+      dir / "new.profile",
+      timed({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}, {kLongName, 700}, {"loop", 2000, 8}}));
   const std::string table =
       "base.profile -> new.profile by kernel, all samples, compared in cycles at 1 GHz, same within 2%\n"
       "samples 6 of 6 -> 6 of 6, tiles 1 -> 1, span 5500 -> 6700 cycles (+21.82%)\n"

@@ -118,7 +118,8 @@ TEST(ProfileQuery, Tables) {
             "   3  700..1500     800    3/0  conv           a\\b\n"
             "   3     0..600     600    1/0  layer0/matmul  mm\n");
   // --format lines is the default.
-  EXPECT_EQ(run({"profile-query", "p.profile", "--format", "lines"}, dir).out, run({"profile-query", "p.profile"}, dir).out);
+  EXPECT_EQ(run({"profile-query", "p.profile", "--format", "lines"}, dir).out,
+            run({"profile-query", "p.profile"}, dir).out);
 
   // The filters are named, long names shortened in the middle, and a report
   // without a clock has no time.

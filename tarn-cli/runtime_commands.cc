@@ -109,7 +109,8 @@ constinit const CommandDefinition<Load> Load::definition = {
         [](ArgumentRegistry& arguments, Load& command) {
           add_load_inputs(arguments, command);
           arguments.option("--final-mark", "FINAL_MARK", command.final_mark,
-                           {.default_text = "0", .help = "Mark that completes the initial synchronisation; 0 for the number of batches"});
+                           {.default_text = "0",
+                            .help = "Mark that completes the initial synchronisation; 0 for the number of batches"});
           add_device_option(arguments, command.device);
         },
     .run = run_load,
@@ -118,7 +119,8 @@ constinit const CommandDefinition<Load> Load::definition = {
 constinit const CommandDefinition<HostRun> HostRun::definition = {
     .name = "host-run",
     .summary = "Load a package, then run named host-exchange calls with input and output files",
-    .examples = "tarn-cli host-run demo.tarn bootloader.elf device.cfg --input step=step.in --output step=step.out step\n"
+    .examples =
+        "tarn-cli host-run demo.tarn bootloader.elf device.cfg --input step=step.in --output step=step.out step\n"
                 "tarn-cli host-run demo.tarn bootloader.elf device.cfg --output collect=runtime.out collect",
     .add_arguments =
         [](ArgumentRegistry& arguments, HostRun& command) {
