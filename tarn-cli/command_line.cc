@@ -118,7 +118,7 @@ int print_unexpected_arguments(const CLI::App& command, const CLI::App* subcomma
   const std::vector<std::string> extras = unexpected_arguments(command);
   std::optional<std::string> suggestion;
   for (const std::string& extra : extras) {
-    if (extra.size() < 2 || extra[0] != '-' || extra == "--") continue;
+    if (extra.size() < 2 || extra[0] != '-') continue;
     suggestion = nearest_name(extra.substr(0, extra.find('=')), option_names(command));
     break;
   }
