@@ -43,7 +43,8 @@ ArgumentRegistry::Text ArgumentRegistry::add_choice(std::string_view names, std:
                                                     std::span<const std::string_view> values,
                                                     OptionSettings settings) {
   std::string listed = fmt::format("[possible values: {}]", possible_values(values));
-  std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{} {}", settings.help, listed);
+  // On a line of its own, so the help stays narrow.
+  std::string help = settings.help.empty() ? std::move(listed) : fmt::format("{}\n{}", settings.help, listed);
   settings.help = help;
   Text text = add_text(names, value_name, settings);
   completions_[text.option].choices.assign(values.begin(), values.end());

@@ -11,11 +11,14 @@
 // every number is read the same way and a bad value is the usage error
 // "invalid value 'TEXT' for '--option <VALUE>': MESSAGE".
 //
-// A help text is given where the argument is registered, never afterwards.
+// A help text is given where the argument is registered, never afterwards:
+// one line saying what the argument is and its unit. The default is not
+// repeated in it: the help shows it beside the option's name.
 //
-//   arguments.positional("objects", "OBJECTS", command.objects);
-//   arguments.option("--base", "BASE", command.base, {.default_text = "0x4c000"}, parse_u32);
-//   arguments.repeated("--symbol", "SYMBOL", command.symbol, {}, parse_symbol);
+//   arguments.positional("objects", "OBJECTS", command.objects, "Device objects, linked in this order");
+//   arguments.option("--base", "BASE", command.base,
+//                    {.default_text = "0x4c000", .help = "Start address of the image"}, parse_u32);
+//   arguments.repeated("--symbol", "SYMBOL", command.symbol, "An external symbol, NAME=ADDRESS", parse_symbol);
 #pragma once
 
 #include <cstdint>
@@ -95,7 +98,8 @@ class ArgumentRegistry {
   template <class T>
   void positional(std::string_view name, std::string_view value_name, T& field, std::string_view help = {});
   template <class T>
-  void positional(std::string_view name, std::string_view value_name, std::vector<T>& field);
+  void positional(std::string_view name, std::string_view value_name, std::vector<T>& field,
+                  std::string_view help = {});
 
   // Every argument after a "--" separator, one value each, whatever it looks
   // like (an option's value "--" does not count as the separator). Without
@@ -124,7 +128,8 @@ class ArgumentRegistry {
   // An option without a value: true when given.
   void flag(std::string_view names, bool& field, std::string_view help = {});
   // An option with enumerated values; a wrong value is a usage error that
-  // lists the possible ones, and the help text ends with that list. The
+  // lists the possible ones, and the help text ends with that list, on a
+  // line of its own. The
   // default is the name in `settings.default_text`; without one (and not
   // required), an absent option leaves the field as it is. `choices` is
   // kept, not copied: give a table that lives as long as the program.
@@ -232,8 +237,9 @@ void ArgumentRegistry::positional(std::string_view name, std::string_view value_
 }
 
 template <class T>
-void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, std::vector<T>& field) {
-  convert_each(add_texts(name, value_name, true, {}), field, default_parser<T>(), std::string(name));
+void ArgumentRegistry::positional(std::string_view name, std::string_view value_name, std::vector<T>& field,
+                                  std::string_view help) {
+  convert_each(add_texts(name, value_name, true, help), field, default_parser<T>(), std::string(name));
 }
 
 template <class T>

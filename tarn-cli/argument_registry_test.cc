@@ -50,7 +50,7 @@ struct Command {
     arguments.choice("--colour", "COLOUR", record.colour, colour_names, {.default_text = "green"});
     arguments.choice("--tint", "TINT", record.tint, colour_names, "A shade");
     arguments.option("--small", "SMALL", record.small);
-    arguments.flag("--flag", record.flag);
+    arguments.flag("--flag", record.flag, "On when given");
   }
 
   // Parses `args` (after the command's name) and converts them; the usage
@@ -133,9 +133,10 @@ TEST(ArgumentRegistry, HelpTextsAndRequiredArguments) {
   EXPECT_EQ(help_of("--base"), "Where");
   EXPECT_EQ(help_of("--at"), "");
   EXPECT_EQ(help_of("--collapsed"), "Counted once");
+  EXPECT_EQ(help_of("--flag"), "On when given");
   // A choice lists its values after its help, or alone.
   EXPECT_EQ(help_of("--colour"), "[possible values: red, green, blue]");
-  EXPECT_EQ(help_of("--tint"), "A shade [possible values: red, green, blue]");
+  EXPECT_EQ(help_of("--tint"), "A shade\n[possible values: red, green, blue]");
   EXPECT_EQ(described.app.get_option("--colour")->get_default_str(), "green");
   EXPECT_TRUE(described.app.get_option("input")->get_required());
 
@@ -144,7 +145,7 @@ TEST(ArgumentRegistry, HelpTextsAndRequiredArguments) {
   ArgumentRegistry registry(command);
   Colour colour = Colour::Red;
   registry.choice("--colour", "COLOUR", colour, colour_names, {.required = true, .help = "Pick one"});
-  EXPECT_EQ(command.get_option("--colour")->get_description(), "Pick one [possible values: red, green, blue]");
+  EXPECT_EQ(command.get_option("--colour")->get_description(), "Pick one\n[possible values: red, green, blue]");
   std::vector<std::string> none;
   EXPECT_THROW(command.parse(none), CLI::RequiredError);
   std::vector<std::string> given = {"blue", "--colour"};

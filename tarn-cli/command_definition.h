@@ -5,8 +5,9 @@
 //   constinit const CommandDefinition<ObjectInspect> ObjectInspect::definition = {
 //       .name = "object-inspect",
 //       .summary = "Summarise a device ELF object as JSON",
+//       .examples = "tarn-cli object-inspect kernel.o",
 //       .add_arguments = [](ArgumentRegistry& arguments, ObjectInspect& command) {
-//         arguments.positional("object", "OBJECT", command.object);
+//         arguments.positional("object", "OBJECT", command.object, "Device ELF object to summarise");
 //       },
 //       .run = run_object_inspect,
 //   };
@@ -30,9 +31,11 @@ struct CommandDefinition {
   std::string_view name;
   // One line for the program's help listing.
   std::string_view summary;
-  // More of the command's help, after its arguments (what a figure means,
-  // examples); none when empty.
+  // More of the command's help, after its arguments (what a figure means);
+  // none when empty.
   std::string_view details;
+  // One or two typical invocations, one a line, that end the command's help.
+  std::string_view examples;
   // Registers the arguments (and their defaults) that fill `command`.
   void (*add_arguments)(ArgumentRegistry& arguments, Record& command);
   // The handler: does the work, prints the result lines on standard output.

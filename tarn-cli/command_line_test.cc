@@ -1,10 +1,13 @@
 // The command line as a user meets it: value parsers, usage errors with
-// status 2, help and version, and the parsed fields of each command.
+// status 2 and their suggestions, help (a description for every argument,
+// examples that parse) and version, and the parsed fields of each command.
 #include "command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <type_traits>
 
 #include "process.h"
 
@@ -239,6 +242,155 @@ TEST(CommandLineBinary, HelpAloneListsEveryCommandWithItsSummary) {
   auto help_of_help = run_cli({"help", "help"});
   EXPECT_EQ(help_of_help.status, 0);
   EXPECT_NE(help_of_help.out, help.out);
+}
+
+// The names of the command table's commands, in its order.
+template <class... Records>
+std::vector<std::string> table_names(std::type_identity<std::variant<Records...>>) {
+  return {std::string(Records::definition.name)...};
+}
+
+// A command's help as CLI11 lays it out: each argument of its Positionals
+// and Options sections with the description beside it (from column 30) or,
+// when the argument's name is longer, on the lines below; and the lines of
+// its Examples.
+struct HelpLayout {
+  struct Argument {
+    std::string name;
+    std::string description;
+  };
+  std::vector<Argument> arguments;
+  std::vector<std::string> examples;
+};
+
+HelpLayout help_layout(const std::string& help) {
+  constexpr std::size_t kColumn = 30;
+  auto trimmed = [](std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::string();
+    return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+  };
+  HelpLayout layout;
+  enum class Section { Other, Arguments, Examples } section = Section::Other;
+  for (const std::string& line : tarn_testing::lines_of(help)) {
+    if (line == "Positionals:" || line == "Options:") {
+      section = Section::Arguments;
+    } else if (line == "Examples:") {
+      section = Section::Examples;
+    } else if (!line.starts_with("  ")) {
+      section = Section::Other;
+    } else if (section == Section::Examples) {
+      layout.examples.push_back(trimmed(line));
+    } else if (section == Section::Arguments) {
+      if (line.find_first_not_of(' ') >= kColumn) {  // the description continues
+        EXPECT_FALSE(layout.arguments.empty()) << line;
+        if (!layout.arguments.empty()) layout.arguments.back().description += " " + trimmed(line);
+      } else if (line.size() > kColumn && line[kColumn - 1] == ' ') {
+        layout.arguments.push_back({trimmed(line.substr(0, kColumn)), trimmed(line.substr(kColumn))});
+      } else {
+        layout.arguments.push_back({trimmed(line), ""});
+      }
+    }
+  }
+  for (auto& argument : layout.arguments) argument.description = trimmed(argument.description);
+  return layout;
+}
+
+// Every argument of every command of the table, and of `help`, says what
+// it is; a default shows once, beside the name; every command ends its help
+// with examples that parse into that command.
+TEST(CommandLineBinary, EveryArgumentHasADescriptionAndEveryCommandExamples) {
+  std::vector<std::string> names = table_names(std::type_identity<Command>{});
+  ASSERT_GE(names.size(), 12u);
+  names.push_back("help");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto help = run_cli({name, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const HelpLayout layout = help_layout(help.out);
+    EXPECT_GE(layout.arguments.size(), 2u) << help.out;  // --help and at least one of the command's
+    for (const auto& argument : layout.arguments) {
+      EXPECT_NE(argument.description, "") << "no description for " << argument.name << "\n" << help.out;
+      if (argument.name.contains('=')) {
+        EXPECT_FALSE(argument.description.contains("default")) << argument.name << ": " << argument.description;
+      }
+    }
+
+    ASSERT_FALSE(layout.examples.empty()) << "no example in\n" << help.out;
+    EXPECT_LE(layout.examples.size(), 2u);
+    EXPECT_TRUE(help.out.ends_with(layout.examples.back() + "\n")) << "the examples end the help";
+    for (const std::string& example : layout.examples) {
+      SCOPED_TRACE(example);
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at < example.size();) {
+        const std::size_t end = std::min(example.find(' ', at), example.size());
+        words.push_back(example.substr(at, end - at));
+        at = end + 1;
+      }
+      ASSERT_GE(words.size(), 2u);
+      EXPECT_EQ(words[0], "tarn-cli");
+      EXPECT_EQ(words[1], name);
+      if (name == "help") {
+        EXPECT_EQ(run_cli({words.begin() + 1, words.end()}).status, 0);
+        continue;
+      }
+      auto parsed = parse({words.begin() + 1, words.end()});
+      ASSERT_TRUE(std::holds_alternative<Arguments>(parsed));
+      const std::string_view parsed_name = std::visit(
+          [](const auto& record) { return std::decay_t<decltype(record)>::definition.name; },
+          std::get<Arguments>(parsed).command);
+      EXPECT_EQ(parsed_name, name);
+    }
+  }
+
+  auto program = run_cli({"--help"});
+  const std::vector<std::string> lines = tarn_testing::lines_of(program.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "Full documentation: README.md and docs/ in the source tree, or 'man tarn-cli' once installed.");
+  EXPECT_TRUE(program.out.ends_with(lines.back() + "\n"));
+}
+
+// A mistyped command or option is followed by the nearest valid one; one
+// that is near nothing gets no guess.
+TEST(CommandLineBinary, UsageErrorsSuggestTheNearestName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"profile-qeury"},
+       "error: unrecognized subcommand 'profile-qeury'\n  did you mean profile-query?\n\n"
+       "For more information, try 'tarn-cli --help'.\n"},
+      {{"help", "profile-qeury"},
+       "error: unrecognized subcommand 'profile-qeury'\n  did you mean profile-query?\n\n"
+       "For more information, try 'tarn-cli --help'.\n"},
+      {{"profile-query", "x", "--limt", "3"},
+       "error: The following arguments were not expected: --limt 3\n  did you mean --limit?\n\n"
+       "For more information, try 'tarn-cli profile-query --help'.\n"},
+      {{"profile-diff", "a", "b", "--treshold=5"},
+       "error: The following argument was not expected: --treshold=5\n  did you mean --threshold?\n\n"
+       "For more information, try 'tarn-cli profile-diff --help'.\n"},
+      {{"--verison"},
+       "error: The following argument was not expected: --verison\n  did you mean --version?\n\n"
+       "For more information, try 'tarn-cli --help'.\n"},
+      {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'\n\nFor more information, try 'tarn-cli --help'.\n"},
+      {{"profile-query", "x", "--verbose"},
+       "error: The following argument was not expected: --verbose\n\n"
+       "For more information, try 'tarn-cli profile-query --help'.\n"},
+      // A separator is not an argument nobody takes.
+      {{"profile-query", "--"},
+       "error: profile is required\n\nFor more information, try 'tarn-cli profile-query --help'.\n"},
+      {{"profile-query", "x", "--", "y"},
+       "error: The following argument was not expected: y\n\n"
+       "For more information, try 'tarn-cli profile-query --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = run_cli(c.args);
+    EXPECT_EQ(result.status, 2) << c.args[0];
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST(CommandLineBinary, SdkComesFromEnvironment) {

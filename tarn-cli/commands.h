@@ -87,6 +87,7 @@ struct ProfileQuery : QueryGrouping {  // profile_query.cc
   std::size_t samples{};
   std::size_t limit{};
   bool json{};
+  TextFormat format{};
   static const CommandDefinition<ProfileQuery> definition;
 };
 
@@ -110,6 +111,7 @@ struct ProfileDiff {  // profile_diff.cc
   bool fail_on_regression{};
   std::size_t limit{};
   bool json{};
+  TextFormat format{};
   static const CommandDefinition<ProfileDiff> definition;
 };
 

@@ -26,6 +26,8 @@ HandlerResult run_device_probe(DeviceProbe command) {
 constinit const CommandDefinition<DeviceProbe> DeviceProbe::definition = {
     .name = "device-probe",
     .summary = "Open and initialise the device",
+    .examples = "tarn-cli device-probe\n"
+                "tarn-cli device-probe --device /dev/tarn1",
     .add_arguments = [](ArgumentRegistry& arguments,
                         DeviceProbe& command) { add_device_option(arguments, command.device); },
     .run = run_device_probe,

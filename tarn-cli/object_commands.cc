@@ -91,12 +91,19 @@ HandlerResult run_object_link(ObjectLink command) {
 constinit const CommandDefinition<KernelCompile> KernelCompile::definition = {
     .name = "kernel-compile",
     .summary = "Compile a device kernel with the SDK, keeping the result in the kernel cache",
+    .examples = "tarn-cli kernel-compile kernels/add.cpp --sdk /opt/sdk\n"
+                "tarn-cli kernel-compile kernels/add.cpp --sdk /opt/sdk --name add -- -O3 -g",
     .add_arguments =
         [](ArgumentRegistry& arguments, KernelCompile& command) {
-          arguments.positional("source", "SOURCE", command.source);
-          arguments.option("--name", "NAME", command.name);
-          arguments.option("--sdk", "SDK", command.sdk, {.required = true, .environment = "VELMOR_SDK_ENABLED"});
-          arguments.trailing("flags", "FLAGS", command.flags, "Compiler flags, after --");
+          arguments.positional("source", "SOURCE", command.source, "Kernel source file handed to the compiler");
+          arguments.option("--name", "NAME", command.name,
+                           "Kernel name; the file name of SOURCE without its extension when absent");
+          arguments.option("--sdk", "SDK", command.sdk,
+                           {.required = true,
+                            .environment = "VELMOR_SDK_ENABLED",
+                            .help = "SDK installation directory, which holds the compiler"});
+          arguments.trailing("flags", "FLAGS", command.flags,
+                             "Flags passed to the compiler unchanged; they come last, after --");
         },
     .run = run_kernel_compile,
 };
@@ -104,21 +111,31 @@ constinit const CommandDefinition<KernelCompile> KernelCompile::definition = {
 constinit const CommandDefinition<ObjectInspect> ObjectInspect::definition = {
     .name = "object-inspect",
     .summary = "Summarise a device ELF object as JSON",
-    .add_arguments = [](ArgumentRegistry& arguments,
-                        ObjectInspect& command) { arguments.positional("object", "OBJECT", command.object); },
+    .examples = "tarn-cli object-inspect kernel.o",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ObjectInspect& command) {
+          arguments.positional("object", "OBJECT", command.object, "Device ELF object to summarise");
+        },
     .run = run_object_inspect,
 };
 
 constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {
     .name = "object-link",
     .summary = "Link device objects into a flat tile image",
+    .examples = "tarn-cli object-link kernel.o -o tile.bin --entry main\n"
+                "tarn-cli object-link a.o b.o -o tile.bin --base 0x4c010 --entry main --symbol table=0x60000",
     .add_arguments =
         [](ArgumentRegistry& arguments, ObjectLink& command) {
-          arguments.positional("objects", "OBJECTS", command.objects);
-          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
-          arguments.option("--base", "BASE", command.base, {.default_text = "0x4c000"}, parse_u32);
-          arguments.option("--entry", "ENTRY", command.entry, {.required = true});
-          arguments.repeated("--symbol", "SYMBOL", command.symbol, {}, parse_symbol);
+          arguments.positional("objects", "OBJECTS", command.objects, "Device ELF objects, linked in this order");
+          arguments.option("-o,--output", "OUTPUT", command.output,
+                           {.required = true, .help = "File that receives the image bytes"});
+          arguments.option("--base", "BASE", command.base,
+                           {.default_text = "0x4c000",
+                            .help = "Device address the image starts at (decimal or 0x hex)"},
+                           parse_u32);
+          arguments.option("--entry", "ENTRY", command.entry, {.required = true, .help = "Name of the entry symbol"});
+          arguments.repeated("--symbol", "SYMBOL", command.symbol,
+                             "A symbol defined outside the objects, NAME=ADDRESS (repeatable)", parse_symbol);
         },
     .run = run_object_link,
 };

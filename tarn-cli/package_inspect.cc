@@ -85,11 +85,14 @@ HandlerResult run_package_inspect(PackageInspect command) {
 constinit const CommandDefinition<PackageInspect> PackageInspect::definition = {
     .name = "package-inspect",
     .summary = "Print an application package's summary, its bindings and one tile's layout",
+    .examples = "tarn-cli package-inspect demo.tarn\n"
+                "tarn-cli package-inspect demo.tarn --bindings --tile 3",
     .add_arguments =
         [](ArgumentRegistry& arguments, PackageInspect& command) {
-          arguments.positional("package", "PACKAGE", command.package);
-          arguments.flag("--bindings", command.bindings);
-          arguments.option("--tile", "TILE", command.tile);
+          arguments.positional("package", "PACKAGE", command.package, "Application package to inspect");
+          arguments.flag("--bindings", command.bindings, "Also print one line per input, output and weight binding");
+          arguments.option("--tile", "TILE", command.tile,
+                           "Also print the image layout of this physical tile (decimal)");
         },
     .run = run_package_inspect,
 };

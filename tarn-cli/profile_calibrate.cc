@@ -51,11 +51,15 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
 constinit const CommandDefinition<ProfileCalibrate> ProfileCalibrate::definition = {
     .name = "profile-calibrate",
     .summary = "Collate profiled local work into a machine-readable estimator database",
+    .examples = "tarn-cli profile-calibrate demo.tpr -o calibration.json --build-id demo-1\n"
+                "tarn-cli profile-calibrate run1.tpr run2.tpr -o calibration.json --build-id 2024-06-01",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileCalibrate& command) {
-          arguments.positional("profiles", "PROFILES", command.profiles);
-          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
-          arguments.option("--target", "TARGET", command.target, {.default_text = "tarn21"});
+          arguments.positional("profiles", "PROFILES", command.profiles, "Profile reports to collate, in this order");
+          arguments.option("-o,--output", "OUTPUT", command.output,
+                           {.required = true, .help = "Estimator database (JSON) to write"});
+          arguments.option("--target", "TARGET", command.target,
+                           {.default_text = "tarn21", .help = "Target name the database is tagged with"});
           arguments.option("--build-id", "BUILD_ID", command.build_id,
                            {.required = true, .help = "Kernel/runtime build identity used to reject stale measurements"});
         },

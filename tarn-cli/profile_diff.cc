@@ -1,11 +1,13 @@
 // profile-diff: what changed between two runs. Reads a base and a new
 // profile report, compares them group by group (tarn_profile::compare_sides)
-// and prints one line for the two reports and one per group, or the same as
-// JSON. With --fail-on-regression it is a gate: any group slower than the
-// threshold makes the command fail after printing.
+// and prints a table of the groups for people; with --format lines one
+// name=value line for the two reports and one per group, for scripts; or
+// the same as JSON. With --fail-on-regression it is a gate: any group
+// slower than the threshold makes the command fail after printing.
 //
 // The two reports are read and summarised on two threads at once; most of
 // the command's time is reading, and the reads are independent.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@
 #include "handler_files.h"
 #include "tarn_package.h"
 #include "tarn_profile.h"
+#include "text_table.h"
 
 namespace tarn_stack {
 namespace {
@@ -99,6 +103,100 @@ std::string group_line(const tarn_profile::GroupComparison& group) {
   return line;
 }
 
+// The table for people: a header line of what was compared and how, a line
+// of the two sides' totals, then one row per group in the comparison's
+// order. Names longer than this are shortened in the middle.
+constexpr std::size_t kNameWidth = 32;
+
+std::string percent_text(const std::optional<double>& percent) {
+  return percent ? fmt::format("{:+.2f}%", *percent) : "n/a";
+}
+
+// What the changes are measured in, and why when a clock is unknown.
+std::string units_text(const tarn_profile::ProfileDiff& diff) {
+  const std::uint64_t base = diff.base.clock_hz;
+  const std::uint64_t current = diff.current.clock_hz;
+  if (diff.compared_in == tarn_profile::DiffMeasure::Time)
+    return fmt::format("compared in time (clocks {} and {})", clock_rate_text(base), clock_rate_text(current));
+  if (diff.same_clock) return fmt::format("compared in cycles at {}", clock_rate_text(base));
+  if (base == 0 && current == 0) return "compared in cycles (both clocks unknown)";
+  return fmt::format("compared in cycles (the {} report's clock unknown)", base == 0 ? "base" : "new");
+}
+
+std::string totals_line(const tarn_profile::ProfileDiff& diff) {
+  const auto& base = diff.base;
+  const auto& current = diff.current;
+  std::string span;
+  if (diff.compared_in == tarn_profile::DiffMeasure::Time) {
+    const TimeUnit unit = time_unit_for(std::max(base.span_ms, current.span_ms));
+    span = fmt::format("{} -> {} {}", time_text(base.span_ms, unit), time_text(current.span_ms, unit), unit.name);
+  } else {
+    span = fmt::format("{} -> {} cycles", base.span_cycles, current.span_cycles);
+  }
+  return fmt::format("samples {} of {} -> {} of {}, tiles {} -> {}, span {} ({})", base.matched_sample_count,
+                     base.sample_count, current.matched_sample_count, current.sample_count, base.tile_count,
+                     current.tile_count, span, percent_text(diff.span_change_percent));
+}
+
+std::string diff_table(const ProfileDiff& command, const tarn_profile::ProfileDiff& diff) {
+  using Side = std::optional<tarn_profile::GroupSummary>;
+  const bool in_time = diff.compared_in == tarn_profile::DiffMeasure::Time;
+  // Each side's time is known when both clocks are.
+  const bool times = in_time || diff.same_clock;
+  auto work_ms = [](const Side& side, std::uint64_t clock_hz) {
+    return side ? tarn_profile::cycles_to_ms(side->work_cycles, clock_hz) : 0.0;
+  };
+  double largest_ms = 0;
+  bool per_call = false;
+  for (const auto& group : diff.groups) {
+    largest_ms = std::max({largest_ms, work_ms(group.base, diff.base.clock_hz),
+                           work_ms(group.current, diff.current.clock_hz)});
+    per_call = per_call || group.per_invocation_change_percent.has_value();
+  }
+  const TimeUnit unit = time_unit_for(largest_ms);
+
+  std::vector<TableColumn> columns = {{std::string(group_name(command.group_by)), Align::Left, kNameWidth},
+                                      {"base cycles", Align::Right},
+                                      {"new cycles", Align::Right}};
+  if (times) {
+    columns.push_back({fmt::format("base {}", unit.name), Align::Right});
+    columns.push_back({fmt::format("new {}", unit.name), Align::Right});
+  }
+  columns.push_back({in_time ? fmt::format("change {}", unit.name) : "change", Align::Right});
+  columns.push_back({"change %", Align::Right});
+  if (per_call) columns.push_back({"per call", Align::Right});
+  columns.push_back({"status"});
+  TextTable table(std::move(columns));
+
+  // A side without the group shows "-", not a work of 0.
+  auto cycles = [](const Side& side) { return side ? fmt::format("{}", side->work_cycles) : "-"; };
+  auto time = [&](const Side& side, std::uint64_t clock_hz) {
+    return side ? time_text(work_ms(side, clock_hz), unit) : "-";
+  };
+  for (const auto& group : diff.groups) {
+    std::vector<std::string> row = {group.name, cycles(group.base), cycles(group.current)};
+    if (times) {
+      row.push_back(time(group.base, diff.base.clock_hz));
+      row.push_back(time(group.current, diff.current.clock_hz));
+    }
+    row.push_back(group.change_cycles ? fmt::format("{:+}", *group.change_cycles)
+                                      : time_text(group.change_ms, unit, true));
+    row.push_back(percent_text(group.change_percent));
+    if (per_call)
+      row.push_back(group.per_invocation_change_percent ? percent_text(group.per_invocation_change_percent) : "");
+    row.push_back(std::string(tarn_profile::status_name(group.status)));
+    table.add_row(std::move(row));
+  }
+
+  const std::string header =
+      fmt::format("{} -> {} by {}, {}, {}, same within {:g}%", display_path(command.base),
+                  display_path(command.current), group_name(command.group_by), filter_description(command.filters),
+                  units_text(diff), diff.threshold_percent);
+  std::string out = fmt::format("{}\n{}\n\n{}", header, totals_line(diff), table.render());
+  out.pop_back();  // print_line adds the final newline
+  return out;
+}
+
 // "N groups slower than the threshold", with each group's name as the next
 // cause in the chain.
 Error regression_error(const std::vector<std::string>& slower) {
@@ -128,10 +226,12 @@ HandlerResult run_profile_diff(ProfileDiff command) {
 
   if (command.json) {
     print_line(tarn_profile::pretty_json(diff));
-  } else {
+  } else if (command.format == TextFormat::Lines) {
     std::string out = first_line(diff);
     for (const auto& group : diff.groups) out += "\n" + group_line(group);
     print_line(out);
+  } else {
+    print_line(diff_table(command, diff));
   }
   if (command.fail_on_regression && !diff.slower_groups.empty())
     return std::unexpected(regression_error(diff.slower_groups));
@@ -143,18 +243,23 @@ HandlerResult run_profile_diff(ProfileDiff command) {
 constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
     .name = "profile-diff",
     .summary = "Compare two profile reports group by group, optionally failing on a slowdown",
+    .examples = "tarn-cli profile-diff base.tpr new.tpr --kind compute\n"
+                "tarn-cli profile-diff base.tpr new.tpr --threshold 5 --fail-on-regression",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileDiff& command) {
-          arguments.positional("base", "BASE", command.base);
-          arguments.positional("new", "NEW", command.current);
+          arguments.positional("base", "BASE", command.base, "Profile report of the earlier run");
+          arguments.positional("new", "NEW", command.current, "Profile report of the run to compare with it");
           add_query_grouping(arguments, command.group_by, command.sort_by);
           add_query_filters(arguments, command.filters);
           arguments.option("--threshold", "PCT", command.threshold,
                            {.default_text = "2", .help = "Changes of at most this many per cent count as the same"},
                            parse_percent);
-          arguments.flag("--fail-on-regression", command.fail_on_regression);
-          arguments.option("--limit", "LIMIT", command.limit, {.default_text = "20"});
-          arguments.flag("--json", command.json);
+          arguments.flag("--fail-on-regression", command.fail_on_regression,
+                         "Fail when any group is slower than the threshold, also one beyond --limit");
+          arguments.option("--limit", "LIMIT", command.limit,
+                           {.default_text = "20", .help = "Show at most this many groups; 0 shows all"});
+          add_text_format(arguments, command.format, "table");
+          arguments.flag("--json", command.json, "Print the comparison as one JSON document instead");
         },
     .run = run_profile_diff,
 };

@@ -1,6 +1,6 @@
 // profile-diff run as the real binary on reports written by the package
-// builder: the text lines, the JSON document, the regression gate and the
-// errors that name the report they are about.
+// builder: the table, the name=value lines, the JSON document, the
+// regression gate and the errors that name the report they are about.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +23,18 @@ using tarn_testing::lines_of;
 using tarn_testing::ScratchDir;
 using Lines = std::vector<std::string>;
 
-tarn_testing::ProcessResult run(std::vector<std::string> args, const ScratchDir& dir) {
+tarn_testing::ProcessResult run_as_typed(std::vector<std::string> args, const ScratchDir& dir) {
   args.insert(args.begin(), "profile-diff");
   return tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+}
+
+// The name=value lines unless the arguments ask for another output.
+tarn_testing::ProcessResult run(std::vector<std::string> args, const ScratchDir& dir) {
+  if (std::ranges::find(args, "--json") == args.end() && std::ranges::find(args, "--format") == args.end()) {
+    args.push_back("--format");
+    args.push_back("lines");
+  }
+  return run_as_typed(std::move(args), dir);
 }
 
 CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end,
@@ -115,6 +124,124 @@ TEST(ProfileDiff, TextLines) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(lines_of(result.out), c.lines);
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// One tile of compute samples back to back, each kernel for its cycles and
+// with its invocations when given.
+struct Timed {
+  std::string kernel;
+  std::uint32_t cycles;
+  std::optional<std::uint32_t> invocations = std::nullopt;
+};
+ProfileReport timed(const std::vector<Timed>& kernels, std::uint64_t clock_hz = 1'000'000'000) {
+  std::vector<CycleSample> samples;
+  std::uint32_t at = 0;
+  for (const Timed& kernel : kernels) {
+    std::vector<tarn_package::ProfileMetadata> metadata;
+    if (kernel.invocations) metadata.push_back({"invocations", std::to_string(*kernel.invocations)});
+    samples.push_back(compute(kernel.kernel, at, at + kernel.cycles, std::move(metadata)));
+    at += kernel.cycles;
+  }
+  return ProfileReport{clock_hz, {TileProfile{0, std::move(samples)}}};
+}
+
+const std::string kLongName = "layer12/attention/softmax_backward_f16";
+
+// The table: slower, faster, same, added and removed groups, one called
+// twice as often for twice the work, and a name too long for its column.
+TEST(ProfileDiff, Table) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(
+      dir / "base.profile",
+      timed({{"slow", 1000}, {"fast", 2000}, {"same", 500}, {"gone", 300}, {kLongName, 700}, {"loop", 1000, 4}}));
+  tarn_package_builder::write_profile(
+      dir / "new.profile",
+      timed({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}, {kLongName, 700}, {"loop", 2000, 8}}));
+  const std::string table =
+      "base.profile -> new.profile by kernel, all samples, compared in cycles at 1 GHz, same within 2%\n"
+      "samples 6 of 6 -> 6 of 6, tiles 1 -> 1, span 5500 -> 6700 cycles (+21.82%)\n"
+      "\n"
+      "kernel                            base cycles  new cycles  base µs  new µs  change  change %  per call  status\n"
+      "loop                                     1000        2000    1.000   2.000   +1000  +100.00%    +0.00%  same\n"
+      "fresh                                       -         600        -   0.600    +600       n/a            added\n"
+      "gone                                      300           -    0.300       -    -300  -100.00%            removed\n"
+      "fast                                     2000        1800    2.000   1.800    -200   -10.00%            faster\n"
+      "slow                                     1000        1100    1.000   1.100    +100   +10.00%            slower\n"
+      // Equal changes in name order.
+      "layer12/attentio…ax_backward_f16          700         700    0.700   0.700      +0    +0.00%            same\n"
+      "same                                      500         500    0.500   0.500      +0    +0.00%            same\n";
+  auto result = run_as_typed({"base.profile", "new.profile"}, dir);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, table);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run_as_typed({"base.profile", "new.profile", "--format", "table"}, dir).out, table);
+
+  // The gate's failure follows the table, as it follows the lines.
+  auto gate = run_as_typed({"base.profile", "new.profile", "--fail-on-regression"}, dir);
+  EXPECT_NE(gate.status, 0);
+  EXPECT_EQ(gate.out, table);
+  EXPECT_EQ(gate.err.rfind("Error: 1 groups slower than the threshold", 0), 0u) << gate.err;
+
+  // Filters and grouping are named; without invocations there is no column for them.
+  auto filtered = run_as_typed({"base.profile", "new.profile", "--kernel", "slow", "--tile", "0", "--group-by",
+                                "operation", "--threshold", "12.5"},
+                               dir);
+  EXPECT_EQ(filtered.out,
+            "base.profile -> new.profile by operation, samples of kernel \"slow\", on tiles [0], compared in cycles "
+            "at 1 GHz, same within 12.5%\n"
+            "samples 1 of 6 -> 1 of 6, tiles 1 -> 1, span 5500 -> 6700 cycles (+21.82%)\n"
+            "\n"
+            "operation  base cycles  new cycles  base µs  new µs  change  change %  status\n"
+            "op                1000        1100    1.000   1.100    +100   +10.00%  same\n");
+}
+
+// What the changes are measured in follows the clocks: times on both sides
+// only when both clocks are known, changes in time when they differ.
+TEST(ProfileDiff, TableUnits) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "slow-clock.profile", timed({{"k", 1000}}, 1'000'000'000));
+  tarn_package_builder::write_profile(dir / "fast-clock.profile", timed({{"k", 1000}}, 2'000'000'000));
+  tarn_package_builder::write_profile(dir / "unknown.profile", timed({{"k", 1100}}, 0));
+  tarn_package_builder::write_profile(dir / "empty.profile", ProfileReport{1'000'000'000, {}});
+  struct Case {
+    Lines reports;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"slow-clock.profile", "fast-clock.profile"},
+       "slow-clock.profile -> fast-clock.profile by kernel, all samples, compared in time (clocks 1 GHz and 2 GHz), "
+       "same within 2%\n"
+       "samples 1 of 1 -> 1 of 1, tiles 1 -> 1, span 1.000 -> 0.500 µs (-50.00%)\n"
+       "\n"
+       "kernel  base cycles  new cycles  base µs  new µs  change µs  change %  status\n"
+       "k              1000        1000    1.000   0.500     -0.500   -50.00%  faster\n"},
+      {{"slow-clock.profile", "unknown.profile"},
+       "slow-clock.profile -> unknown.profile by kernel, all samples, compared in cycles (the new report's clock "
+       "unknown), same within 2%\n"
+       "samples 1 of 1 -> 1 of 1, tiles 1 -> 1, span 1000 -> 1100 cycles (+10.00%)\n"
+       "\n"
+       "kernel  base cycles  new cycles  change  change %  status\n"
+       "k              1000        1100    +100   +10.00%  slower\n"},
+      {{"unknown.profile", "unknown.profile"},
+       "unknown.profile -> unknown.profile by kernel, all samples, compared in cycles (both clocks unknown), same "
+       "within 2%\n"
+       "samples 1 of 1 -> 1 of 1, tiles 1 -> 1, span 1100 -> 1100 cycles (+0.00%)\n"
+       "\n"
+       "kernel  base cycles  new cycles  change  change %  status\n"
+       "k              1100        1100      +0    +0.00%  same\n"},
+      // Nothing to compare: the headings alone, and no percentage of an empty span.
+      {{"empty.profile", "empty.profile"},
+       "empty.profile -> empty.profile by kernel, all samples, compared in cycles at 1 GHz, same within 2%\n"
+       "samples 0 of 0 -> 0 of 0, tiles 0 -> 0, span 0 -> 0 cycles (n/a)\n"
+       "\n"
+       "kernel  base cycles  new cycles  base µs  new µs  change  change %  status\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reports[0] + " -> " + c.reports[1]);
+    auto result = run_as_typed(c.reports, dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
   }
 }
 

@@ -91,6 +91,8 @@ HandlerResult run_profile_export(ProfileExport command) {
 constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
     .name = "profile-export",
     .summary = "Write the samples of a profile report as an SQLite database, trace-event JSON or folded stacks",
+    .examples = "tarn-cli profile-export demo.tpr -o demo.sqlite --format sqlite\n"
+                "tarn-cli profile-export demo.tpr -o demo.folded --format folded --kind compute",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileExport& command) {
           arguments.positional("profile", "PROFILE", command.profile, "The profile report to export");
@@ -100,7 +102,7 @@ constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
           arguments.choice("--format", "FORMAT", command.format, format_names,
                            {.required = true, .help = "What to write: an SQLite database, trace-event JSON for "
                                                       "timeline viewers, or folded stacks for flame graphs"});
-          add_query_filters(arguments, command.filters, FilterHelp::Shown);
+          add_query_filters(arguments, command.filters);
         },
     .run = run_profile_export,
 };

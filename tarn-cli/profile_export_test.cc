@@ -233,8 +233,8 @@ TEST(ProfileExport, HelpAndUsage) {
                            "Keep only samples whose kernel", "Keep only samples whose operation contains",
                            "Keep only samples of this physical tile", "Keep only samples of this phase"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
-  // profile-query keeps its filters without help texts.
-  EXPECT_EQ(run({"profile-query", "--help"}, dir).out.find("Keep only"), std::string::npos);
+  // profile-query shows the same texts for its filters.
+  EXPECT_NE(run({"profile-query", "--help"}, dir).out.find("Keep only samples of this step kind"), std::string::npos);
 
   EXPECT_EQ(run({"profile-export", "p.tprof", "-o", "out"}, dir).status, 2);
   EXPECT_EQ(run({"profile-export", "p.tprof", "-o", "out", "--format", "csv"}, dir).status, 2);

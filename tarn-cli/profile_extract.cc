@@ -37,12 +37,18 @@ HandlerResult run_profile_extract(ProfileExtract command) {
 constinit const CommandDefinition<ProfileExtract> ProfileExtract::definition = {
     .name = "profile-extract",
     .summary = "Turn the runtime output of a run into a profile report",
+    .examples = "tarn-cli profile-extract demo.tarn runtime.out -o demo.tpr\n"
+                "tarn-cli profile-extract demo.tarn runtime.out -o demo.tpr --clock-hz 1000000000",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileExtract& command) {
-          arguments.positional("package", "PACKAGE", command.package);
-          arguments.positional("device_output", "DEVICE_OUTPUT", command.device_output);
-          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
-          arguments.option("--clock-hz", "CLOCK_HZ", command.clock_hz, {.default_text = "1500000000"});
+          arguments.positional("package", "PACKAGE", command.package, "Application package the run was loaded from");
+          arguments.positional("device_output", "DEVICE_OUTPUT", command.device_output,
+                               "Raw profile output of the run, as collected from the device");
+          arguments.option("-o,--output", "OUTPUT", command.output,
+                           {.required = true, .help = "Profile report file to write"});
+          arguments.option("--clock-hz", "CLOCK_HZ", command.clock_hz,
+                           {.default_text = "1500000000",
+                            .help = "Device clock rate in hertz, stored in the report to turn cycles into time"});
         },
     .run = run_profile_extract,
 };

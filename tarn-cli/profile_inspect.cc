@@ -35,8 +35,11 @@ HandlerResult run_profile_inspect(ProfileInspect command) {
 constinit const CommandDefinition<ProfileInspect> ProfileInspect::definition = {
     .name = "profile-inspect",
     .summary = "Print one line of totals for a profile report, with an exchange summary",
-    .add_arguments = [](ArgumentRegistry& arguments,
-                        ProfileInspect& command) { arguments.positional("profile", "PROFILE", command.profile); },
+    .examples = "tarn-cli profile-inspect demo.tpr",
+    .add_arguments =
+        [](ArgumentRegistry& arguments, ProfileInspect& command) {
+          arguments.positional("profile", "PROFILE", command.profile, "Profile report to summarise");
+        },
     .run = run_profile_inspect,
 };
 

@@ -203,11 +203,10 @@ constinit const CommandDefinition<ProfilePhases> ProfilePhases::definition = {
         "A phase lasts as long as its slowest tile. Per phase: the tile with the most compute (criticalTile), the\n"
         "mean compute over the phase's tiles, imbalance = most / mean, and balanceSavingCycles = most - mean.\n"
         "The saving is an estimate: it assumes that the phase waits for its slowest compute, so spreading the\n"
-        "compute evenly over the tiles would shorten the phase by that much.\n"
-        "\n"
-        "Examples:\n"
-        "  tarn-cli profile-phases run.tpr --limit 5\n"
-        "  tarn-cli profile-phases new.tpr --baseline old.tpr --json",
+        "compute evenly over the tiles would shorten the phase by that much.",
+    .examples =
+        "tarn-cli profile-phases run.tpr --limit 5\n"
+        "tarn-cli profile-phases new.tpr --baseline old.tpr --json",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfilePhases& command) {
           arguments.positional("profile", "PROFILE", command.profile,
@@ -218,7 +217,7 @@ constinit const CommandDefinition<ProfilePhases> ProfilePhases::definition = {
           arguments.choice("--sort-by", "SORT_BY", command.sort_by, order_names,
                            {.default_text = "saving",
                             .help = "Phase order: largest balance saving first, by start time, or longest first"});
-          add_query_filters(arguments, command.filters, FilterHelp::Shown);
+          add_query_filters(arguments, command.filters);
           arguments.option("--at-offset", "AT_OFFSET", command.filters.at_offset,
                            "Keep only samples active at this normalised cycle offset");
           arguments.option("--limit", "LIMIT", command.limit,

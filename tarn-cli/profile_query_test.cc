@@ -1,6 +1,6 @@
 // profile-query run as the real binary on reports written by the package
-// builder: the text lines for each option, the default limit and the JSON
-// document, compared exactly.
+// builder: the text lines for each option, the default limit, the tables of
+// --format table and the JSON document, compared exactly.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +98,48 @@ TEST(ProfileQuery, DefaultLimitIsTwentyAndZeroMeansAll) {
   // Groups of equal length come in order of their first offset.
   EXPECT_EQ(lines_of(run({"profile-query", "p.profile", "--limit", "1"}, dir).out).at(1),
             "name=\"k0\" phases=1 tiles=1 samples=1 timelineCycles=5 workCycles=5 range=0..5 p95=5 max=5");
+}
+
+TEST(ProfileQuery, Tables) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "p.profile", query_report());
+  auto result = run({"profile-query", "p.profile", "--format", "table", "--samples", "2"}, dir);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "p.profile by kernel, all samples, clock 1.5 GHz\n"
+            "samples 6 of 6, tiles 3, span 1500 cycles (1.000 µs)\n"
+            "\n"
+            "kernel       phases  tiles  samples  timeline cycles  work cycles      range  p95  max\n"
+            "a\\b               1      1        1              800          800  700..1500  800  800\n"
+            "mm                1      3        3              600         1050     0..600  400  600\n"
+            "(no kernel)       1      2        2              200          200   500..700  100  100\n"
+            "\n"
+            "tile      range  cycles  phase  operation      kernel\n"
+            "   3  700..1500     800    3/0  conv           a\\b\n"
+            "   3     0..600     600    1/0  layer0/matmul  mm\n");
+  // --format lines is the default.
+  EXPECT_EQ(run({"profile-query", "p.profile", "--format", "lines"}, dir).out,
+            run({"profile-query", "p.profile"}, dir).out);
+
+  // The filters are named, long names shortened in the middle, and a report
+  // without a clock has no time.
+  ProfileReport unclocked{0, {TileProfile{7, {sample({.operation = "layer12/attention/softmax_backward",
+                                                      .kernel = "softmax_backward_f16_with_mask", .phase = 2},
+                                                     0, 90)}}}};
+  tarn_package_builder::write_profile(dir / "unclocked.profile", unclocked);
+  auto filtered = run({"profile-query", "unclocked.profile", "--format", "table", "--group-by", "operation",
+                       "--phase", "2", "--at-offset", "5", "--samples", "1"},
+                      dir);
+  EXPECT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_EQ(filtered.out,
+            "unclocked.profile by operation, samples in phases [2], active at offset 5, clock unknown\n"
+            "samples 1 of 1, tiles 1, span 90 cycles\n"
+            "\n"
+            "operation                         phases  tiles  samples  timeline cycles  work cycles  range  p95  max\n"
+            "layer12/attentio…oftmax_backward       1      1        1               90           90  0..90   90   90\n"
+            "\n"
+            "tile  range  cycles  phase  operation                         kernel\n"
+            "   7  0..90      90    2/0  layer12/attentio…oftmax_backward  softmax_backward_f16_with_mask\n");
 }
 
 TEST(ProfileQuery, JsonOutput) {

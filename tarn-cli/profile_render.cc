@@ -65,10 +65,13 @@ HandlerResult run_profile_render(ProfileRender command) {
 constinit const CommandDefinition<ProfileRender> ProfileRender::definition = {
     .name = "profile-render",
     .summary = "Write a self-contained HTML viewer of a profile report",
+    .examples = "tarn-cli profile-render demo.tpr -o profile.html\n"
+                "tarn-cli profile-render new.tpr -o comparison.html --baseline base.tpr",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileRender& command) {
-          arguments.positional("profile", "PROFILE", command.profile);
-          arguments.option("-o,--output", "OUTPUT", command.output, {.required = true});
+          arguments.positional("profile", "PROFILE", command.profile, "Profile report to show");
+          arguments.option("-o,--output", "OUTPUT", command.output,
+                           {.required = true, .help = "HTML page to write"});
           arguments.option("--baseline", "BASE", command.baseline,
                            "Compare with this earlier report: flame graph colours and kernel table columns");
         },

@@ -1,7 +1,10 @@
 // The options of the profile commands that select and group samples through
 // the profile query: how matches are grouped and the groups ordered
-// (--group-by, --sort-by), and which samples match (--kind, --kernel,
-// --operation-contains, --tile, --phase).
+// (--group-by, --sort-by), which samples match (--kind, --kernel,
+// --operation-contains, --tile, --phase), and how the result is laid out as
+// text (--format). Each option carries its one help text here, the same for
+// every command that registers it; the header lines of the result tables
+// describe the grouping and filters in words from here too.
 //
 // The filters go straight into the library's own type: a command that
 // filters keeps a tarn_profile::SampleFilter in its record, registers it
@@ -16,6 +19,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "tarn_profile.h"
 
@@ -41,19 +46,29 @@ void add_query_grouping(ArgumentRegistry& arguments, QueryGrouping& grouping);
 // without a default, empty when not given.
 void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std::optional<ProfileSort>& sort_by);
 
-// Whether the filter options carry help texts (profile-query's and
-// profile-diff's have none).
-enum class FilterHelp { Hidden, Shown };
-
 // --kind KIND (compute, exchange, synchronization, idle), --kernel KERNEL,
 // --operation-contains OPERATION_CONTAINS, and the repeatable --tile TILE
 // and --phase PHASE (decimal), whose repeats collapse into the filter's
 // sets. The filter's other fields are not set from these options:
 // profile-query registers --at-offset itself, and metadata filters are not
 // reachable from the command line.
-void add_query_filters(ArgumentRegistry& arguments, tarn_profile::SampleFilter& filters,
-                       FilterHelp help = FilterHelp::Hidden);
+void add_query_filters(ArgumentRegistry& arguments, tarn_profile::SampleFilter& filters);
 
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query);
+
+// How a result is printed as text: name=value lines for programs, or an
+// aligned table for people.
+enum class TextFormat { Lines, Table };
+
+// --format FORMAT (lines, table), defaulting to `default_name`.
+void add_text_format(ArgumentRegistry& arguments, TextFormat& format, std::string_view default_name);
+
+// The command-line name of a grouping ("kernel", "tile", ...).
+std::string_view group_name(ProfileGroup group_by);
+
+// The filters in words, for a table's header line: "all samples", or for
+// example `samples of kind compute, of kernel "k", on tiles [1, 3], active
+// at offset 550`.
+std::string filter_description(const tarn_profile::SampleFilter& filters);
 
 }  // namespace tarn_stack

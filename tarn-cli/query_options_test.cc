@@ -1,7 +1,7 @@
 // The query options on a command of their own: every command-line name maps
 // onto the query's value of the same name, the filters land in the
-// library's SampleFilter (repeats collapsing into its sets), and their help
-// texts are shown only when asked for.
+// library's SampleFilter (repeats collapsing into its sets) with their help
+// texts, --format, and the filters put back into words.
 #include "query_options.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,10 @@ namespace tarn_stack {
 namespace {
 
 struct Options {
-  explicit Options(FilterHelp help = FilterHelp::Hidden) {
+  Options() {
     add_query_grouping(arguments, grouping);
-    add_query_filters(arguments, filters, help);
+    add_query_filters(arguments, filters);
+    add_text_format(arguments, format, "table");
   }
 
   // The usage error's message, if any.
@@ -36,6 +37,7 @@ struct Options {
   ArgumentRegistry arguments{app};
   QueryGrouping grouping;
   tarn_profile::SampleFilter filters;
+  TextFormat format{};
 };
 
 TEST(QueryOptions, NamesMapOntoTheQueryValuesOfTheSameName) {
@@ -99,22 +101,53 @@ TEST(QueryOptions, FiltersLandInTheSampleFilter) {
             "invalid value '4294967296' for '--phase <PHASE>': number too large to fit in target type");
 }
 
-TEST(QueryOptions, FilterHelpIsShownOnlyWhenAsked) {
+// Every command that filters shows the same texts.
+TEST(QueryOptions, FiltersCarryTheirHelpTexts) {
   const std::vector<std::pair<std::string, std::string>> shown = {
-      {"--kind", "Keep only samples of this step kind [possible values: compute, exchange, synchronization, idle]"},
+      {"--kind", "Keep only samples of this step kind\n[possible values: compute, exchange, synchronization, idle]"},
       {"--kernel", "Keep only samples whose kernel is exactly this name"},
       {"--operation-contains", "Keep only samples whose operation contains this text (case-sensitive)"},
       {"--tile", "Keep only samples of this physical tile (repeatable)"},
       {"--phase", "Keep only samples of this phase (repeatable)"},
   };
-  Options with_help(FilterHelp::Shown);
-  Options without_help;
-  for (const auto& [name, help] : shown) {
-    EXPECT_EQ(with_help.app.get_option(name)->get_description(), help);
-    EXPECT_EQ(without_help.app.get_option(name)->get_description(),
-              name == "--kind" ? "[possible values: compute, exchange, synchronization, idle]" : "")
-        << name;
+  Options options;
+  for (const auto& [name, help] : shown) EXPECT_EQ(options.app.get_option(name)->get_description(), help);
+}
+
+TEST(QueryOptions, TextFormat) {
+  Options defaulted;
+  ASSERT_EQ(defaulted.parse({}), std::nullopt);
+  EXPECT_EQ(defaulted.format, TextFormat::Table);
+  Options lines;
+  ASSERT_EQ(lines.parse({"--format", "lines"}), std::nullopt);
+  EXPECT_EQ(lines.format, TextFormat::Lines);
+  Options wrong;
+  EXPECT_EQ(wrong.parse({"--format", "json"}),
+            "invalid value 'json' for '--format <FORMAT>': possible values: lines, table");
+}
+
+TEST(QueryOptions, FilterDescription) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {{}, "all samples"},
+      {{"--kind", "compute"}, "samples of kind compute"},
+      {{"--tile", "3", "--tile", "1", "--tile", "3"}, "samples on tiles [1, 3]"},
+      {{"--phase", "7", "--kernel", "a\\b", "--operation-contains", "", "--kind", "idle"},
+       "samples of kind idle, of kernel \"a\\\\b\", with operation containing \"\", in phases [7]"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    ASSERT_EQ(options.parse(c.args), std::nullopt);
+    EXPECT_EQ(filter_description(options.filters), c.description) << testing::PrintToString(c.args);
   }
+  tarn_profile::SampleFilter beyond_the_command_line;
+  beyond_the_command_line.metadata = {{"invocations", "4"}, {"tag", std::nullopt}};
+  beyond_the_command_line.at_offset = 550;
+  EXPECT_EQ(filter_description(beyond_the_command_line),
+            "samples with metadata \"invocations\"=\"4\", with metadata \"tag\", active at offset 550");
 }
 
 TEST(QueryOptions, SortWithoutADefault) {

@@ -189,13 +189,29 @@ TEST_F(Road, EveryCommandOnTheSimulatedDevice) {
       R"x(name="(no kernel)" baseSamples=192 newSamples=192 baseWorkCycles=19456 newWorkCycles=19456 baseP95=128 newP95=128 baseMax=128 newMax=128 change=+0 changePercent=+0.00 status=same)x"};
   std::vector<std::string> diff_lines = {fmt::format(fmt::runtime(diff_first), 384)};
   diff_lines.insert(diff_lines.end(), diff_groups.begin(), diff_groups.end());
-  expect_lines(cli({"profile-diff", "demo.tpr", "demo-next.tpr"}), diff_lines);
+  expect_lines(cli({"profile-diff", "demo.tpr", "demo-next.tpr", "--format", "lines"}), diff_lines);
+  // The table people read, by default.
+  const std::string table_head =
+      "demo.tpr -> demo-next.tpr by kernel, {}, compared in cycles at 1.5 GHz, same within {}%";
+  const std::vector<std::string> table_rows = {
+      "",
+      "kernel       base cycles  new cycles  base \u00b5s  new \u00b5s  change  change %  per call  status",
+      "relu_f32           23552       47104   15.701  31.403  +23552  +100.00%    +0.00%  same",
+      "softmax_f32        25600       19500   17.067  13.000   -6100   -23.83%   -23.83%  faster",
+      "matmul_f32         20480       22528   13.653  15.019   +2048   +10.00%   +10.00%  slower",
+      "(no kernel)        19456       19456   12.971  12.971      +0    +0.00%            same"};
+  auto table_of = [&](std::string_view selection, int threshold, int matched, std::size_t rows) {
+    std::vector<std::string> lines = {
+        fmt::format(fmt::runtime(table_head), selection, threshold),
+        fmt::format("samples {0} of 384 -> {0} of 384, tiles 64 -> 64, span 64392 -> 64692 cycles (+0.47%)", matched)};
+    lines.insert(lines.end(), table_rows.begin(), table_rows.begin() + static_cast<std::ptrdiff_t>(2 + rows));
+    return lines;
+  };
+  expect_lines(cli({"profile-diff", "demo.tpr", "demo-next.tpr"}), table_of("all samples", 2, 384, 4));
   auto gate = cli({"profile-diff", "demo.tpr", "demo-next.tpr", "--kind", "compute", "--threshold", "5",
                    "--fail-on-regression"});
   EXPECT_EQ(gate.status, 1);
-  EXPECT_EQ(tarn_testing::lines_of(gate.out),
-            (std::vector<std::string>{fmt::format(fmt::runtime(diff_first), 192), diff_groups[0], diff_groups[1],
-                                      diff_groups[2]}));
+  EXPECT_EQ(tarn_testing::lines_of(gate.out), table_of("samples of kind compute", 5, 192, 3));
   EXPECT_EQ(gate.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"matmul_f32\"\n");
 
   // The straggler holds phase 3/1 up: 600 cycles against a mean of

@@ -23,9 +23,10 @@ namespace {
 
 // PACKAGE BOOTLOADER CONFIGURATION.
 void add_load_inputs(ArgumentRegistry& arguments, LoadInputs& inputs) {
-  arguments.positional("package", "PACKAGE", inputs.package);
-  arguments.positional("bootloader", "BOOTLOADER", inputs.bootloader);
-  arguments.positional("configuration", "CONFIGURATION", inputs.configuration);
+  arguments.positional("package", "PACKAGE", inputs.package, "Application package to load");
+  arguments.positional("bootloader", "BOOTLOADER", inputs.bootloader, "Secondary bootloader ELF file");
+  arguments.positional("configuration", "CONFIGURATION", inputs.configuration,
+                       "Device configuration image, replayed before loading");
 }
 
 // Opens the runtime and loads the application: the steps load and host-run
@@ -102,10 +103,14 @@ HandlerResult run_host_run(HostRun command) {
 constinit const CommandDefinition<Load> Load::definition = {
     .name = "load",
     .summary = "Load every tile of a package onto the device through the secondary bootloader",
+    .examples = "tarn-cli load demo.tarn bootloader.elf device.cfg\n"
+                "tarn-cli load demo.tarn bootloader.elf device.cfg --final-mark 3 --device /dev/tarn1",
     .add_arguments =
         [](ArgumentRegistry& arguments, Load& command) {
           add_load_inputs(arguments, command);
-          arguments.option("--final-mark", "FINAL_MARK", command.final_mark, {.default_text = "0"});
+          arguments.option("--final-mark", "FINAL_MARK", command.final_mark,
+                           {.default_text = "0",
+                            .help = "Mark that completes the initial synchronisation; 0 for the number of batches"});
           add_device_option(arguments, command.device);
         },
     .run = run_load,
@@ -114,13 +119,19 @@ constinit const CommandDefinition<Load> Load::definition = {
 constinit const CommandDefinition<HostRun> HostRun::definition = {
     .name = "host-run",
     .summary = "Load a package, then run named host-exchange calls with input and output files",
+    .examples =
+        "tarn-cli host-run demo.tarn bootloader.elf device.cfg --input step=step.in --output step=step.out step\n"
+                "tarn-cli host-run demo.tarn bootloader.elf device.cfg --output collect=runtime.out collect",
     .add_arguments =
         [](ArgumentRegistry& arguments, HostRun& command) {
           add_load_inputs(arguments, command);
           add_device_option(arguments, command.device);
-          arguments.repeated("--input", "INPUT", command.input, {}, parse_named_path);
-          arguments.repeated("--output", "OUTPUT", command.output, {}, parse_named_path);
-          arguments.positional("calls", "CALLS", command.calls);
+          arguments.repeated("--input", "INPUT", command.input,
+                             "File fed to the call NAME, NAME=PATH (repeatable)", parse_named_path);
+          arguments.repeated("--output", "OUTPUT", command.output,
+                             "File that receives the output of the call NAME, NAME=PATH (repeatable)",
+                             parse_named_path);
+          arguments.positional("calls", "CALLS", command.calls, "Names of the host-exchange calls to run, in order");
         },
     .run = run_host_run,
 };
