@@ -9,9 +9,11 @@
 //         arguments.positional("object", "OBJECT", command.object);
 //       },
 //       .run = run_object_inspect,
+//       .writes_document = [](const ObjectInspect&) { return true; },
 //   };
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <string_view>
 
@@ -34,9 +36,17 @@ struct CommandDefinition {
   void (*add_arguments)(ArgumentRegistry& arguments, Record& command);
   // The handler: does the work, prints the result lines on standard output.
   HandlerResult (*run)(Record command);
+  // Whether the parsed command writes a document for another program on
+  // standard output (JSON, a page, an export): its log lines then go to
+  // standard error, so that the output is the document alone. Null means
+  // never.
+  bool (*writes_document)(const Record& command) = nullptr;
 };
 
 // Prints one result line (a newline is added) on standard output, whole.
 void print_line(std::string_view line);
+// The same on `stream`: a command whose document goes to standard output
+// prints its result line on standard error.
+void print_line(std::string_view line, std::FILE* stream);
 
 }  // namespace tarn_stack

@@ -107,6 +107,7 @@ constinit const CommandDefinition<ObjectInspect> ObjectInspect::definition = {
     .add_arguments = [](ArgumentRegistry& arguments,
                         ObjectInspect& command) { arguments.positional("object", "OBJECT", command.object); },
     .run = run_object_inspect,
+    .writes_document = [](const ObjectInspect&) { return true; },
 };
 
 constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {

@@ -157,6 +157,7 @@ constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
           arguments.flag("--json", command.json);
         },
     .run = run_profile_diff,
+    .writes_document = [](const ProfileDiff& command) { return command.json; },
 };
 
 }  // namespace tarn_stack

@@ -70,6 +70,7 @@ constinit const CommandDefinition<ProfileQuery> ProfileQuery::definition = {
           arguments.flag("--json", command.json);
         },
     .run = run_profile_query,
+    .writes_document = [](const ProfileQuery& command) { return command.json; },
 };
 
 }  // namespace tarn_stack
