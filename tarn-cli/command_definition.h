@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
 
@@ -23,8 +24,24 @@ namespace tarn_stack {
 
 class ArgumentRegistry;
 
-// Success, or the error the entry point reports.
-using HandlerResult = std::expected<void, tarn_support::Error>;
+// The process statuses: 0 success, 2 a usage error (the parser's own), and
+// for a failed command the status its failure carries.
+inline constexpr int failure_status = 1;
+// A gate that found what it guards against (profile-diff
+// --fail-on-regression finding a slower group), told apart from a failure.
+inline constexpr int regression_status = 3;
+
+// A failed command: the error the entry point reports, and the status the
+// process ends with. Any Error converts into one with status 1.
+struct CommandFailure : tarn_support::Error {
+  int status = failure_status;
+
+  CommandFailure(tarn_support::Error error, int status = failure_status)  // NOLINT: implicit, as an Error
+      : tarn_support::Error(std::move(error)), status(status) {}
+};
+
+// Success, or the failure the entry point reports.
+using HandlerResult = std::expected<void, CommandFailure>;
 
 template <class Record>
 struct CommandDefinition {
@@ -32,6 +49,8 @@ struct CommandDefinition {
   std::string_view name;
   // One line for the program's help listing.
   std::string_view summary;
+  // Text at the end of the command's help; none when empty.
+  std::string_view epilogue = {};
   // Registers the arguments (and their defaults) that fill `command`.
   void (*add_arguments)(ArgumentRegistry& arguments, Record& command);
   // The handler: does the work, prints the result lines on standard output.

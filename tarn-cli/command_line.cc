@@ -48,6 +48,7 @@ std::vector<RegisteredCommand> register_commands(CLI::App& app, Records& records
     using Record = std::tuple_element_t<I, Records>;
     const CommandDefinition<Record>& definition = Record::definition;
     CLI::App* subcommand = app.add_subcommand(std::string(definition.name), std::string(definition.summary));
+    if (!definition.epilogue.empty()) subcommand->footer(std::string(definition.epilogue));
     auto arguments = std::make_unique<ArgumentRegistry>(*subcommand);
     Record& record = std::get<I>(records);
     definition.add_arguments(*arguments, record);

@@ -6,7 +6,8 @@
 // log line from a failing command, log lines on standard error beside a
 // document on standard output), command_line_test.cc (usage errors with
 // status 2, help and version), object_commands_test.cc (the error report
-// on standard error with status 1).
+// on standard error with status 1) and profile_diff_test.cc (status 3 of
+// the regression gate).
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string report = tarn_stack::format_error_report(result.error());
     std::fwrite(report.data(), 1, report.size(), stderr);
-    return 1;
+    return result.error().status;
   }
   tarn_log::emit(tarn_log::Level::Info, "tarn_stack", "command completed");
   std::fflush(stdout);

@@ -1,8 +1,11 @@
 // profile-diff: what changed between two runs. Reads a base and a new
 // profile report, compares them group by group (tarn_profile::compare_sides)
 // and prints one line for the two reports and one per group, or the same as
-// JSON. With --fail-on-regression it is a gate: any group slower than the
-// threshold makes the command fail after printing.
+// JSON. With --fail-on-regression it is a gate for CI, which must not pass
+// by mistake: a side on which the filters select no sample (a mistyped
+// --kernel, an empty report) is an error before anything is printed, and
+// any group slower than the threshold ends the command with status 3 after
+// printing, so that "slower" (3) and "broken" (1) differ.
 //
 // The two reports are read and summarised on two threads at once; most of
 // the command's time is reading, and the reads are independent.
@@ -14,8 +17,10 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "argument_registry.h"
 #include "commands.h"
@@ -100,12 +105,31 @@ std::string group_line(const tarn_profile::GroupComparison& group) {
 }
 
 // "N groups slower than the threshold", with each group's name as the next
-// cause in the chain.
-Error regression_error(const std::vector<std::string>& slower) {
+// cause in the chain; the regression status.
+CommandFailure regression_failure(const std::vector<std::string>& slower) {
   std::shared_ptr<const Error> causes;
   for (auto name = slower.rbegin(); name != slower.rend(); ++name)
     causes = tarn_support::share(Error(tarn_support::quoted(*name), std::move(causes)));
-  return Error(fmt::format("{} groups slower than the threshold", slower.size()), std::move(causes));
+  return CommandFailure(Error(fmt::format("{} groups slower than the threshold", slower.size()), std::move(causes)),
+                        regression_status);
+}
+
+// The gate's error when the selection is empty on a side, naming the sides
+// and the filters: "the filters select no sample of the new report b.tpr
+// (--kernel gelu)", or "there is no sample in the base report a.tpr".
+std::optional<Error> empty_selection(const ProfileDiff& command, const tarn_profile::DiffSide& base,
+                                     const tarn_profile::DiffSide& current) {
+  const std::string filters = filter_options_text(command.filters);
+  const bool filtered = !filters.empty();
+  std::vector<std::string> sides;
+  if (base.report.matched_sample_count == 0)
+    sides.push_back(fmt::format("{} the base report {}", filtered ? "of" : "in", display_path(command.base)));
+  if (current.report.matched_sample_count == 0)
+    sides.push_back(fmt::format("{} the new report {}", filtered ? "of" : "in", display_path(command.current)));
+  if (sides.empty()) return std::nullopt;
+  const std::string where = fmt::format("{}", fmt::join(sides, " nor "));
+  if (!filtered) return Error(fmt::format("there is no sample {}", where));
+  return Error(fmt::format("the filters select no sample {} ({})", where, filters));
 }
 
 HandlerResult run_profile_diff(ProfileDiff command) {
@@ -118,6 +142,8 @@ HandlerResult run_profile_diff(ProfileDiff command) {
   current_reader.join();
   if (!base) return std::unexpected(base.error());
   if (!current) return std::unexpected(current.error());
+  if (command.fail_on_regression)
+    if (auto empty = empty_selection(command, base->side, current->side)) return std::unexpected(std::move(*empty));
 
   tarn_profile::DiffOptions options{.threshold_percent = command.threshold, .sort_by = command.sort_by};
   if (command.limit != 0) options.limit = command.limit;
@@ -134,7 +160,7 @@ HandlerResult run_profile_diff(ProfileDiff command) {
     print_line(out);
   }
   if (command.fail_on_regression && !diff.slower_groups.empty())
-    return std::unexpected(regression_error(diff.slower_groups));
+    return std::unexpected(regression_failure(diff.slower_groups));
   return {};
 }
 
@@ -143,6 +169,11 @@ HandlerResult run_profile_diff(ProfileDiff command) {
 constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
     .name = "profile-diff",
     .summary = "Compare two profile reports group by group, optionally failing on a slowdown",
+    .epilogue = "Exit status:\n"
+                "  0  no group slower than the threshold (or no --fail-on-regression)\n"
+                "  1  an error; with --fail-on-regression also filters that select no sample of a report\n"
+                "  2  a usage error\n"
+                "  3  --fail-on-regression found a group slower than the threshold",
     .add_arguments =
         [](ArgumentRegistry& arguments, ProfileDiff& command) {
           arguments.positional("base", "BASE", command.base);

@@ -1,11 +1,17 @@
 // The query options' command-line names, in the order the help text lists
 // them, and their registration, binding each filter option to its field of
-// tarn_profile::SampleFilter.
+// tarn_profile::SampleFilter; and the filters written back as options.
 #include "query_options.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "argument_registry.h"
+#include "text.h"
 
 namespace tarn_stack {
 namespace {
@@ -58,6 +64,26 @@ void add_query_filters(ArgumentRegistry& arguments, tarn_profile::SampleFilter& 
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query) {
   query.group_by = grouping.group_by;
   query.sort_by = grouping.sort_by;
+}
+
+std::string filter_options_text(const tarn_profile::SampleFilter& filters) {
+  std::string text;
+  auto add = [&text](std::string_view option, std::string_view value) {
+    const bool plain = !value.empty() && std::ranges::all_of(value, [](unsigned char c) {
+      return std::isalnum(c) || std::string_view("_-./:+=,@%").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    fmt::format_to(std::back_inserter(text), "{}{} {}", text.empty() ? "" : " ", option,
+                   plain ? std::string(value) : tarn_support::quoted(value));
+  };
+  if (filters.kind)
+    for (const auto& choice : kind_names)
+      if (choice.value == *filters.kind) add("--kind", choice.name);
+  if (filters.kernel) add("--kernel", *filters.kernel);
+  if (filters.operation_contains) add("--operation-contains", *filters.operation_contains);
+  for (std::uint32_t tile : filters.tiles) add("--tile", std::to_string(tile));
+  for (std::uint32_t phase : filters.phases) add("--phase", std::to_string(phase));
+  if (filters.at_offset) add("--at-offset", std::to_string(*filters.at_offset));
+  return text;
 }
 
 }  // namespace tarn_stack

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "tarn_profile.h"
 
@@ -55,5 +56,10 @@ void add_query_filters(ArgumentRegistry& arguments, tarn_profile::SampleFilter& 
                        FilterHelp help = FilterHelp::Hidden);
 
 void apply_query_grouping(const QueryGrouping& grouping, tarn_profile::Query& query);
+
+// The filters as the options that set them, for messages: "--kind compute
+// --kernel gelu --tile 1 --tile 3" (with --at-offset when set); a value
+// that is not a plain word is in quoted form. Empty when nothing filters.
+std::string filter_options_text(const tarn_profile::SampleFilter& filters);
 
 }  // namespace tarn_stack
