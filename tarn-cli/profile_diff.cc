@@ -142,8 +142,13 @@ HandlerResult run_profile_diff(ProfileDiff command) {
   current_reader.join();
   if (!base) return std::unexpected(base.error());
   if (!current) return std::unexpected(current.error());
-  if (command.fail_on_regression)
-    if (auto empty = empty_selection(command, base->side, current->side)) return std::unexpected(std::move(*empty));
+  if (command.fail_on_regression) {
+    if (auto empty = empty_selection(command, base->side, current->side)) {
+      tarn_support::release_at_exit(std::move(*base));
+      tarn_support::release_at_exit(std::move(*current));
+      return std::unexpected(std::move(*empty));
+    }
+  }
 
   tarn_profile::DiffOptions options{.threshold_percent = command.threshold, .sort_by = command.sort_by};
   if (command.limit != 0) options.limit = command.limit;
