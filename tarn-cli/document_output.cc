@@ -1,5 +1,6 @@
 // DocumentOutput: a FileReplacement, or standard output through a buffer of
-// 1 MiB that is written out with write(2) whenever it fills.
+// 1 MiB that is written out with write(2) whenever it fills; pieces of
+// 64 KiB or more go straight out (after what the buffer holds).
 #include "document_output.h"
 
 #include <unistd.h>
@@ -14,6 +15,8 @@ namespace tarn_stack {
 namespace {
 
 constexpr std::size_t buffer_capacity = std::size_t{1} << 20;
+// Pieces this large are written as they come, not copied into the buffer.
+constexpr std::size_t direct_write = std::size_t{64} << 10;
 
 // All of `text` to descriptor 1, resuming after interruptions and partial
 // writes.
@@ -52,13 +55,13 @@ std::expected<DocumentOutput, int> DocumentOutput::open(const Path& path, tarn_s
 
 std::expected<void, int> DocumentOutput::write(std::string_view text) {
   if (file_) return file_->write(text);
-  if (buffer_.size() + text.size() <= buffer_capacity) {
+  if (text.size() < direct_write && buffer_.size() + text.size() <= buffer_capacity) {
     if (buffer_.capacity() < buffer_capacity) buffer_.reserve(buffer_capacity);
     buffer_.append(text);
     return {};
   }
   if (auto flushed = flush(); !flushed) return flushed;
-  if (text.size() >= buffer_capacity) return write_standard_output(text);
+  if (text.size() >= direct_write) return write_standard_output(text);
   buffer_.append(text);
   return {};
 }
