@@ -186,8 +186,8 @@ TEST(DocumentOnStandardOutput, WriteFailuresAreReported) {
 
     Args argv = {tarn_testing::cli_binary()};
     argv.insert(argv.end(), document.args.begin(), document.args.end());
-    const int status =
-        tarn_testing::wait_process(tarn_testing::start_process(argv, {.cwd = dir.path()}, "/dev/full", dir / "err.txt"));
+    const int pid = tarn_testing::start_process(argv, {.cwd = dir.path()}, "/dev/full", dir / "err.txt");
+    const int status = tarn_testing::wait_process(pid);
     const std::string full = tarn_testing::read_file(dir / "err.txt");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(full.starts_with("Error: cannot write standard output\n\nCaused by:\n")) << full;

@@ -77,7 +77,8 @@ TEST(HandlerFiles, AFileOfTheWrongKindIsNamedAsSuch) {
        caused("reading baseline report app.tarn", package)},
       {{"profile-calibrate", "run.tpr", "app.tarn", "-o", "db.json", "--build-id", "b"},
        caused("reading app.tarn", package)},
-      {{"profile-export", "app.tarn", "-o", "out.folded", "--format", "folded"}, caused("reading report app.tarn", package)},
+      {{"profile-export", "app.tarn", "-o", "out.folded", "--format", "folded"},
+       caused("reading report app.tarn", package)},
       {{"profile-diff", "app.tarn", "run.tpr"}, caused("reading base report app.tarn", package)},
       {{"profile-diff", "run.tpr", "app.tarn"}, caused("reading new report app.tarn", package)},
       {{"package-inspect", "run.tpr"}, "Error: " + report},
@@ -86,17 +87,20 @@ TEST(HandlerFiles, AFileOfTheWrongKindIsNamedAsSuch) {
       {{"load", "run.tpr", "bootloader.elf", "device.cfg"}, "Error: " + report},
       {{"host-run", "run.tpr", "bootloader.elf", "device.cfg", "step"}, "Error: " + report},
   };
+  auto run = [&dir](const std::vector<std::string>& args) {
+    return tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    auto result = tarn_testing::run_cli(c.args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+    auto result = run(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
   }
   EXPECT_EQ(entries_in(dir.path()), 4u) << "no output written";
   // Each kind still reads where it belongs.
-  EXPECT_EQ(tarn_testing::run_cli({"profile-inspect", "run.tpr"}, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()}).status, 0);
-  EXPECT_EQ(tarn_testing::run_cli({"package-inspect", "app.tarn"}, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()}).status, 0);
+  EXPECT_EQ(run({"profile-inspect", "run.tpr"}).status, 0);
+  EXPECT_EQ(run({"package-inspect", "app.tarn"}).status, 0);
 }
 
 TEST(HandlerFiles, OutputsReplaceTheFileWhole) {
