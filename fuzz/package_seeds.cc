@@ -1,7 +1,7 @@
 // Writes a seed corpus of the package fuzz targets with the package
 // builder: "package_seeds package DIR" writes packages (also the seeds of
 // the host-exchange layout target), "package_seeds profile DIR" profile
-// reports.
+// reports, "package_seeds both DIR" the two together.
 #include <filesystem>
 
 #include "package_builder.h"
@@ -66,5 +66,11 @@ void write_profiles(const std::filesystem::path& profiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarn_fuzz::seed_writer_main(argc, argv, {{"package", write_packages}, {"profile", write_profiles}});
+  return tarn_fuzz::seed_writer_main(argc, argv,
+                                     {{"package", write_packages},
+                                      {"profile", write_profiles},
+                                      {"both", [](const std::filesystem::path& dir) {
+                                         write_packages(dir);
+                                         write_profiles(dir);
+                                       }}});
 }

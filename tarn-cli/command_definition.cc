@@ -11,11 +11,13 @@
 
 namespace tarn_stack {
 
-void print_line(std::string_view line) {
+void print_line(std::string_view line) { print_line(line, stdout); }
+
+void print_line(std::string_view line, std::FILE* stream) {
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 }  // namespace tarn_stack

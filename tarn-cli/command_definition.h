@@ -10,11 +10,14 @@
 //         arguments.positional("object", "OBJECT", command.object, "Device ELF object to summarise");
 //       },
 //       .run = run_object_inspect,
+//       .writes_document = [](const ObjectInspect&) { return true; },
 //   };
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
 
@@ -22,8 +25,24 @@ namespace tarn_stack {
 
 class ArgumentRegistry;
 
-// Success, or the error the entry point reports.
-using HandlerResult = std::expected<void, tarn_support::Error>;
+// The process statuses: 0 success, 2 a usage error (the parser's own), and
+// for a failed command the status its failure carries.
+inline constexpr int failure_status = 1;
+// A gate that found what it guards against (profile-diff
+// --fail-on-regression finding a slower group), told apart from a failure.
+inline constexpr int regression_status = 3;
+
+// A failed command: the error the entry point reports, and the status the
+// process ends with. Any Error converts into one with status 1.
+struct CommandFailure : tarn_support::Error {
+  int status = failure_status;
+
+  CommandFailure(tarn_support::Error error, int status = failure_status)  // NOLINT: implicit, as an Error
+      : tarn_support::Error(std::move(error)), status(status) {}
+};
+
+// Success, or the failure the entry point reports.
+using HandlerResult = std::expected<void, CommandFailure>;
 
 template <class Record>
 struct CommandDefinition {
@@ -40,9 +59,17 @@ struct CommandDefinition {
   void (*add_arguments)(ArgumentRegistry& arguments, Record& command);
   // The handler: does the work, prints the result lines on standard output.
   HandlerResult (*run)(Record command);
+  // Whether the parsed command writes a document for another program on
+  // standard output (JSON, a page, an export): its log lines then go to
+  // standard error, so that the output is the document alone. Null means
+  // never.
+  bool (*writes_document)(const Record& command) = nullptr;
 };
 
 // Prints one result line (a newline is added) on standard output, whole.
 void print_line(std::string_view line);
+// The same on `stream`: a command whose document goes to standard output
+// prints its result line on standard error.
+void print_line(std::string_view line, std::FILE* stream);
 
 }  // namespace tarn_stack

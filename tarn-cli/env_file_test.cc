@@ -167,7 +167,7 @@ TEST(EnvFile, BinaryWarnsAndKeepsEarlierAssignments) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.find("WARN"), std::string::npos) << version.out;
 
-  auto result = tarn_testing::run_cli({"object-inspect", (dir / "missing.o").string()}, options);
+  auto result = tarn_testing::run_cli({"profile-inspect", (dir / "missing.tpr").string()}, options);
   EXPECT_EQ(result.status, 1);
   auto lines = tarn_testing::lines_of(result.out);
   ASSERT_EQ(lines.size(), 1u) << result.out;

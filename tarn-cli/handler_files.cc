@@ -45,6 +45,15 @@ std::expected<void, Error> refuse_output_over_input(const Path& output, std::spa
   return {};
 }
 
+Error reader_error(const Path& path, const tarn_package::PackageError& error) {
+  using tarn_package::MessageKind;
+  if (error.found_kind == MessageKind::Unknown) return tarn_support::as_error(error);
+  const MessageKind wanted = error.found_kind == MessageKind::ApplicationPackage ? MessageKind::ProfileReport
+                                                                                 : MessageKind::ApplicationPackage;
+  return Error(fmt::format("{} is {}, not {}", display_path(path), tarn_package::describe(error.found_kind),
+                           tarn_package::describe(wanted)));
+}
+
 std::expected<tarn_package::Application, Error> read_application(const Path& path) {
   auto application = read_validated_application(path);
   if (!application) return std::unexpected(std::move(application.error()));
@@ -55,7 +64,7 @@ std::expected<tarn_package::ValidatedApplication, Error> read_validated_applicat
   auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
   auto application = tarn_package::ValidatedApplication::read(std::move(*file));
-  if (!application) return std::unexpected(tarn_support::as_error(application.error()));
+  if (!application) return std::unexpected(reader_error(path, application.error()));
   return std::move(*application);
 }
 
@@ -63,7 +72,7 @@ std::expected<tarn_package::ProfileReport, Error> read_profile_report(const Path
   auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
   auto report = tarn_package::ProfileReport::read(std::move(*file));
-  if (!report) return std::unexpected(tarn_support::as_error(report.error()));
+  if (!report) return std::unexpected(reader_error(path, report.error()));
   return std::move(*report);
 }
 

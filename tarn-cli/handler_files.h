@@ -3,7 +3,9 @@
 // A file that cannot be opened, read, created or written is the bare
 // operating-system error ("No such file or directory (os error 2)"); a
 // handler that names the file wraps it in its own context. A package or
-// profile report the reader rejects is the reader's PackageError. Every
+// profile report the reader rejects is the reader's PackageError, except
+// that a package given for a report (or a report for a package) is named
+// as such (reader_error). Every
 // output file is replaced whole (tarn_support::FileReplacement): a failure
 // leaves the file that was there, never part of a new one.
 #pragma once
@@ -33,6 +35,11 @@ std::expected<void, tarn_support::Error> write_whole_file(const Path& path, std:
 // (device and inode, so also through a link) as one of `inputs`: replacing
 // it would destroy that input. The error names both paths as typed.
 std::expected<void, tarn_support::Error> refuse_output_over_input(const Path& output, std::span<const Path> inputs);
+
+// The error of a package or report reader that read `path`: the reader's
+// own, or, when the file holds the other kind of message, "PATH is an
+// application package, not a profile report" (or the reverse), no cause.
+tarn_support::Error reader_error(const Path& path, const tarn_package::PackageError& error);
 
 // Opens `path` and reads the whole application from it.
 std::expected<tarn_package::Application, tarn_support::Error> read_application(const Path& path);

@@ -1,6 +1,8 @@
-// The handlers' file helpers: the error forms handlers report, outputs that
-// replace a file whole, report files written and read back, and paths shown
-// with ill-formed UTF-8 replaced (also as profile-render prints them).
+// The handlers' file helpers: the error forms handlers report (a package
+// given for a report, or the reverse, named as such by every command that
+// reads one), outputs that replace a file whole, report files written and
+// read back, and paths shown with ill-formed UTF-8 replaced (also as
+// profile-render prints them).
 #include "handler_files.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,62 @@ TEST(HandlerFiles, ErrorsAreTheBareSystemError) {
   auto bad = read_profile_report(dir / "bad.tprof");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text.starts_with("Cap'n Proto error: ")) << bad.error().text;
+}
+
+// Through the binary: every profile command given a package and every
+// package command given a report fails with status 1, naming the file and
+// what it is; commands that name the file they read say which one it was.
+TEST(HandlerFiles, AFileOfTheWrongKindIsNamedAsSuch) {
+  ScratchDir dir;
+  tarn_package_builder::write_package(dir / "app.tarn", tarn_package_builder::minimal_application());
+  tarn_package_builder::write_profile(dir / "run.tpr", one_tile_report());
+  tarn_testing::write_file(dir / "bootloader.elf", "");
+  tarn_testing::write_file(dir / "device.cfg", "");
+  const std::string package = "app.tarn is an application package, not a profile report\n";
+  const std::string report = "run.tpr is a profile report, not an application package\n";
+  auto caused = [](const std::string& context, const std::string& cause) {
+    return "Error: " + context + "\n\nCaused by:\n    " + cause;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"profile-inspect", "app.tarn"}, "Error: " + package},
+      {{"profile-query", "app.tarn"}, "Error: " + package},
+      {{"profile-query", "app.tarn", "--json"}, "Error: " + package},
+      {{"profile-render", "app.tarn", "-o", "page.html"}, "Error: " + package},
+      {{"profile-render", "app.tarn", "-o", "-"}, caused("reading report app.tarn", package)},
+      {{"profile-render", "app.tarn", "-o", "page.html", "--baseline", "run.tpr"},
+       caused("reading report app.tarn", package)},
+      {{"profile-render", "run.tpr", "-o", "page.html", "--baseline", "app.tarn"},
+       caused("reading baseline report app.tarn", package)},
+      {{"profile-calibrate", "run.tpr", "app.tarn", "-o", "db.json", "--build-id", "b"},
+       caused("reading app.tarn", package)},
+      {{"profile-export", "app.tarn", "-o", "out.folded", "--format", "folded"},
+       caused("reading report app.tarn", package)},
+      {{"profile-diff", "app.tarn", "run.tpr"}, caused("reading base report app.tarn", package)},
+      {{"profile-diff", "run.tpr", "app.tarn"}, caused("reading new report app.tarn", package)},
+      {{"package-inspect", "run.tpr"}, "Error: " + report},
+      {{"package-inspect", "run.tpr", "--bindings", "--tile", "0"}, "Error: " + report},
+      {{"profile-extract", "run.tpr", "device.out", "-o", "out.tpr"}, "Error: " + report},
+      {{"load", "run.tpr", "bootloader.elf", "device.cfg"}, "Error: " + report},
+      {{"host-run", "run.tpr", "bootloader.elf", "device.cfg", "step"}, "Error: " + report},
+  };
+  auto run = [&dir](const std::vector<std::string>& args) {
+    return tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(entries_in(dir.path()), 4u) << "no output written";
+  // Each kind still reads where it belongs.
+  EXPECT_EQ(run({"profile-inspect", "run.tpr"}).status, 0);
+  EXPECT_EQ(run({"package-inspect", "app.tarn"}).status, 0);
 }
 
 TEST(HandlerFiles, OutputsReplaceTheFileWhole) {

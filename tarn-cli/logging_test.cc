@@ -1,6 +1,7 @@
-// The entry sequence seen from outside: log lines on standard output, their
-// format and filter from the environment, and the .env file that may supply
-// those variables.
+// The entry sequence seen from outside: log lines on standard output after
+// the result lines of a text command, on standard error beside a document
+// on standard output, their format and filter from the environment, and the
+// .env file that may supply those variables.
 #include <elf.h>
 
 #include <gtest/gtest.h>
@@ -24,12 +25,14 @@ class Entry : public ::testing::Test {
     tarn_testing::write_file(object_, writer.build());
   }
 
-  // Runs a successful command from `cwd` with the given variables.
+  // Runs a successful text command (its result is one line) from `cwd`
+  // with the given variables.
   tarn_testing::ProcessResult inspect(std::map<std::string, std::optional<std::string>> env,
                                       std::filesystem::path cwd = {}) {
     for (const char* name : {"TARN_LOG", "TARN_LOG_FORMAT"})
       if (!env.contains(name)) env[name] = std::nullopt;
-    return run_cli({"object-inspect", object_}, {.env = std::move(env), .cwd = cwd.empty() ? dir_.path() : cwd});
+    return run_cli({"object-link", object_, "-o", (dir_ / "k.bin").string(), "--entry", "main"},
+                   {.env = std::move(env), .cwd = cwd.empty() ? dir_.path() : cwd});
   }
 
   static std::string last_line(const std::string& out) {
@@ -45,7 +48,7 @@ TEST_F(Entry, TextLineAfterTheResult) {
   auto result = inspect({{"NO_COLOR", "1"}});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(result.out.starts_with("{\n  \"architecture\": \"Vardell\","));
+  EXPECT_TRUE(result.out.starts_with("base=0x4c000 entry=0x4c000 bytes=8 symbols=1\n")) << result.out;
   std::string line = last_line(result.out);
   EXPECT_EQ(tarn_testing::strip_timestamps(line), "  INFO command completed");
   EXPECT_EQ(line.size(), 27 + std::string("  INFO command completed").size());

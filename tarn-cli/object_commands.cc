@@ -117,6 +117,7 @@ constinit const CommandDefinition<ObjectInspect> ObjectInspect::definition = {
           arguments.positional("object", "OBJECT", command.object, "Device ELF object to summarise");
         },
     .run = run_object_inspect,
+    .writes_document = [](const ObjectInspect&) { return true; },
 };
 
 constinit const CommandDefinition<ObjectLink> ObjectLink::definition = {

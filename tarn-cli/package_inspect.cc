@@ -18,6 +18,7 @@
 
 #include "argument_registry.h"
 #include "commands.h"
+#include "handler_files.h"
 #include "tarn_package.h"
 #include "tarn_support.h"
 
@@ -38,7 +39,7 @@ HandlerResult inspect_package(const Path& path, bool bindings, std::optional<std
   auto file = tarn_support::OwnedFile::open(path);
   if (!file) return std::unexpected(file.error());
   auto outline = tarn_package::Application::read_outline(std::move(*file));
-  if (!outline) return std::unexpected(tarn_support::as_error(outline.error()));
+  if (!outline) return std::unexpected(reader_error(path, outline.error()));
   const tarn_package::Application& app = outline->application;
   const auto& data_sizes = outline->data_sizes;
 

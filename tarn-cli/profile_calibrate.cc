@@ -30,7 +30,7 @@ HandlerResult run_profile_calibrate(ProfileCalibrate command) {
     auto report = tarn_package::ProfileReport::read(std::move(*file));
     if (!report)
       return std::unexpected(
-          tarn_support::with_context("reading " + display_path(path), tarn_support::as_error(report.error())));
+          tarn_support::with_context("reading " + display_path(path), reader_error(path, report.error())));
     reports.push_back(std::move(*report));
   }
 

@@ -1,6 +1,6 @@
 // profile-render --baseline: the comparison page is the plain page with the
 // baseline's block and the comparison's script added before the closing
-// body tag, and nothing else changed; a bad baseline is named.
+// body tag, and nothing else changed; a bad baseline (or profile) is named.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,8 +70,12 @@ TEST(ProfileComparisonPage, Failures) {
            Case{"ok.tprof", "v5.tprof",
                 "Error: reading baseline report v5.tprof\n\nCaused by:\n    invalid package: unsupported profile schema "
                 "version 5\n"},
-           // The profile's own failure is reported as without a baseline.
-           Case{"v5.tprof", "ok.tprof", "Error: invalid package: unsupported profile schema version 5\n"},
+           // With two reports read, the profile's own failure names it too.
+           Case{"v5.tprof", "ok.tprof",
+                "Error: reading report v5.tprof\n\nCaused by:\n    invalid package: unsupported profile schema "
+                "version 5\n"},
+           Case{"missing.tprof", "ok.tprof",
+                "Error: reading report missing.tprof\n\nCaused by:\n    No such file or directory (os error 2)\n"},
        }) {
     auto result = tarn_testing::run_cli({"profile-render", c.profile, "-o", "page.html", "--baseline", c.baseline},
                                         {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});

@@ -2,8 +2,11 @@
 // profile report, compares them group by group (tarn_profile::compare_sides)
 // and prints a table of the groups for people; with --format lines one
 // name=value line for the two reports and one per group, for scripts; or
-// the same as JSON. With --fail-on-regression it is a gate: any group
-// slower than the threshold makes the command fail after printing.
+// the same as JSON. With --fail-on-regression it is a gate for CI, which
+// must not pass by mistake: a side on which the filters select no sample (a
+// mistyped --kernel, an empty report) is an error before anything is
+// printed, and any group slower than the threshold ends the command with
+// status 3 after printing, so that "slower" (3) and "broken" (1) differ.
 //
 // The two reports are read and summarised on two threads at once; most of
 // the command's time is reading, and the reads are independent.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "argument_registry.h"
 #include "commands.h"
@@ -198,12 +202,31 @@ std::string diff_table(const ProfileDiff& command, const tarn_profile::ProfileDi
 }
 
 // "N groups slower than the threshold", with each group's name as the next
-// cause in the chain.
-Error regression_error(const std::vector<std::string>& slower) {
+// cause in the chain; the regression status.
+CommandFailure regression_failure(const std::vector<std::string>& slower) {
   std::shared_ptr<const Error> causes;
   for (auto name = slower.rbegin(); name != slower.rend(); ++name)
     causes = tarn_support::share(Error(tarn_support::quoted(*name), std::move(causes)));
-  return Error(fmt::format("{} groups slower than the threshold", slower.size()), std::move(causes));
+  return CommandFailure(Error(fmt::format("{} groups slower than the threshold", slower.size()), std::move(causes)),
+                        regression_status);
+}
+
+// The gate's error when the selection is empty on a side, naming the sides
+// and the filters: "the filters select no sample of the new report b.tpr
+// (--kernel gelu)", or "there is no sample in the base report a.tpr".
+std::optional<Error> empty_selection(const ProfileDiff& command, const tarn_profile::DiffSide& base,
+                                     const tarn_profile::DiffSide& current) {
+  const std::string filters = filter_options_text(command.filters);
+  const bool filtered = !filters.empty();
+  std::vector<std::string> sides;
+  if (base.report.matched_sample_count == 0)
+    sides.push_back(fmt::format("{} the base report {}", filtered ? "of" : "in", display_path(command.base)));
+  if (current.report.matched_sample_count == 0)
+    sides.push_back(fmt::format("{} the new report {}", filtered ? "of" : "in", display_path(command.current)));
+  if (sides.empty()) return std::nullopt;
+  const std::string where = fmt::format("{}", fmt::join(sides, " nor "));
+  if (!filtered) return Error(fmt::format("there is no sample {}", where));
+  return Error(fmt::format("the filters select no sample {} ({})", where, filters));
 }
 
 HandlerResult run_profile_diff(ProfileDiff command) {
@@ -216,6 +239,13 @@ HandlerResult run_profile_diff(ProfileDiff command) {
   current_reader.join();
   if (!base) return std::unexpected(base.error());
   if (!current) return std::unexpected(current.error());
+  if (command.fail_on_regression) {
+    if (auto empty = empty_selection(command, base->side, current->side)) {
+      tarn_support::release_at_exit(std::move(*base));
+      tarn_support::release_at_exit(std::move(*current));
+      return std::unexpected(std::move(*empty));
+    }
+  }
 
   tarn_profile::DiffOptions options{.threshold_percent = command.threshold, .sort_by = command.sort_by};
   if (command.limit != 0) options.limit = command.limit;
@@ -234,7 +264,7 @@ HandlerResult run_profile_diff(ProfileDiff command) {
     print_line(diff_table(command, diff));
   }
   if (command.fail_on_regression && !diff.slower_groups.empty())
-    return std::unexpected(regression_error(diff.slower_groups));
+    return std::unexpected(regression_failure(diff.slower_groups));
   return {};
 }
 
@@ -243,6 +273,11 @@ HandlerResult run_profile_diff(ProfileDiff command) {
 constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
     .name = "profile-diff",
     .summary = "Compare two profile reports group by group, optionally failing on a slowdown",
+    .details = "Exit status:\n"
+               "  0  no group slower than the threshold (or no --fail-on-regression)\n"
+               "  1  an error; with --fail-on-regression also filters that select no sample of a report\n"
+               "  2  a usage error\n"
+               "  3  --fail-on-regression found a group slower than the threshold",
     .examples = "tarn-cli profile-diff base.tpr new.tpr --kind compute\n"
                 "tarn-cli profile-diff base.tpr new.tpr --threshold 5 --fail-on-regression",
     .add_arguments =
@@ -255,13 +290,14 @@ constinit const CommandDefinition<ProfileDiff> ProfileDiff::definition = {
                            {.default_text = "2", .help = "Changes of at most this many per cent count as the same"},
                            parse_percent);
           arguments.flag("--fail-on-regression", command.fail_on_regression,
-                         "Fail when any group is slower than the threshold, also one beyond --limit");
+                         "Exit with status 3 when any group is slower than the threshold, also one beyond --limit");
           arguments.option("--limit", "LIMIT", command.limit,
                            {.default_text = "20", .help = "Show at most this many groups; 0 shows all"});
           add_text_format(arguments, command.format, "table");
           arguments.flag("--json", command.json, "Print the comparison as one JSON document instead");
         },
     .run = run_profile_diff,
+    .writes_document = [](const ProfileDiff& command) { return command.json; },
 };
 
 }  // namespace tarn_stack

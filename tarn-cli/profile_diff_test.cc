@@ -252,13 +252,13 @@ TEST(ProfileDiff, RegressionGate) {
                                       sequence({{"slow", 1100}, {"fast", 2200}, {"same", 500}, {"gone", 300}}));
 
   auto failed = run({"base.profile", "new.profile", "--fail-on-regression"}, dir);
-  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(lines_of(failed.out), (Lines{kFirstLine, kFresh, kGone, kFast, kSlow, kSame}));  // printed as usual
   EXPECT_EQ(failed.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"slow\"\n");
 
   // Every slower group is a cause, also those beyond --limit.
   auto two = run({"base.profile", "worse.profile", "--fail-on-regression", "--limit", "1"}, dir);
-  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.status, 3);
   EXPECT_EQ(lines_of(two.out).size(), 2u);
   EXPECT_EQ(two.err, "Error: 2 groups slower than the threshold\n\nCaused by:\n    0: \"fast\"\n    1: \"slow\"\n");
 
@@ -276,6 +276,78 @@ TEST(ProfileDiff, RegressionGate) {
 
   // Without the flag a regression is only reported.
   EXPECT_EQ(run({"base.profile", "worse.profile"}, dir).status, 0);
+}
+
+// The gate's statuses, as CI reads them: 0 no regression, 3 a regression,
+// 1 an error, which includes a side on which the filters select nothing
+// (a mistyped kernel, an empty report) and a file that is no report.
+TEST(ProfileDiff, GateStatuses) {
+  ScratchDir dir;
+  write_pair(dir);
+  tarn_package_builder::write_profile(dir / "empty.profile", ProfileReport{1'000'000'000, {}});
+  tarn_package_builder::write_package(dir / "app.tarn", tarn_package_builder::minimal_application());
+  const std::string package =
+      "Caused by:\n    app.tarn is an application package, not a profile report\n";
+  struct Case {
+    Lines args;
+    int status;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"base.profile", "new.profile"}, 3, "Error: 1 groups slower than the threshold\n"},
+      {{"base.profile", "new.profile", "--threshold", "10"}, 0, ""},
+      {{"base.profile", "base.profile"}, 0, ""},
+      {{"base.profile", "new.profile", "--kernel", "slow"}, 3, "Error: 1 groups slower than the threshold\n"},
+      {{"base.profile", "new.profile", "--kernel", "fast"}, 0, ""},
+      // A mistyped kernel selects nothing on either side.
+      {{"base.profile", "new.profile", "--kernel", "slo"}, 1,
+       "Error: the filters select no sample of the base report base.profile nor of the new report new.profile "
+       "(--kernel slo)\n"},
+      // A group found on one side only.
+      {{"base.profile", "new.profile", "--kernel", "gone"}, 1,
+       "Error: the filters select no sample of the new report new.profile (--kernel gone)\n"},
+      {{"base.profile", "new.profile", "--kernel", "fresh", "--kind", "compute", "--tile", "3", "--tile", "0"}, 1,
+       "Error: the filters select no sample of the base report base.profile (--kind compute --kernel fresh --tile 0 "
+       "--tile 3)\n"},
+      {{"base.profile", "new.profile", "--operation-contains", "no such op"}, 1,
+       "Error: the filters select no sample of the base report base.profile nor of the new report new.profile "
+       "(--operation-contains \"no such op\")\n"},
+      {{"empty.profile", "new.profile"}, 1, "Error: there is no sample in the base report empty.profile\n"},
+      {{"base.profile", "empty.profile"}, 1, "Error: there is no sample in the new report empty.profile\n"},
+      {{"app.tarn", "new.profile"}, 1, "Error: reading base report app.tarn\n\n" + package},
+      {{"base.profile", "app.tarn"}, 1, "Error: reading new report app.tarn\n\n" + package},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (bool json : {false, true}) {
+      Lines args = c.args;
+      args.push_back("--fail-on-regression");
+      if (json) args.push_back("--json");
+      auto result = run(args, dir);
+      EXPECT_EQ(result.status, c.status) << result.err;
+      EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+      if (c.err.empty()) EXPECT_EQ(result.err, "");
+      // An error prints nothing; a regression is printed in full first.
+      EXPECT_EQ(result.out.empty(), c.status == 1) << result.out;
+    }
+  }
+  // Without the gate the comparison is printed as it always was, whatever
+  // it selects.
+  auto ungated = run({"base.profile", "new.profile", "--kernel", "slo"}, dir);
+  EXPECT_EQ(ungated.status, 0) << ungated.err;
+  EXPECT_EQ(lines_of(ungated.out),
+            (Lines{"clockHz=1000000000 baseTiles=1 baseMatched=0/4 baseSpanCycles=3800 baseSpanMs=0.003800 newTiles=1 "
+                   "newMatched=0/4 newSpanCycles=4000 newSpanMs=0.004000 spanChange=+200 spanChangePercent=+5.26"}));
+  EXPECT_EQ(run({"base.profile", "empty.profile"}, dir).status, 0);
+}
+
+TEST(ProfileDiff, HelpGivesTheExitStatuses) {
+  auto help = tarn_testing::run_cli({"profile-diff", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* line : {"Exit status:\n", "\n  0  no group slower than the threshold",
+                           "\n  1  an error; with --fail-on-regression also filters that select no sample",
+                           "\n  2  a usage error\n", "\n  3  --fail-on-regression found a group slower"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
 }
 
 TEST(ProfileDiff, InvocationsAndClocks) {
@@ -333,6 +405,9 @@ TEST(ProfileDiff, UnknownClocksAndEmptyReportsCompareCycles) {
     // Each group's line from its change on.
     std::map<std::string, std::string> changes;
     std::string regression;  // the gate's error; empty when it passes
+    // The gate's status when it does not pass: 3 for a regression, 1 when
+    // a report has no sample (nothing is printed then).
+    int gate_status = 3;
   };
   const std::string same = "change=+0 changePercent=+0.00 status=same";
   const std::string slower_k = "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"k\"\n";
@@ -358,29 +433,34 @@ TEST(ProfileDiff, UnknownClocksAndEmptyReportsCompareCycles) {
        "baseClockHz=1000000000 newClockHz=0 comparedIn=cycles " + known +
            " newTiles=1 newMatched=2/2 newSpanCycles=1600 newSpanMs=0.000000 spanChange=+100 spanChangePercent=+6.67",
        {{"k", "change=+100 changePercent=+10.00 status=slower"}, {"m", same}}, slower_k},
-      // Empty reports: nothing against an empty base has a percentage.
+      // Empty reports: nothing against an empty base has a percentage. The
+      // gate refuses to compare with an empty report.
       {"empty", "known",
        "clockHz=1000000000 " + empty + " " + as_new(known) + " spanChange=+1500 spanChangePercent=n/a",
-       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}}, ""},
+       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}},
+       "Error: there is no sample in the base report empty.profile\n", 1},
       {"known", "empty",
        "clockHz=1000000000 " + known + " " + as_new(empty) + " spanChange=-1500 spanChangePercent=-100.00",
        {{"k", "change=-1000 changePercent=-100.00 status=removed"},
         {"m", "change=-500 changePercent=-100.00 status=removed"}},
-       ""},
+       "Error: there is no sample in the new report empty.profile\n", 1},
       {"empty-unknown", "known",
        "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + empty + " " + as_new(known) +
            " spanChange=+1500 spanChangePercent=n/a",
-       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}}, ""},
+       {{"k", "change=+1000 changePercent=n/a status=added"}, {"m", "change=+500 changePercent=n/a status=added"}},
+       "Error: there is no sample in the base report empty-unknown.profile\n", 1},
       {"known", "empty-unknown",
        "baseClockHz=1000000000 newClockHz=0 comparedIn=cycles " + known + " " + as_new(empty) +
            " spanChange=-1500 spanChangePercent=-100.00",
        {{"k", "change=-1000 changePercent=-100.00 status=removed"},
         {"m", "change=-500 changePercent=-100.00 status=removed"}},
-       ""},
+       "Error: there is no sample in the new report empty-unknown.profile\n", 1},
       {"empty-unknown", "empty",
        "baseClockHz=0 newClockHz=1000000000 comparedIn=cycles " + empty + " " + as_new(empty) +
            " spanChange=+0 spanChangePercent=n/a",
-       {}, ""},
+       {},
+       "Error: there is no sample in the base report empty-unknown.profile nor in the new report empty.profile\n",
+       1},
   };
   auto no_infinity_or_nan = [](std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -396,8 +476,15 @@ TEST(ProfileDiff, UnknownClocksAndEmptyReportsCompareCycles) {
       const bool fails = gate && !c.regression.empty();
 
       auto text = run(args, dir);
-      EXPECT_EQ(text.status, fails ? 1 : 0);
+      EXPECT_EQ(text.status, fails ? c.gate_status : 0);
       EXPECT_EQ(text.err, fails ? c.regression : "");
+      if (fails && c.gate_status == 1) {
+        EXPECT_EQ(text.out, "");
+        Lines json_args = args;
+        json_args.push_back("--json");
+        EXPECT_EQ(run(json_args, dir).out, "");
+        continue;
+      }
       const Lines lines = lines_of(text.out);
       ASSERT_EQ(lines.size(), 1 + c.changes.size()) << text.out;
       EXPECT_EQ(lines[0], c.first_line);
@@ -410,7 +497,7 @@ TEST(ProfileDiff, UnknownClocksAndEmptyReportsCompareCycles) {
 
       args.push_back("--json");
       auto json_run = run(args, dir);
-      EXPECT_EQ(json_run.status, fails ? 1 : 0);
+      EXPECT_EQ(json_run.status, fails ? c.gate_status : 0);
       EXPECT_TRUE(no_infinity_or_nan(json_run.out)) << json_run.out;
       const auto json = nlohmann::json::parse(json_run.out);
       EXPECT_EQ(json["comparedIn"], "cycles");

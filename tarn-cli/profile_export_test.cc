@@ -189,7 +189,12 @@ TEST(ProfileExport, OutputIsReplacedWholeOrNotAtAll) {
     // A rejected report leaves the old output and no temporary file.
     auto rejected = run({"profile-export", "bad.tprof", "-o", "out", "--format", format}, dir);
     EXPECT_EQ(rejected.status, 1);
-    EXPECT_EQ(rejected.err, run({"profile-query", "bad.tprof"}, dir).err);
+    // It is named, with the reader's error and its cause, as profile-query
+    // reports them ("Error: X", "", "Caused by:", "    Y"), as causes.
+    const auto query = tarn_testing::lines_of(run({"profile-query", "bad.tprof"}, dir).err);
+    ASSERT_EQ(query.size(), 4u);
+    EXPECT_EQ(rejected.err, "Error: reading report bad.tprof\n\nCaused by:\n    0: " + query[0].substr(7) +
+                                "\n    1: " + query[3].substr(4) + "\n");
     EXPECT_EQ(tarn_testing::read_file(dir / "out"), "old");
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"bad.tprof", "out", "p.tprof"}));
     // A successful export replaces it.

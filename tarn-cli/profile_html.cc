@@ -364,7 +364,7 @@ std::expected<std::string, tarn_support::Error> render_profile_html(const Profil
 }
 
 std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport& report,
-                                                             tarn_support::FileReplacement& output,
+                                                             DocumentOutput& output,
                                                              std::string_view before_body_end) {
   auto halves = template_halves();
   if (!halves) return std::unexpected(halves.error());

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document_output.h"
 #include "error.h"
-#include "file_replacement.h"
 #include "tarn_package.h"
 
 namespace tarn_stack {
@@ -54,7 +54,7 @@ std::expected<std::string, tarn_support::Error> render_profile_html(const tarn_p
 // exactly the plain one. A write failure is the operating-system error; the
 // caller commits.
 std::expected<void, tarn_support::Error> write_profile_html(const tarn_package::ProfileReport& report,
-                                                             tarn_support::FileReplacement& output,
+                                                             DocumentOutput& output,
                                                              std::string_view before_body_end = {});
 
 }  // namespace tarn_stack

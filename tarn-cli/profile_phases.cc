@@ -225,6 +225,7 @@ constinit const CommandDefinition<ProfilePhases> ProfilePhases::definition = {
           arguments.flag("--json", command.json, "Print the result as one JSON document");
         },
     .run = run_profile_phases,
+    .writes_document = [](const ProfilePhases& command) { return command.json; },
 };
 
 }  // namespace tarn_stack

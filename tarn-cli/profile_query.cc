@@ -133,6 +133,7 @@ constinit const CommandDefinition<ProfileQuery> ProfileQuery::definition = {
           arguments.flag("--json", command.json, "Print the result as one JSON document instead");
         },
     .run = run_profile_query,
+    .writes_document = [](const ProfileQuery& command) { return command.json; },
 };
 
 }  // namespace tarn_stack

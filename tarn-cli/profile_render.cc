@@ -1,6 +1,14 @@
 // profile-render: reads a profile report and writes its viewer page; with
 // --baseline, the page also compares the report with a baseline report
-// (read on a second thread while the profile is read).
+// (read on a second thread while the profile is read). With -o - the page
+// goes to standard output and the result line to standard error.
+//
+// The plain page's failures are the bare operating-system error or the
+// reader's error, as they always were. With a baseline (two reports, either
+// of which may be the one that failed) and on standard output, every error
+// says what was being read or written and names it: "reading report PATH",
+// "reading baseline report PATH", "cannot create PATH", "cannot write PATH"
+// or "cannot write standard output".
 #include <optional>
 #include <thread>
 #include <vector>
@@ -9,7 +17,7 @@
 
 #include "argument_registry.h"
 #include "commands.h"
-#include "file_replacement.h"
+#include "document_output.h"
 #include "handler_files.h"
 #include "profile_comparison.h"
 #include "profile_html.h"
@@ -35,28 +43,46 @@ std::expected<Baseline, Error> read_baseline(const Path& path) {
   return Baseline{std::move(*report), std::move(addition)};
 }
 
+// `error` as it is, or under `context` when the command names what failed.
+Error named_if(bool named, std::string context, Error error) {
+  return named ? tarn_support::with_context(std::move(context), std::move(error)) : std::move(error);
+}
+
 HandlerResult run_profile_render(ProfileRender command) {
+  const bool to_standard_output = is_standard_output(command.output);
+  const bool named = command.baseline || to_standard_output;
   std::vector<Path> inputs = {command.profile};
   if (command.baseline) inputs.push_back(*command.baseline);
-  if (auto refused = refuse_output_over_input(command.output, inputs); !refused) return std::unexpected(refused.error());
+  if (!to_standard_output)
+    if (auto refused = refuse_output_over_input(command.output, inputs); !refused)
+      return std::unexpected(refused.error());
   std::expected<Baseline, Error> baseline = Baseline{};
   std::optional<std::thread> baseline_reader;
   if (command.baseline) baseline_reader.emplace([&] { baseline = read_baseline(*command.baseline); });
   auto report = read_profile_report(command.profile);
   if (baseline_reader) baseline_reader->join();
-  if (!report) return std::unexpected(report.error());
+  if (!report)
+    return std::unexpected(
+        named_if(named, fmt::format("reading report {}", display_path(command.profile)), report.error()));
   if (!baseline) return std::unexpected(baseline.error());
   // The page holds copies of everything it shows of the baseline.
   std::string addition = std::move(baseline->addition);
   tarn_support::release_at_exit(std::move(baseline->report));
-  // The page is streamed into the replacement file as it is formatted and
-  // put in place only when complete.
-  auto output = tarn_support::FileReplacement::create(command.output);
-  if (!output) return std::unexpected(tarn_support::os_error(output.error()));
-  if (auto written = write_profile_html(*report, *output, addition); !written) return std::unexpected(written.error());
-  if (auto committed = output->commit(); !committed) return std::unexpected(tarn_support::os_error(committed.error()));
+  // The page is streamed into the replacement file (or standard output) as
+  // it is formatted; a file is put in place only when complete.
+  const std::string output_text = output_name(command.output);
+  auto output = DocumentOutput::open(command.output);
+  if (!output)
+    return std::unexpected(
+        named_if(named, fmt::format("cannot create {}", output_text), tarn_support::os_error(output.error())));
+  if (auto written = write_profile_html(*report, *output, addition); !written)
+    return std::unexpected(named_if(named, fmt::format("cannot write {}", output_text), written.error()));
+  if (auto committed = output->commit(); !committed)
+    return std::unexpected(
+        named_if(named, fmt::format("cannot write {}", output_text), tarn_support::os_error(committed.error())));
   print_line(fmt::format("profile={} tiles={} output={}", display_path(command.profile), report->tiles.size(),
-                         display_path(command.output)));
+                         display_path(command.output)),
+             to_standard_output ? stderr : stdout);
   return {};
 }
 
@@ -76,6 +102,7 @@ constinit const CommandDefinition<ProfileRender> ProfileRender::definition = {
                            "Compare with this earlier report: flame graph colours and kernel table columns");
         },
     .run = run_profile_render,
+    .writes_document = [](const ProfileRender& command) { return is_standard_output(command.output); },
 };
 
 }  // namespace tarn_stack

@@ -216,7 +216,7 @@ TEST(ProfilePage, StreamedPageEqualsThePageBuiltWhole) {
   const ProfileReport empty;
   for (const ProfileReport* report : std::initializer_list<const ProfileReport*>{&large, &uneven, &empty}) {
     tarn_testing::ScratchDir dir;
-    auto output = tarn_support::FileReplacement::create(dir / "page.html").value();
+    auto output = DocumentOutput::open(dir / "page.html").value();
     ASSERT_TRUE(write_profile_html(*report, output).has_value());
     ASSERT_TRUE(output.commit().has_value());
     const std::string whole = render_profile_html(*report).value();

@@ -1,11 +1,15 @@
 // The query options' command-line names, in the order the help text lists
 // them, and their registration with their help texts, binding each filter
 // option to its field of tarn_profile::SampleFilter; and the filters put
-// back into words for the tables' header lines.
+// back into words for the tables' header lines and into options for
+// messages.
 #include "query_options.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +115,26 @@ std::string filter_description(const tarn_profile::SampleFilter& filters) {
   if (filters.at_offset) parts.push_back(fmt::format("active at offset {}", *filters.at_offset));
   if (parts.empty()) return "all samples";
   return fmt::format("samples {}", fmt::join(parts, ", "));
+}
+
+std::string filter_options_text(const tarn_profile::SampleFilter& filters) {
+  std::string text;
+  auto add = [&text](std::string_view option, std::string_view value) {
+    const bool plain = !value.empty() && std::ranges::all_of(value, [](unsigned char c) {
+      return std::isalnum(c) || std::string_view("_-./:+=,@%").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    fmt::format_to(std::back_inserter(text), "{}{} {}", text.empty() ? "" : " ", option,
+                   plain ? std::string(value) : tarn_support::quoted(value));
+  };
+  if (filters.kind)
+    for (const auto& choice : kind_names)
+      if (choice.value == *filters.kind) add("--kind", choice.name);
+  if (filters.kernel) add("--kernel", *filters.kernel);
+  if (filters.operation_contains) add("--operation-contains", *filters.operation_contains);
+  for (std::uint32_t tile : filters.tiles) add("--tile", std::to_string(tile));
+  for (std::uint32_t phase : filters.phases) add("--phase", std::to_string(phase));
+  if (filters.at_offset) add("--at-offset", std::to_string(*filters.at_offset));
+  return text;
 }
 
 }  // namespace tarn_stack

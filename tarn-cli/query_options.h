@@ -71,4 +71,9 @@ std::string_view group_name(ProfileGroup group_by);
 // at offset 550`.
 std::string filter_description(const tarn_profile::SampleFilter& filters);
 
+// The filters as the options that set them, for messages: "--kind compute
+// --kernel gelu --tile 1 --tile 3" (with --at-offset when set); a value
+// that is not a plain word is in quoted form. Empty when nothing filters.
+std::string filter_options_text(const tarn_profile::SampleFilter& filters);
+
 }  // namespace tarn_stack

@@ -210,7 +210,7 @@ TEST_F(Road, EveryCommandOnTheSimulatedDevice) {
   expect_lines(cli({"profile-diff", "demo.tpr", "demo-next.tpr"}), table_of("all samples", 2, 384, 4));
   auto gate = cli({"profile-diff", "demo.tpr", "demo-next.tpr", "--kind", "compute", "--threshold", "5",
                    "--fail-on-regression"});
-  EXPECT_EQ(gate.status, 1);
+  EXPECT_EQ(gate.status, 3);
   EXPECT_EQ(tarn_testing::lines_of(gate.out), table_of("samples of kind compute", 5, 192, 3));
   EXPECT_EQ(gate.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"matmul_f32\"\n");
 

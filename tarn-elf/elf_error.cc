@@ -19,6 +19,10 @@ ElfError ElfError::io(int errnum) {
   return ElfError{ElfErrorKind::Io, text, tarn_support::share(tarn_support::Error(text))};
 }
 
+ElfError ElfError::io(std::string what, int errnum) {
+  return ElfError{ElfErrorKind::Io, std::move(what), tarn_support::share(tarn_support::os_error(errnum))};
+}
+
 ElfError ElfError::object(std::string description) {
   auto cause = tarn_support::share(tarn_support::Error(description));
   return ElfError{ElfErrorKind::Object, std::move(description), std::move(cause)};

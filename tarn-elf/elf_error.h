@@ -31,6 +31,10 @@ struct ElfError {
   // An operating-system error, errno `errnum`; the message and the cause are
   // both "<description> (os error N)".
   static ElfError io(int errnum);
+  // An operating-system error while doing `what` ("cannot put kernel cache
+  // entry PATH in place"): `what` is the message, the system's description
+  // the cause.
+  static ElfError io(std::string what, int errnum);
   // An error reported by the ELF reader (or found while checking the
   // structure it describes), with `description` as message and cause.
   static ElfError object(std::string description);

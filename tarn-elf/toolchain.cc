@@ -234,7 +234,8 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   if (auto inspected = inspect_object(*object); !inspected) return std::unexpected(inspected.error());
   if (auto recorded = tarn_support::replace_file(staging->path() / digest_file_name, digest_hex(sha256_of(*object)));
       !recorded)
-    return std::unexpected(ElfError::io(recorded.error()));
+    return std::unexpected(ElfError::io(
+        fmt::format("cannot record the object digest of kernel cache entry {}", entry.string()), recorded.error()));
   // An equal entry that another process put in place first serves as well
   // as ours would.
   if (auto published = staging->publish(entry); !published) return std::unexpected(published.error());

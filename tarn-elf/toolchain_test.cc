@@ -448,6 +448,24 @@ TEST_F(FakeSdk, FailuresOfToolsAndFiles) {
   EXPECT_EQ(result.error().kind, ElfErrorKind::Io);
 }
 
+// Putting an entry in place is the cache's own step: its failure names the
+// entry, with the system's error as cause (here the staging folder went
+// away before it was renamed).
+TEST(StagingFolder, AFailedPublicationNamesTheEntry) {
+  tarn_testing::ScratchDir dir;
+  const fs::path entry = dir / "0123abcd";
+  auto staging = toolchain_internal::StagingFolder::create(entry);
+  ASSERT_TRUE(staging) << staging.error().display();
+  fs::remove_all(staging->path());
+  auto published = staging->publish(entry);
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind, ElfErrorKind::Io);
+  EXPECT_EQ(published.error().display(), "I/O error: cannot put kernel cache entry " + entry.string() + " in place");
+  ASSERT_TRUE(published.error().cause);
+  EXPECT_EQ(published.error().cause->text, "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 TEST(RunTool, ExitStatusTexts) {
   auto killed = run({"/bin/sh", {"-c", "kill -9 $$"}}, "sh");
   ASSERT_FALSE(killed);

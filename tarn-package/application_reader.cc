@@ -17,6 +17,7 @@
 
 #include "application.h"
 #include "conversion.h"
+#include "message_shape.h"
 #include "package_reader.h"
 #include "validated_application.h"
 #include "tarn_support.h"
@@ -197,7 +198,11 @@ PackageResult<Application> read_application(MessageBytes message_bytes,
       return std::unexpected(current_exception_error());
     }
   }();
-  if (!converted) return converted;
+  if (!converted) {
+    // A profile report fails the header check; say what it is.
+    if (identify_bytes(*bytes) == MessageKind::ProfileReport) converted.error().found_kind = MessageKind::ProfileReport;
+    return converted;
+  }
   if (auto valid = validate_application(*converted, outline_sizes); !valid) return std::unexpected(valid.error());
   tarn_log::emit(tarn_log::Level::Info, "tarn_package", "application package read",
                  {tarn_log::display("tiles", converted->tiles.size()),

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "error.h"
+#include "message_kind.h"
 #include "owned_file.h"
 
 namespace tarn_package {
@@ -37,6 +38,10 @@ struct PackageError {
   std::string message;
   // The wrapped error; null for `Invalid`.
   std::shared_ptr<const tarn_support::Error> cause;
+  // Set when the reader was given the subsystem's other kind of file (a
+  // package to the report reader, or a report to the package reader): what
+  // the message is, so the front end can say so. Unknown otherwise.
+  MessageKind found_kind = MessageKind::Unknown;
 
   // Prefix of the kind followed by `message`.
   std::string display() const;

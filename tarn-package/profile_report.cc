@@ -23,6 +23,7 @@
 
 #include "conversion.h"
 #include "message_io.h"
+#include "message_shape.h"
 #include "parallel_tiles.h"
 #include "profile_message.h"
 #include "profile_report.h"
@@ -122,6 +123,14 @@ PackageResult<ProfileReport> read_report(const MessageBytes& bytes, std::size_t 
   auto header = guarded([&] {
     capnp::FlatArrayMessageReader message(bytes.words(), reader_options(bytes.words().size()));
     auto root = message.getRoot<profile_schema::Profile>();
+    // A package would read as a report of strange tiles (its compiler
+    // version text taken for the tile list); no report writer makes a root
+    // that passes the package's check.
+    if (holds_package_header(capnp::toAny(root))) {
+      PackageError error = PackageError::invalid("the message is an application package, not a profile report");
+      error.found_kind = MessageKind::ApplicationPackage;
+      throw ConversionFailure{std::move(error)};
+    }
     std::uint32_t version = root.getSchemaVersion();
     if (version < 1 || version > profile_schema_version)
       throw ConversionFailure{PackageError::invalid(fmt::format("unsupported profile schema version {}", version))};

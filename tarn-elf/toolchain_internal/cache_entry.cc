@@ -63,27 +63,29 @@ void warn_replaced(const std::filesystem::path& entry, const std::string& found)
 // A new empty folder ".KEY.<kind>-PID-RANDOM" beside the entry, with the
 // permissions mkdir gives (so a cache shared by several users stays
 // readable, as the entry directories always were).
-std::expected<std::filesystem::path, ElfError> unique_folder(const std::filesystem::path& entry, std::string_view kind) {
+// The error is the errno.
+std::expected<std::filesystem::path, int> unique_folder(const std::filesystem::path& entry, std::string_view kind) {
   static std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path folder = entry.parent_path() / fmt::format(".{}.{}-{}-{:08x}", entry.filename().native(),
                                                                      kind, ::getpid(), static_cast<std::uint32_t>(random()));
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(ElfError::io(errno));
+    if (errno != EEXIST) return std::unexpected(errno);
   }
-  return std::unexpected(ElfError::io(EEXIST));
+  return std::unexpected(EEXIST);
 }
 
 // Where the file system cannot swap two names: takes a damaged entry out
 // of the way. A folder is first renamed aside (onto an empty folder, which
 // rename(2) replaces), so that what is removed is surely the damaged one.
-std::expected<void, ElfError> remove_damaged(const std::filesystem::path& entry) {
+// The error is the errno.
+std::expected<void, int> remove_damaged(const std::filesystem::path& entry) {
   if (auto found = what_is_no_folder(entry)) {
     if (::unlink(entry.c_str()) == 0) {
       warn_replaced(entry, *found);
       return {};
     }
-    return errno == ENOENT ? std::expected<void, ElfError>{} : std::unexpected(ElfError::io(errno));
+    return errno == ENOENT ? std::expected<void, int>{} : std::unexpected(errno);
   }
   auto aside = unique_folder(entry, "old");
   if (!aside) return std::unexpected(aside.error());
@@ -91,7 +93,7 @@ std::expected<void, ElfError> remove_damaged(const std::filesystem::path& entry)
   const int error = errno;
   std::error_code ignored;
   std::filesystem::remove_all(*aside, ignored);
-  if (!moved && error != ENOENT) return std::unexpected(ElfError::io(error));
+  if (!moved && error != ENOENT) return std::unexpected(error);
   return {};
 }
 
@@ -131,7 +133,7 @@ std::expected<StagingFolder, ElfError> StagingFolder::create(const std::filesyst
   if (!root.empty()) std::filesystem::create_directories(root, error);
   if (error) return std::unexpected(ElfError::io(error.value()));
   auto folder = unique_folder(entry, "tmp");
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(ElfError::io(folder.error()));
   return StagingFolder(std::move(*folder));
 }
 
@@ -144,6 +146,11 @@ StagingFolder::~StagingFolder() {
 }
 
 std::expected<Publication, ElfError> StagingFolder::publish(const std::filesystem::path& entry) {
+  // Publishing is this cache's own step, so its failures say what they
+  // were about.
+  auto failure = [&entry](int errnum) {
+    return std::unexpected(ElfError::io(fmt::format("cannot put kernel cache entry {} in place", entry.string()), errnum));
+  };
   // Each pass that does not end found the entry changed by another process
   // since the previous one; a few are plenty.
   int error = 0;
@@ -153,7 +160,7 @@ std::expected<Publication, ElfError> StagingFolder::publish(const std::filesyste
       return Publication::Ours;
     }
     error = errno;
-    if (error != EEXIST && error != ENOTEMPTY && error != ENOTDIR) return std::unexpected(ElfError::io(error));
+    if (error != EEXIST && error != ENOTEMPTY && error != ENOTDIR) return failure(error);
     if (is_complete_entry(entry)) return Publication::Existing;
     if (!exchange_refused.load(std::memory_order_relaxed) &&
         ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, entry.c_str(), RENAME_EXCHANGE) == 0) {
@@ -163,10 +170,10 @@ std::expected<Publication, ElfError> StagingFolder::publish(const std::filesyste
     }
     error = exchange_refused.load(std::memory_order_relaxed) ? EINVAL : errno;
     if (error == ENOENT) continue;  // gone meanwhile
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return std::unexpected(ElfError::io(error));
-    if (auto removed = remove_damaged(entry); !removed) return std::unexpected(removed.error());
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return failure(error);
+    if (auto removed = remove_damaged(entry); !removed) return failure(removed.error());
   }
-  return std::unexpected(ElfError::io(error));
+  return failure(error);
 }
 
 void refuse_rename_exchange(bool refuse) { exchange_refused.store(refuse, std::memory_order_relaxed); }
