@@ -31,9 +31,11 @@ namespace fs = std::filesystem;
 using tarn_testing::read_file;
 using tarn_testing::write_file;
 
-// 1.5 M samples: a 430 MB report, whose trace-event export is 450 MB.
-constexpr const char* kSamples = "1500000";
-constexpr std::uint64_t kKillAfterBytes = 200u << 20;
+// 300 000 samples: an 86 MB report, whose trace-event export is 89 MB, so
+// a writer killed after 40 MB is killed half way. (Every test runs in a
+// process of its own and writes the report again: larger ones cost seconds.)
+constexpr const char* kSamples = "300000";
+constexpr std::uint64_t kKillAfterBytes = 40u << 20;
 
 // The reports, written once for the whole suite: a large one and a small one.
 class OutputTemporaries : public ::testing::Test {
