@@ -12,4 +12,5 @@
 #include "diff.h"
 #include "export.h"
 #include "json.h"
+#include "piece_buffer.h"
 #include "query.h"

@@ -41,13 +41,4 @@ void append_folded_frame(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
-SinkBuffer::SinkBuffer(const ExportSink& sink) : sink_(sink) { text_.reserve(flush_size + 4096); }
-
-std::expected<void, ExportError> SinkBuffer::flush() {
-  if (text_.empty()) return {};
-  if (auto written = sink_(text_); !written) return std::unexpected(ExportError::write(written.error()));
-  text_.clear();
-  return {};
-}
-
 }  // namespace tarn_profile::export_internal
