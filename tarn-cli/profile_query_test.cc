@@ -1,11 +1,13 @@
 // profile-query run as the real binary on reports written by the package
 // builder: the text lines for each option, the default limit, the JSON
-// document and the listings of the longest samples, compared exactly.
+// document and the listings of the longest samples, compared exactly, and
+// names with C1 and bidirectional controls escaped in both forms.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "control_texts.h"
 #include "package_builder.h"
 #include "process.h"
 #include "profile_steps.h"
@@ -181,6 +183,38 @@ TEST(ProfileQuery, SampleListings) {
     query.limit = 20;
     query.sample_limit = c.samples;
     EXPECT_EQ(json.out, tarn_profile::pretty_json(tarn_profile::query(report, query)) + "\n");
+  }
+}
+
+// Kernel names from a report file, through the real binary: quoted in the
+// text lines and in JSON strings with C1 and bidirectional controls escaped,
+// so that neither output can drive a terminal or reorder what it shows.
+TEST(ProfileQuery, ControlsInNamesAreEscapedInBothForms) {
+  ScratchDir dir;
+  ProfileReport report{1000, {TileProfile{0, {}}}};
+  std::vector<tarn_testing::ControlText> texts;
+  std::uint32_t cycle = 0;
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    if (!c.well_formed) continue;  // a report file holds UTF-8 only
+    texts.push_back(c);
+    report.tiles[0].samples.push_back(sample({.kernel = c.text}, cycle, cycle + 10));
+    cycle += 10;
+  }
+  tarn_package_builder::write_profile(dir / "p.profile", report);
+  auto text = run({"profile-query", "p.profile", "--limit", "0", "--samples", "100"}, dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  auto json = run({"profile-query", "p.profile", "--limit", "0", "--samples", "100", "--json"}, dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const tarn_testing::ControlText& c : texts) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(text.out.find("\nname=\"" + c.quoted + "\" "), std::string::npos);
+    EXPECT_NE(text.out.find(" kernel=\"" + c.quoted + "\"\n"), std::string::npos);
+    EXPECT_NE(json.out.find("\"name\": \"" + c.json + "\","), std::string::npos);
+    EXPECT_NE(json.out.find("\"kernel\": \"" + c.json + "\","), std::string::npos);
+    if (c.quoted != c.text) {
+      EXPECT_EQ(text.out.find(c.text), std::string::npos);
+      EXPECT_EQ(json.out.find(c.text), std::string::npos);
+    }
   }
 }
 

@@ -1,13 +1,14 @@
 // JSON forms: key order, number forms and nulls, checked by parsing the
 // printed text back; the text against the JSON library's own dump of the
 // same document; the streamed query document against the records' one;
-// ill-formed UTF-8 replaced.
+// C1 and bidirectional controls escaped; ill-formed UTF-8 replaced.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
+#include "control_texts.h"
 #include "parallel_tiles.h"
 #include "report_fixture.h"
 #include "tarn_profile.h"
@@ -252,6 +253,34 @@ TEST(QueryJson, StreamingStopsAtTheFirstFailedWrite) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), EPIPE);
   EXPECT_EQ(writes, 1);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Every string of the query and calibration documents (the streamed query
+// document is the same text, see above) escapes C1 and bidirectional
+// controls: a text with one never appears as it is.
+TEST(Json, C1AndBidirectionalControlsAreEscaped) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    SCOPED_TRACE(c.text);
+    const std::string escaped = "\"" + c.json + "\"";
+    ProfileReport r = report(
+        {tile(1, {sample(StepSpec{.operation = c.text, .kernel = c.text, .metadata = {{c.text, c.text}}}, 0, 10)})});
+    // The group's name, and the sample's operation, kernel, metadata name and value.
+    const std::string query_text = pretty_json(query(r, {.sample_limit = 1}));
+    EXPECT_EQ(occurrences(query_text, escaped), 5u) << query_text;
+    CalibrationDatabase db{1, c.text, c.text, 1000, {CalibrationMeasurement{{c.text, {{c.text, c.text}}}, 1, 1, 1, 1, 1}}};
+    const std::string database_text = pretty_json(db);
+    EXPECT_EQ(occurrences(database_text, escaped), 5u) << database_text;
+    if (c.json != c.text) {
+      EXPECT_EQ(query_text.find(c.text), std::string::npos);
+      EXPECT_EQ(database_text.find(c.text), std::string::npos);
+    }
+  }
 }
 
 // Reports read from files are always UTF-8; one built in memory may not be,

@@ -3,8 +3,9 @@
 // A string is copied in runs: a table marks the bytes that end a run (the
 // ones JSON escapes, the script-safe ones when asked, and every byte of 0x80
 // and above, where a UTF-8 sequence starts that is decoded with the
-// project's one decoder); a well-formed sequence stays in the run, an
-// ill-formed one is replaced. Doubles go through the JSON library's own
+// project's one decoder); a well-formed sequence stays in the run unless it
+// is a C1 or bidirectional control that the rule escapes, an ill-formed one
+// is replaced. ASCII text never leaves the table's fast path. Doubles go through the JSON library's own
 // number writer, so the documents keep the bytes they had when the library
 // wrote them.
 #include "json_writer.h"
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
 #include "utf8.h"
 
 namespace tarn_support {
@@ -42,6 +44,14 @@ constexpr StopTable stop_table(bool script_safe) {
 constexpr StopTable plain_stops = stop_table(false);
 constexpr StopTable script_safe_stops = stop_table(true);
 
+// \uxxxx, lowercase, for a character of the Basic Multilingual Plane.
+void append_unicode_escape(std::string& out, char32_t c) {
+  constexpr char digits[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', digits[(c >> 12) & 0xf], digits[(c >> 8) & 0xf], digits[(c >> 4) & 0xf],
+                         digits[c & 0xf]};
+  out.append(escape, sizeof escape);
+}
+
 // The escape of an ASCII byte that stops a run.
 void append_escape(std::string& out, unsigned char byte) {
   switch (byte) {
@@ -52,11 +62,7 @@ void append_escape(std::string& out, unsigned char byte) {
     case '\n': out.append("\\n", 2); return;
     case '\r': out.append("\\r", 2); return;
     case '\t': out.append("\\t", 2); return;
-    default: {
-      constexpr char digits[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xf]};
-      out.append(escape, sizeof escape);
-    }
+    default: append_unicode_escape(out, byte);
   }
 }
 
@@ -75,14 +81,17 @@ void append_json_string(std::string& out, std::string_view text, JsonStringRule 
     }
     if (byte >= 0x80) {
       const Utf8Sequence sequence = decode_utf8(text, i);
-      // A well-formed character stays in the run. (An option that escapes
-      // some characters beyond ASCII would look at sequence.code_point here.)
-      if (sequence.valid) {
+      // A well-formed character stays in the run unless it is escaped.
+      const bool escape = sequence.valid && rule.escape_c1_and_bidi && is_c1_or_bidi_control(sequence.code_point);
+      if (sequence.valid && !escape) {
         i += sequence.length;
         continue;
       }
       out.append(text.data() + run, i - run);
-      out.append(replacement);
+      if (escape)
+        append_unicode_escape(out, sequence.code_point);
+      else
+        out.append(replacement);
       i += sequence.length;
     } else {
       out.append(text.data() + run, i - run);

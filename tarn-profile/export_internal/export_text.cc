@@ -1,6 +1,7 @@
 // Escaping for the text exports; see export_text.h.
 #include "export_text.h"
 
+#include "text.h"
 #include "utf8.h"
 
 namespace tarn_profile::export_internal {
@@ -34,6 +35,10 @@ void append_folded_frame(std::string& out, std::string_view text) {
     if (!sequence.valid) {
       out.append(text.substr(run, i - run));
       out.append(replacement);
+      run = i + sequence.length;
+    } else if (tarn_support::is_c1_or_bidi_control(sequence.code_point)) {
+      out.append(text.substr(run, i - run));
+      out.push_back(' ');
       run = i + sequence.length;
     }
     i += sequence.length;

@@ -14,8 +14,9 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch);
 
 // Appends `text` as one frame of a folded stack. The format has no quoting,
 // so the characters that would end the frame or the line are replaced: ';'
-// by ':', control characters (newlines among them) by a space; invalid
-// UTF-8 becomes U+FFFD.
+// by ':', control characters (newlines among them, and the C1 and
+// bidirectional controls beyond ASCII, see tarn_support::
+// is_c1_or_bidi_control) by a space; invalid UTF-8 becomes U+FFFD.
 void append_folded_frame(std::string& out, std::string_view text);
 
 }  // namespace tarn_profile::export_internal

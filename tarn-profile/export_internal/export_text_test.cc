@@ -1,8 +1,9 @@
 // The text pieces of the exports: the folded-stack frame's replacements
-// (the format has no quoting) and texts made valid UTF-8 only when they
-// are not.
+// (the format has no quoting; C1 and bidirectional controls among them)
+// and texts made valid UTF-8 only when they are not.
 #include <gtest/gtest.h>
 
+#include "control_texts.h"
 #include "export_internal/export_text.h"
 
 namespace tarn_profile::export_internal {
@@ -28,6 +29,17 @@ TEST(ExportText, FoldedFrameReplacesWhatWouldEndAFrameOrALine) {
     std::string out = "kind;";  // appended to what is there
     append_folded_frame(out, c.text);
     EXPECT_EQ(out, "kind;" + c.frame) << c.text;
+  }
+}
+
+// C1 and bidirectional controls become spaces like the ASCII controls:
+// the frame can still not send a terminal a control sequence or turn the
+// line around when the file is shown.
+TEST(ExportText, FoldedFrameReplacesC1AndBidirectionalControls) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    std::string out;
+    append_folded_frame(out, c.text);
+    EXPECT_EQ(out, c.folded) << c.text;
   }
 }
 
