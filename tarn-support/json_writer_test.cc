@@ -1,8 +1,8 @@
 // The JSON writer: both layouts against the JSON library's own dump of the
 // same document (nesting, empty containers, keys), arrays of lines, a
 // document written in pieces, every escape (C1 and bidirectional controls
-// under each rule among them), the U+FFFD rule on ill-formed
-// UTF-8, and numbers (doubles byte for byte as the library prints them).
+// under each rule among them), the U+FFFD rule on ill-formed UTF-8, and
+// numbers (doubles byte for byte as the library prints them).
 #include "json_writer.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "control_texts.h"
+#include "text.h"
 #include "utf8.h"
 
 namespace tarn_support {
@@ -253,6 +255,32 @@ TEST(JsonString, C1AndBidirectionalControls) {
     const std::string decoded = lossy_utf8(c.text);
     EXPECT_EQ(escaped(c.text, {.script_safe = true, .escape_c1_and_bidi = false}), ordered_json(decoded).dump());
     EXPECT_EQ(ordered_json::parse(json).get<std::string>(), decoded);
+  }
+}
+
+// Every code point: escaped exactly when it is a C1 or bidirectional
+// control (so the writer's shortcut by lead byte misses none).
+TEST(JsonString, EscapesNoOtherCharacter) {
+  const auto utf8 = [](char32_t c) {
+    std::string text;
+    if (c < 0x800) {
+      text = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      text = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return text;
+  };
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates are not characters
+    const std::string text = utf8(c);
+    const std::string expected =
+        is_c1_or_bidi_control(c) ? fmt::format("\"\\u{:04x}\"", static_cast<std::uint32_t>(c)) : "\"" + text + "\"";
+    ASSERT_EQ(escaped(text), expected) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(escaped(text, {.escape_c1_and_bidi = false}), "\"" + text + "\"") << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
