@@ -64,8 +64,10 @@ constexpr std::size_t metadata_set_start = layout::position(layout::metadata_set
 constexpr std::size_t metadata_set_count = layout::position(layout::metadata_set_fields, "count");
 static_assert(layout::every_field_once(layout::metadata_set_fields, {metadata_set_start, metadata_set_count}));
 
-// Compact, and safe inside the page's script element.
-constexpr tarn_support::JsonOptions document_options{.strings = {.script_safe = true}};
+// Compact, and safe inside the page's script element. Characters beyond
+// ASCII are written as they are, C1 and bidirectional controls too: the
+// page decides how it shows them.
+constexpr tarn_support::JsonOptions document_options{.strings = {.script_safe = true, .escape_c1_and_bidi = false}};
 
 inline std::size_t mix(std::size_t seed, std::uint64_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));

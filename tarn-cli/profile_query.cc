@@ -1,8 +1,9 @@
 // profile-query: groups and filters the samples of a profile report
-// (tarn_profile::query) and prints the groups and the longest samples as
-// name=value lines, as tables for people (--format table), or the whole
-// result as JSON. A report that cannot be opened is the bare
-// operating-system error; one the reader rejects is the reader's
+// (tarn_profile::query_for_streaming) and prints the groups and the longest
+// samples as name=value lines, or the whole result as JSON, written out as
+// the samples are listed (query_output.h); or as tables for people
+// (--format table), built whole. A report that cannot be opened is the
+// bare operating-system error; one the reader rejects is the reader's
 // PackageError, unchanged.
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "argument_registry.h"
 #include "commands.h"
 #include "handler_files.h"
+#include "query_output.h"
 #include "tarn_profile.h"
 #include "text_table.h"
 
@@ -81,33 +83,17 @@ HandlerResult run_profile_query(ProfileQuery command) {
   if (command.limit != 0) query.limit = command.limit;
   query.sample_limit = command.samples;
 
-  const tarn_profile::QueryReport result = tarn_profile::query(*report, query);
-  tarn_support::release_at_exit(std::move(*report));  // the result owns copies of everything it shows
-
-  if (command.json) {
-    print_line(tarn_profile::pretty_json(result));
-    return {};
-  }
-  if (command.format == TextFormat::Table) {
+  if (command.format == TextFormat::Table && !command.json) {
+    const tarn_profile::QueryReport result = tarn_profile::query(*report, query);
+    tarn_support::release_at_exit(std::move(*report));  // the result owns copies of everything it shows
     print_line(query_tables(command, result));
     return {};
   }
-
-  std::string out = fmt::format("tiles={} matched={}/{} spanCycles={} spanMs={:.6f}\n", result.tile_count,
-                                result.matched_sample_count, result.sample_count, result.profile_span_cycles,
-                                result.profile_span_ms);
-  for (const auto& group : result.groups)
-    fmt::format_to(std::back_inserter(out),
-                   "name={} phases={} tiles={} samples={} timelineCycles={} workCycles={} range={}..{} p95={} max={}\n",
-                   tarn_support::quoted(group.name), group.phase_count, group.tile_count, group.sample_count,
-                   group.phase_cycles, group.work_cycles, group.first_offset, group.last_offset, group.p95_cycles,
-                   group.maximum_cycles);
-  for (const auto& sample : result.samples)
-    fmt::format_to(std::back_inserter(out), "sample tile={} range={}..{} cycles={} phase={}/{} operation={} kernel={}\n",
-                   sample.physical_tile, sample.offset, sample.offset + sample.duration, sample.duration, sample.phase,
-                   sample.epoch, tarn_support::quoted(sample.operation), tarn_support::quoted(sample.kernel));
-  out.pop_back();  // print_line adds the final newline
-  print_line(out);
+  // The chosen samples refer into the report: it is released only once
+  // they are printed.
+  const tarn_profile::StreamedQuery result = tarn_profile::query_for_streaming(*report, query);
+  print_query_result(result, command.json);
+  tarn_support::release_at_exit(std::move(*report));
   return {};
 }
 

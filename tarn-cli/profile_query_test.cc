@@ -1,14 +1,19 @@
 // profile-query run as the real binary on reports written by the package
 // builder: the text lines for each option, the default limit, the tables of
-// --format table and the JSON document, compared exactly.
+// --format table, the JSON document and the listings of the longest
+// samples, compared exactly, and names with C1 and bidirectional controls
+// escaped in both forms.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "control_texts.h"
 #include "package_builder.h"
 #include "process.h"
 #include "profile_steps.h"
 #include "tarn_package.h"
+#include "tarn_profile.h"
 
 namespace {
 
@@ -168,6 +173,92 @@ TEST(ProfileQuery, JsonOutput) {
   EXPECT_EQ(json["samples"][0]["kind"], "compute");
   // Two-space indentation.
   EXPECT_NE(result.out.find("\n  \"clockHz\": 1500000000,\n"), std::string::npos);
+}
+
+// Ties in every key of the sample order. Origin 1000.
+//   tile 5 (first entry):  a [0,100), b [100,200), c [200,250)
+//   tile 5 (second entry): d [0,100): ties with a in duration, tile and
+//                          offset, so walk order puts it after a
+//   tile 2:                e [50,150): as long as a, on a lower tile
+ProfileReport tie_report() {
+  const auto of = [](const char* operation) { return StepSpec{.operation = operation, .kernel = "k\"q", .phase = 1}; };
+  return ProfileReport{1'000'000'000,
+                       {TileProfile{5, {sample(of("a"), 1000, 1100), sample(of("b"), 1100, 1200),
+                                        sample(of("c"), 1200, 1250)}},
+                        TileProfile{5, {sample(of("d"), 1000, 1100)}},
+                        TileProfile{2, {sample(of("e"), 1050, 1150)}}}};
+}
+
+// The sample lines for 0, 1, some and more than all the samples, ties
+// included, and the JSON document, byte for byte the records' document.
+TEST(ProfileQuery, SampleListings) {
+  ScratchDir dir;
+  const ProfileReport report = tie_report();
+  tarn_package_builder::write_profile(dir / "p.profile", report);
+  const auto line = [](const char* tile_and_range, const char* operation) {
+    return fmt::format("sample tile={} phase=1/0 operation=\"{}\" kernel=\"k\\\"q\"", tile_and_range, operation);
+  };
+  const std::string e = line("2 range=50..150 cycles=100", "e");
+  const std::string a = line("5 range=0..100 cycles=100", "a");
+  const std::string d = line("5 range=0..100 cycles=100", "d");
+  const std::string b = line("5 range=100..200 cycles=100", "b");
+  const std::string c = line("5 range=200..250 cycles=50", "c");
+  struct Case {
+    std::size_t samples;
+    std::vector<std::string> sample_lines;
+  };
+  const Case cases[] = {{0, {}}, {1, {e}}, {3, {e, a, d}}, {5, {e, a, d, b, c}}, {1000, {e, a, d, b, c}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    const std::string samples = std::to_string(c.samples);
+    auto text = run({"profile-query", "p.profile", "--samples", samples}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> want = {
+        "tiles=3 matched=5/5 spanCycles=250 spanMs=0.000250",
+        "name=\"k\\\"q\" phases=1 tiles=2 samples=5 timelineCycles=250 workCycles=450 range=0..250 p95=100 max=100"};
+    want.insert(want.end(), c.sample_lines.begin(), c.sample_lines.end());
+    EXPECT_EQ(lines_of(text.out), want);
+    EXPECT_EQ(text.out.back(), '\n');
+
+    auto json = run({"profile-query", "p.profile", "--samples", samples, "--json"}, dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    tarn_profile::Query query;
+    query.limit = 20;
+    query.sample_limit = c.samples;
+    EXPECT_EQ(json.out, tarn_profile::pretty_json(tarn_profile::query(report, query)) + "\n");
+  }
+}
+
+// Kernel names from a report file, through the real binary: quoted in the
+// text lines and in JSON strings with C1 and bidirectional controls escaped,
+// so that neither output can drive a terminal or reorder what it shows.
+TEST(ProfileQuery, ControlsInNamesAreEscapedInBothForms) {
+  ScratchDir dir;
+  ProfileReport report{1000, {TileProfile{0, {}}}};
+  std::vector<tarn_testing::ControlText> texts;
+  std::uint32_t cycle = 0;
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    if (!c.well_formed) continue;  // a report file holds UTF-8 only
+    texts.push_back(c);
+    report.tiles[0].samples.push_back(sample({.kernel = c.text}, cycle, cycle + 10));
+    cycle += 10;
+  }
+  tarn_package_builder::write_profile(dir / "p.profile", report);
+  auto text = run({"profile-query", "p.profile", "--limit", "0", "--samples", "100"}, dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  auto json = run({"profile-query", "p.profile", "--limit", "0", "--samples", "100", "--json"}, dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const tarn_testing::ControlText& c : texts) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(text.out.find("\nname=\"" + c.quoted + "\" "), std::string::npos);
+    EXPECT_NE(text.out.find(" kernel=\"" + c.quoted + "\"\n"), std::string::npos);
+    EXPECT_NE(json.out.find("\"name\": \"" + c.json + "\","), std::string::npos);
+    EXPECT_NE(json.out.find("\"kernel\": \"" + c.json + "\","), std::string::npos);
+    if (c.quoted != c.text) {
+      EXPECT_EQ(text.out.find(c.text), std::string::npos);
+      EXPECT_EQ(json.out.find(c.text), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

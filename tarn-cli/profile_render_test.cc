@@ -1,12 +1,17 @@
 // profile-render: the compact profile document (interning order, shared
-// steps, metadata sets, wrap-around cycles, script-safe escaping), the page
-// it goes into, and the command run as a binary.
+// steps, metadata sets, wrap-around cycles, script-safe escaping, C1 and
+// bidirectional controls kept), the page it goes into, and the command run
+// as a binary.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "control_texts.h"
 #include "package_builder.h"
 #include "profile_html.h"
+#include "tarn_support.h"
 #include "testing/process.h"
 
 namespace tarn_stack {
@@ -137,6 +142,20 @@ TEST(ProfileDocument, ReplacesTextThatIsNotUtf8) {
   const std::string document = profile_document_json(report);
   EXPECT_NE(document.find("\"strings\":[\"bad\xEF\xBF\xBD\",\"\xEF\xBF\xBD\\u003c\"]"), std::string::npos) << document;
   EXPECT_TRUE(render_profile_html(report).has_value());
+}
+
+// The page's document keeps C1 and bidirectional controls as they are (the
+// page shows them its own way); ASCII controls are escaped as in every
+// document, ill-formed parts replaced.
+TEST(ProfileDocument, KeepsC1AndBidirectionalControls) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    ProfileReport report;
+    report.tiles.push_back(TileProfile{0, {at(make("op", c.text, ProfileStepKind::Compute, 0, 0), 0, 1)}});
+    const std::string document = profile_document_json(report);
+    EXPECT_NE(document.find("\"strings\":[\"op\"," + nlohmann::json(tarn_support::lossy_utf8(c.text)).dump() + "]"),
+              std::string::npos)
+        << document;
+  }
 }
 
 TEST(InternString, AppendsOnlyNewValues) {

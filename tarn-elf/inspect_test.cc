@@ -1,12 +1,14 @@
 // inspect_object on objects built by the test writer: header checks, the
-// symbol classification, relocation types, section names, the JSON layout,
-// and hostile objects (which must give an error, never a crash).
+// symbol classification, relocation types, section names, the JSON layout
+// (names with C1 and bidirectional controls escaped), and hostile objects
+// (which must give an error, never a crash).
 #include "inspect.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "control_texts.h"
 #include "elf_writer.h"
 
 namespace tarn_elf {
@@ -140,6 +142,20 @@ TEST(InspectObject, PrintsPrettyJsonInFieldOrder) {
             "  \"undefined_symbols\": [],\n"
             "  \"relocation_types\": []\n"
             "}");
+}
+
+// Section and symbol names reach the summary's JSON with C1 and
+// bidirectional controls escaped.
+TEST(InspectObject, ControlsInNamesAreEscapedInTheJson) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    const ObjectSummary summary{.architecture = "Vardell", .sections = {c.text}, .defined_symbols = {c.text},
+                                .undefined_symbols = {c.text}};
+    const std::string text = summary_json(summary);
+    const std::string escaped = "\"" + c.json + "\"";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << text;
+  }
 }
 
 TEST(InspectObject, UnreadableNamesAreDroppedNotErrors) {

@@ -1,9 +1,10 @@
 // The comparison's JSON document, byte for byte for a small comparison:
 // both sides' totals, time and cycle comparisons, negative changes, nulls
 // for what is absent (a missing side, unknown invocations), empty and
-// filled lists.
+// filled lists; and names with C1 and bidirectional controls escaped.
 #include <gtest/gtest.h>
 
+#include "control_texts.h"
 #include "tarn_profile.h"
 
 namespace tarn_profile {
@@ -134,6 +135,21 @@ TEST(DiffJson, DocumentOfASmallComparison) {
                       "  \"groups\": []\n}"),
             std::string::npos)
       << text;
+}
+
+// A group's name, in the slower list, the comparison and both sides,
+// with C1 and bidirectional controls escaped.
+TEST(DiffJson, ControlsInGroupNamesAreEscaped) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    ProfileDiff diff{.slower_groups = {c.text}};
+    diff.groups = {GroupComparison{.name = c.text, .status = DiffStatus::Slower, .base = summary(c.text, 4),
+                                   .current = summary(c.text, 5)}};
+    const std::string text = pretty_json(diff);
+    const std::string escaped = "\"" + c.json + "\"";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 1)) ++count;
+    EXPECT_EQ(count, 4u) << text;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "piece_buffer.h"
 #include "query.h"
 
 namespace tarn_profile {
@@ -50,7 +51,7 @@ struct ExportError {
 
 // Where the text exports go: called with consecutive pieces of the output;
 // returns the errno of a failed write.
-using ExportSink = std::function<std::expected<void, int>(std::string_view)>;
+using ExportSink = TextSink;
 
 // Describes the export in its header rows: the report's file name as the
 // user gave it and the version of the tool that wrote the export.

@@ -52,13 +52,13 @@ std::expected<std::size_t, ExportError> export_folded(const ProfileReport& repor
 
   std::vector<std::pair<std::string_view, std::uint64_t>> lines(cycles_by_stack.begin(), cycles_by_stack.end());
   std::sort(lines.begin(), lines.end());
-  export_internal::SinkBuffer out(sink);
+  PieceBuffer out(sink);
   for (const auto& [stack, cycles] : lines) {
     out.text().append(stack);
     fmt::format_to(std::back_inserter(out.text()), " {}\n", cycles);
-    if (auto flushed = out.maybe_flush(); !flushed) return std::unexpected(flushed.error());
+    if (auto flushed = out.maybe_flush(); !flushed) return std::unexpected(ExportError::write(flushed.error()));
   }
-  if (auto flushed = out.flush(); !flushed) return std::unexpected(flushed.error());
+  if (auto flushed = out.flush(); !flushed) return std::unexpected(ExportError::write(flushed.error()));
   return exported;
 }
 

@@ -1,9 +1,10 @@
-// The folded-stack export: exact lines, the frame escaping, the filters,
-// and a failing sink.
+// The folded-stack export: exact lines, the frame escaping (C1 and
+// bidirectional controls too), the filters, and a failing sink.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "control_texts.h"
 #include "export_fixture.h"
 
 namespace tarn_profile {
@@ -36,6 +37,15 @@ TEST(ExportFolded, OneLinePerStackWithSummedCycles) {
     ASSERT_TRUE(exported) << c.name;
     EXPECT_EQ(*exported, c.samples) << c.name;
     EXPECT_EQ(out.text, c.text) << c.name;
+  }
+}
+
+TEST(ExportFolded, ControlsInKernelAndOperationAreReplaced) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    StringSink out;
+    ASSERT_TRUE(export_folded(report({tile(0, {sample(StepSpec{.operation = c.text, .kernel = c.text}, 0, 10)})}), {},
+                              out.sink()));
+    EXPECT_EQ(out.text, "compute;" + c.folded + ";" + c.folded + " 10\n") << c.text;
   }
 }
 

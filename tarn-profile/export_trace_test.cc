@@ -1,12 +1,14 @@
 // The trace-event export: the exact bytes of a small one; read back with a
 // JSON parser, the document's shape, one complete event per selected sample with the query's offsets,
-// exact microsecond values that chain sample to sample, escaped texts, the
+// exact microsecond values that chain sample to sample, escaped texts (C1
+// and bidirectional controls among them), the
 // mapping without a clock rate, and a failing sink.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "control_texts.h"
 #include "export_fixture.h"
 
 namespace tarn_profile {
@@ -110,6 +112,25 @@ TEST(ExportTraceJson, TextsComeOutAsValidJsonStrings) {
   EXPECT_EQ(samples[0].at("args").at("operation"), hostile_operation);
   // A repeated metadata name is numbered rather than lost.
   EXPECT_EQ(samples[0].at("args").at("metadata"), json::parse(R"({"note":"tab\there","note #2":"\ufffd"})"));
+}
+
+// The event's name, its operation and its metadata name and value, and the
+// report's name in the header, with C1 and bidirectional controls escaped.
+TEST(ExportTraceJson, ControlsInTextsAreEscaped) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    SCOPED_TRACE(c.text);
+    StringSink out;
+    const ProfileReport r =
+        report({tile(0, {sample(StepSpec{.operation = c.text, .kernel = c.text, .metadata = {{c.text, c.text}}}, 0, 10)})});
+    ASSERT_TRUE(export_trace_json(r, {}, {c.text, "tarn-cli 0.1.0"}, out.sink()));
+    const std::string escaped = "\"" + c.json + "\"";
+    std::size_t count = 0;
+    for (std::size_t at = out.text.find(escaped); at != std::string::npos; at = out.text.find(escaped, at + 1)) ++count;
+    EXPECT_EQ(count, 6u) << out.text;  // report name twice, kernel, operation, metadata name and value
+    if (c.json != c.text) {
+      EXPECT_EQ(out.text.find(c.text), std::string::npos);
+    }
+  }
 }
 
 TEST(ExportTraceJson, WithoutClockOneCycleIsOneMicrosecond) {

@@ -1,5 +1,7 @@
 // JSON forms of query reports and calibration databases, written with the
-// JSON writer straight into the text.
+// JSON writer straight into the text. A query's samples come from its
+// records or, streamed, straight from the report, through one writer, so
+// the two documents are the same.
 #include "json.h"
 
 namespace tarn_profile {
@@ -9,24 +11,56 @@ using tarn_support::JsonWriter;
 
 constexpr tarn_support::JsonOptions pretty{.layout = tarn_support::JsonLayout::Pretty};
 
-void write_sample(JsonWriter& json, const SampleRecord& sample) {
+// One element of "samples", from a record or straight from the report's
+// sample and step (the metadata entries of both have a name and a value).
+template <class Metadata>
+void write_sample(JsonWriter& json, std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t duration,
+                  std::uint32_t phase, std::uint32_t epoch, std::string_view kind, std::string_view operation,
+                  std::string_view kernel, const Metadata& metadata) {
   json.begin_object();
-  json.field("physicalTile", sample.physical_tile);
-  json.field("offset", sample.offset);
-  json.field("duration", sample.duration);
-  json.field("phase", sample.phase);
-  json.field("epoch", sample.epoch);
-  json.field("kind", sample.kind);
-  json.field("operation", sample.operation);
-  json.field("kernel", sample.kernel);
+  json.field("physicalTile", physical_tile);
+  json.field("offset", offset);
+  json.field("duration", duration);
+  json.field("phase", phase);
+  json.field("epoch", epoch);
+  json.field("kind", kind);
+  json.field("operation", operation);
+  json.field("kernel", kernel);
   json.key("metadata");
-  json.array_of(sample.metadata, [](JsonWriter& json, const MetadataEntry& entry) {
+  json.array_of(metadata, [](JsonWriter& json, const auto& entry) {
     json.begin_object();
     json.field("name", entry.name);
     json.field("value", entry.value);
     json.end_object();
   });
   json.end_object();
+}
+
+void write_sample(JsonWriter& json, const SampleRecord& sample) {
+  write_sample(json, sample.physical_tile, sample.offset, sample.duration, sample.phase, sample.epoch, sample.kind,
+               sample.operation, sample.kernel, sample.metadata);
+}
+
+void write_sample(JsonWriter& json, const ChosenSample& chosen) {
+  const ProfileStep& step = step_of(*chosen.sample);
+  write_sample(json, chosen.physical_tile, chosen.offset, chosen.duration, step.phase, step.epoch,
+               kind_name(*chosen.sample), step.operation, step.kernel, step.metadata);
+}
+
+// The document up to the elements of "samples": the totals, the query's
+// offset and the groups.
+void write_head(JsonWriter& json, const QueryReport& report) {
+  json.begin_object();
+  write_totals(json, {.clock_hz = report.clock_hz,
+                      .tile_count = report.tile_count,
+                      .sample_count = report.sample_count,
+                      .matched_sample_count = report.matched_sample_count,
+                      .span_cycles = report.profile_span_cycles,
+                      .span_ms = report.profile_span_ms});
+  json.field("atOffset", report.at_offset);
+  json.key("groups");
+  json.array_of(report.groups, write_group);
+  json.key("samples");
 }
 
 void write_measurement(JsonWriter& json, const CalibrationMeasurement& measurement) {
@@ -80,20 +114,23 @@ void write_group(JsonWriter& json, const GroupSummary& group) {
 std::string pretty_json(const QueryReport& report) {
   std::string out;
   JsonWriter json(out, pretty);
-  json.begin_object();
-  write_totals(json, {.clock_hz = report.clock_hz,
-                      .tile_count = report.tile_count,
-                      .sample_count = report.sample_count,
-                      .matched_sample_count = report.matched_sample_count,
-                      .span_cycles = report.profile_span_cycles,
-                      .span_ms = report.profile_span_ms});
-  json.field("atOffset", report.at_offset);
-  json.key("groups");
-  json.array_of(report.groups, write_group);
-  json.key("samples");
-  json.array_of(report.samples, write_sample);
+  write_head(json, report);
+  json.array_of(report.samples, [](JsonWriter& json, const SampleRecord& sample) { write_sample(json, sample); });
   json.end_object();
   return out;
+}
+
+std::expected<void, int> write_pretty_json(const StreamedQuery& query, PieceBuffer& out) {
+  JsonWriter json(out.text(), pretty);
+  write_head(json, query.report);
+  json.begin_array();
+  for (const ChosenSample& chosen : query.chosen) {
+    write_sample(json, chosen);
+    if (auto flushed = out.maybe_flush(); !flushed) return flushed;
+  }
+  json.end_array();
+  json.end_object();
+  return {};
 }
 
 std::string pretty_json(const CalibrationDatabase& database) {

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "calibration.h"
 #include "json_writer.h"
+#include "piece_buffer.h"
 #include "query.h"
 
 namespace tarn_profile {
@@ -28,6 +30,12 @@ struct ReportTotals {
 // Pretty-printed with two-space indentation, no trailing newline.
 std::string pretty_json(const QueryReport& report);
 std::string pretty_json(const CalibrationDatabase& database);
+
+// The same document as pretty_json of the QueryReport that `query` gives,
+// appended to `out` sample by sample, with the full pieces handed on as it
+// goes; the caller flushes what is left. Returns the errno of a failed
+// write, after which nothing more is written.
+std::expected<void, int> write_pretty_json(const StreamedQuery& query, PieceBuffer& out);
 
 // The parts of a query report that the comparison's document holds in the
 // same form: the totals (as members of the object being written) and a

@@ -1,10 +1,15 @@
 // JSON forms: key order, number forms and nulls, checked by parsing the
 // printed text back; the text against the JSON library's own dump of the
-// same document; ill-formed UTF-8 replaced.
+// same document; the streamed query document against the records' one;
+// C1 and bidirectional controls escaped; ill-formed UTF-8 replaced.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
+#include "control_texts.h"
+#include "parallel_tiles.h"
 #include "report_fixture.h"
 #include "tarn_profile.h"
 
@@ -159,6 +164,123 @@ TEST(QueryJson, TextWrittenDirectlyIsTheDocumentText) {
   odd.profile_span_ms = 1e-7;
   odd.groups.push_back(GroupSummary{.name = "g", .phase_ms = 1e21, .average_active_tiles = 0.1, .mean_cycles = 12.0});
   EXPECT_EQ(pretty_json(odd), library_tree(odd).dump(2));
+}
+
+// Output pieces as a sink received them.
+struct RecordedPieces {
+  std::vector<std::string> pieces;
+  TextSink sink() {
+    return [this](std::string_view piece) -> std::expected<void, int> {
+      pieces.emplace_back(piece);
+      return {};
+    };
+  }
+  std::string joined() const {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
+  }
+};
+
+// Many samples (a document of a few MiB when all are listed) with ties
+// everywhere: equal durations, offsets and tiles, a physical tile in two
+// entries, steps shared by many samples, metadata and awkward texts.
+ProfileReport streamed_report() {
+  using tarn_package::ProfileStepKind;
+  std::vector<std::shared_ptr<const tarn_package::ProfileStep>> steps;
+  for (std::uint32_t i = 0; i < 6; ++i)
+    steps.push_back(step(StepSpec{.kind = static_cast<ProfileStepKind>(i % 4), .operation = "op\"\n" + std::to_string(i),
+                                  .kernel = i % 3 == 0 ? "" : "k\xc3\xa9" + std::to_string(i), .phase = i, .epoch = i % 2,
+                                  .metadata = {{"shape", "64x" + std::to_string(i)}, {"note", "n"}}}));
+  std::vector<tarn_package::TileProfile> tiles;
+  for (std::uint32_t entry = 0; entry < 8; ++entry) {
+    std::vector<tarn_package::CycleSample> samples;
+    std::uint32_t cycle = 1000 + entry % 2;
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+      const std::uint32_t length = 10 * (1 + (i * 7 + entry) % 5);
+      samples.push_back(sample(steps[(i + entry) % steps.size()], cycle, cycle + length));
+      cycle += i % 3 == 0 ? 0 : length;  // some samples start where the one before did
+    }
+    tiles.push_back(tile(entry % 5, std::move(samples)));  // tiles 0, 1 and 2 appear twice
+  }
+  return report(std::move(tiles), 1'500'000'000);
+}
+
+// The streamed document is the document of the records, byte for byte, for
+// any number of samples and however the walk was shared; it reaches the
+// sink in pieces of about 1 MiB (each full piece ends after a whole sample).
+TEST(QueryJson, StreamedDocumentIsTheRecordsDocumentInPieces) {
+  const ProfileReport r = streamed_report();
+  Query compute_only{.sample_limit = 100000};
+  compute_only.kind = StepKind::Compute;
+  const std::vector<Query> queries = {{}, {.sample_limit = 1}, {.sample_limit = 37}, {.sample_limit = 12000},
+                                      {.sample_limit = 100000}, {.group_by = GroupBy::Tile, .sample_limit = 5000},
+                                      compute_only};
+  std::size_t largest = 0;
+  for (const Query& q : queries) {
+    const std::string expected = pretty_json(query(r, q));
+    largest = std::max(largest, expected.size());
+    for (std::size_t samples_per_thread : {std::size_t{0}, std::size_t{1}, tarn_support::samples_worth_a_thread}) {
+      SCOPED_TRACE(testing::Message() << q.sample_limit << " samples, threshold " << samples_per_thread);
+      const StreamedQuery streamed = detail::query_for_streaming(r, q, samples_per_thread);
+      RecordedPieces recorded;
+      const TextSink sink = recorded.sink();
+      PieceBuffer out(sink);
+      ASSERT_TRUE(write_pretty_json(streamed, out));
+      ASSERT_TRUE(out.flush());
+      EXPECT_EQ(recorded.joined(), expected);
+      ASSERT_FALSE(recorded.pieces.empty());
+      EXPECT_LT(recorded.pieces.back().size(), (std::size_t{1} << 20) + 4096);
+      for (std::size_t i = 0; i + 1 < recorded.pieces.size(); ++i) {
+        EXPECT_GE(recorded.pieces[i].size(), std::size_t{1} << 20);
+        EXPECT_LT(recorded.pieces[i].size(), (std::size_t{1} << 20) + 4096);
+        EXPECT_TRUE(recorded.pieces[i].ends_with("\n    }")) << i;
+      }
+    }
+  }
+  EXPECT_GT(largest, std::size_t{3} << 20);  // some documents come in several pieces
+}
+
+TEST(QueryJson, StreamingStopsAtTheFirstFailedWrite) {
+  const ProfileReport r = streamed_report();
+  int writes = 0;
+  const TextSink sink = [&](std::string_view) -> std::expected<void, int> {
+    ++writes;
+    return std::unexpected(EPIPE);
+  };
+  PieceBuffer out(sink);
+  auto written = write_pretty_json(query_for_streaming(r, {.sample_limit = 100000}), out);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), EPIPE);
+  EXPECT_EQ(writes, 1);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Every string of the query and calibration documents (the streamed query
+// document is the same text, see above) escapes C1 and bidirectional
+// controls: a text with one never appears as it is.
+TEST(Json, C1AndBidirectionalControlsAreEscaped) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    SCOPED_TRACE(c.text);
+    const std::string escaped = "\"" + c.json + "\"";
+    ProfileReport r = report(
+        {tile(1, {sample(StepSpec{.operation = c.text, .kernel = c.text, .metadata = {{c.text, c.text}}}, 0, 10)})});
+    // The group's name, and the sample's operation, kernel, metadata name and value.
+    const std::string query_text = pretty_json(query(r, {.sample_limit = 1}));
+    EXPECT_EQ(occurrences(query_text, escaped), 5u) << query_text;
+    CalibrationDatabase db{1, c.text, c.text, 1000, {CalibrationMeasurement{{c.text, {{c.text, c.text}}}, 1, 1, 1, 1, 1}}};
+    const std::string database_text = pretty_json(db);
+    EXPECT_EQ(occurrences(database_text, escaped), 5u) << database_text;
+    if (c.json != c.text) {
+      EXPECT_EQ(query_text.find(c.text), std::string::npos);
+      EXPECT_EQ(database_text.find(c.text), std::string::npos);
+    }
+  }
 }
 
 // Reports read from files are always UTF-8; one built in memory may not be,

@@ -4,45 +4,49 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "query.h"
 
 namespace tarn_profile::detail {
 
-struct Candidate {
-  std::uint32_t tile;
-  std::uint64_t offset;
-  std::uint32_t duration;
-  // Walk order (tile entry, then sample index), the last tie-breaker.
-  std::size_t entry;
-  std::size_t index;
-  const CycleSample* sample;
-};
+// Longer first, then lower tile, then lower offset, then walk order (tile
+// entry, then the sample's place in its tile). Inline: sorting millions of
+// candidates is mostly this comparison.
+inline bool candidate_before(const ChosenSample& left, const ChosenSample& right) {
+  if (left.duration != right.duration) return left.duration > right.duration;
+  if (left.physical_tile != right.physical_tile) return left.physical_tile < right.physical_tile;
+  if (left.offset != right.offset) return left.offset < right.offset;
+  if (left.tile_entry != right.tile_entry) return left.tile_entry < right.tile_entry;
+  return std::less<>()(left.sample, right.sample);
+}
 
-// Longer first, then lower tile, then lower offset, then walk order.
-bool candidate_before(const Candidate& left, const Candidate& right);
-
-// Keeps the first `limit` candidates in candidate order. The heap's top is
-// the one that would be dropped next.
+// Keeps the first `limit` candidates in candidate order.
+//
+// Until `limit` candidates have come, every one is kept and the list is
+// only appended to; once a candidate finds it full, it becomes a heap
+// whose top is the one that would be dropped next. The list is sorted
+// once, at the end.
 class LongestSamples {
  public:
-  // Room for the heap is taken once here (up to a bound, for an absurd
-  // limit), so offering allocates nothing.
-  explicit LongestSamples(std::size_t limit) : limit_(limit) { heap_.reserve(std::min<std::size_t>(limit, 1 << 16)); }
+  // Room for the list is taken once here (up to a bound, for an absurd
+  // limit), so offering seldom allocates.
+  explicit LongestSamples(std::size_t limit) : limit_(limit) { kept_.reserve(std::min<std::size_t>(limit, 1 << 16)); }
 
-  void offer(const Candidate& candidate);
+  void offer(const ChosenSample& candidate);
 
-  // Offers every candidate `other` kept.
-  void absorb(const LongestSamples& other);
+  // Offers every candidate `other` kept; `other` is spent, and its list
+  // freed before this one grows where it can be.
+  void absorb(LongestSamples& other);
 
-  // The kept candidates in candidate order; the heap is spent.
-  std::vector<Candidate> take_sorted();
+  // The kept candidates in candidate order; the list is spent.
+  std::vector<ChosenSample> take_sorted();
 
  private:
   std::size_t limit_;
-  std::vector<Candidate> heap_;
+  std::vector<ChosenSample> kept_;
+  bool heap_ = false;  // kept_ is a heap (and holds `limit_` candidates)
 };
 
 }  // namespace tarn_profile::detail

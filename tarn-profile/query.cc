@@ -1,6 +1,8 @@
 // The profile query: one walk over the report's samples (query_walk.h), on
 // two threads for large reports, each walking its share of the tiles
-// (tarn_support::for_each_tile), merged at the end.
+// (tarn_support::for_each_tile), merged at the end. `query` then copies the
+// chosen samples into records; `query_for_streaming` leaves them in the
+// report.
 #include "query.h"
 
 #include "parallel_tiles.h"
@@ -12,9 +14,20 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   return detail::query(report, query, tarn_support::samples_worth_a_thread);
 }
 
+StreamedQuery query_for_streaming(const ProfileReport& report, const Query& query) {
+  return detail::query_for_streaming(report, query, tarn_support::samples_worth_a_thread);
+}
+
 namespace detail {
 
 QueryReport query(const ProfileReport& report, const Query& query, std::size_t samples_per_thread) {
+  StreamedQuery streamed = query_for_streaming(report, query, samples_per_thread);
+  streamed.report.samples.reserve(streamed.chosen.size());
+  for (const ChosenSample& chosen : streamed.chosen) streamed.report.samples.push_back(sample_record(chosen));
+  return std::move(streamed.report);
+}
+
+StreamedQuery query_for_streaming(const ProfileReport& report, const Query& query, std::size_t samples_per_thread) {
   const std::uint32_t origin = cycle_origin(report);
   QueryWalk mine(report, query, origin);
   QueryWalk other(report, query, origin);

@@ -162,6 +162,32 @@ struct QueryReport {
   std::vector<SampleRecord> samples;
 };
 
+// One of the longest selected samples as a query chose it: where it lies,
+// and the sample itself in the report the query read (borrowed: the report
+// must outlive it). 24 bytes, so that a query asked for millions of samples
+// keeps only this much per sample.
+struct ChosenSample {
+  const CycleSample* sample = nullptr;
+  std::uint32_t physical_tile = 0;
+  std::uint32_t duration = 0;
+  // The normalised offset, which is below 2^32 by its definition.
+  std::uint32_t offset = 0;
+  // The tile's index in the report (a report's lists hold fewer than 2^32
+  // tiles): with the sample's address, as samples of a tile lie in order,
+  // the walk order that decides the last ties.
+  std::uint32_t tile_entry = 0;
+};
+
+// A query's result with the longest samples left where they are: `report`
+// is the QueryReport with `samples` empty, and `chosen` lists those samples
+// in order, by reference. Output written from it a sample at a time (the
+// listing writers of json.h and of profile-query) never holds a copy of
+// every sample; `query` turns the list into SampleRecords.
+struct StreamedQuery {
+  QueryReport report;
+  std::vector<ChosenSample> chosen;
+};
+
 struct ExchangeActivitySummary {
   std::size_t exchange_samples = 0;
   std::size_t described_samples = 0;
@@ -187,6 +213,10 @@ struct GroupKey {
 // Runs `query` over `report` (borrowed read-only for the call). Walks the
 // samples once; only the final group list is sorted.
 QueryReport query(const ProfileReport& report, const Query& query);
+
+// The same, with the longest samples chosen but not copied (StreamedQuery);
+// `report` stays borrowed for as long as the result is used.
+StreamedQuery query_for_streaming(const ProfileReport& report, const Query& query);
 
 // Whole-report totals of the exchange steps.
 ExchangeActivitySummary exchange_activity_summary(const ProfileReport& report);
@@ -233,9 +263,11 @@ bool compare_groups(const GroupSummary& left, const GroupSummary& right, SortBy 
 
 namespace detail {
 
-// `query` with the threshold for walking on two threads given, so tests can
-// take that path with small reports; 0 makes two walks take alternate tiles
-// on the calling thread, which tests their merge deterministically.
+// `query` and `query_for_streaming` with the threshold for walking on two
+// threads given, so tests can take that path with small reports; 0 makes
+// two walks take alternate tiles on the calling thread, which tests their
+// merge deterministically.
+StreamedQuery query_for_streaming(const ProfileReport& report, const Query& query, std::size_t samples_per_thread);
 QueryReport query(const ProfileReport& report, const Query& query, std::size_t samples_per_thread);
 
 }  // namespace detail
@@ -243,5 +275,6 @@ QueryReport query(const ProfileReport& report, const Query& query, std::size_t s
 // The listed form of one sample.
 SampleRecord sample_record(std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t duration,
                            const CycleSample& sample);
+SampleRecord sample_record(const ChosenSample& chosen);
 
 }  // namespace tarn_profile

@@ -225,4 +225,8 @@ SampleRecord sample_record(std::uint32_t physical_tile, std::uint64_t offset, st
   return record;
 }
 
+SampleRecord sample_record(const ChosenSample& chosen) {
+  return sample_record(chosen.physical_tile, chosen.offset, chosen.duration, *chosen.sample);
+}
+
 }  // namespace tarn_profile

@@ -46,8 +46,7 @@ void QueryWalk::walk(std::size_t entry) {
   const bool by_tile = query_.group_by == GroupBy::Tile;
   std::size_t tile_group = no_group;
   steps_.restart();
-  for (std::size_t index = 0; index < tile.samples.size(); ++index) {
-    const CycleSample& sample = tile.samples[index];
+  for (const CycleSample& sample : tile.samples) {
     const std::uint32_t length = duration(sample);
     const std::uint64_t offset = normalised_offset(sample, origin_);
     const std::uint64_t end = offset + length;
@@ -84,7 +83,12 @@ void QueryWalk::walk(std::size_t entry) {
     group.work_cycles += length;
     group.first_offset = std::min(group.first_offset, offset);
     group.last_offset = std::max(group.last_offset, end);
-    if (query_.sample_limit != 0) longest_.offer(Candidate{tile.physical_tile, offset, length, entry, index, &sample});
+    if (query_.sample_limit != 0)
+      longest_.offer(ChosenSample{.sample = &sample,
+                                  .physical_tile = tile.physical_tile,
+                                  .duration = length,
+                                  .offset = static_cast<std::uint32_t>(offset),
+                                  .tile_entry = static_cast<std::uint32_t>(entry)});
   }
 }
 
@@ -104,8 +108,9 @@ void QueryWalk::absorb(QueryWalk& other) {
   longest_.absorb(other.longest_);
 }
 
-QueryReport QueryWalk::finish() {
-  QueryReport result;
+StreamedQuery QueryWalk::finish() {
+  StreamedQuery streamed;
+  QueryReport& result = streamed.report;
   result.clock_hz = report_.clock_hz;
   result.tile_count = report_.tiles.size();
   result.at_offset = query_.at_offset;
@@ -121,9 +126,8 @@ QueryReport QueryWalk::finish() {
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& a, const GroupSummary& b) { return compare_groups(a, b, query_.sort_by); });
   if (query_.limit && result.groups.size() > *query_.limit) result.groups.resize(*query_.limit);
-  for (const Candidate& candidate : longest_.take_sorted())
-    result.samples.push_back(sample_record(candidate.tile, candidate.offset, candidate.duration, *candidate.sample));
-  return result;
+  streamed.chosen = longest_.take_sorted();
+  return streamed;
 }
 
 std::size_t QueryWalk::group_of(std::uint32_t physical_tile, const CycleSample& sample, std::uint64_t offset) {

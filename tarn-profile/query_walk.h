@@ -89,7 +89,7 @@ class QueryWalk {
   void absorb(QueryWalk& other);
 
   // The query's result from everything walked; the walk is spent.
-  QueryReport finish();
+  StreamedQuery finish();
 
  private:
   // What is known about each distinct step.

@@ -16,4 +16,5 @@
 #include "json.h"
 #include "phase_comparison.h"
 #include "phases.h"
+#include "piece_buffer.h"
 #include "query.h"

@@ -3,8 +3,12 @@
 // A string is copied in runs: a table marks the bytes that end a run (the
 // ones JSON escapes, the script-safe ones when asked, and every byte of 0x80
 // and above, where a UTF-8 sequence starts that is decoded with the
-// project's one decoder); a well-formed sequence stays in the run, an
-// ill-formed one is replaced. Doubles go through the JSON library's own
+// project's one decoder); a well-formed sequence stays in the run unless it
+// is a C1 or bidirectional control that the rule escapes, an ill-formed one
+// is replaced. The plain bytes are scanned in a loop of their own, and a
+// decoded character is looked at further only when its lead byte is one
+// of the three that start those controls, so neither ASCII nor other text
+// pays for the escape. Doubles go through the JSON library's own
 // number writer, so the documents keep the bytes they had when the library
 // wrote them.
 #include "json_writer.h"
@@ -13,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
 #include "utf8.h"
 
 namespace tarn_support {
@@ -20,27 +25,47 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Bytes that end a run of plain text under each rule.
-struct StopTable {
-  bool stops[256] = {};
+// A set of byte values.
+struct ByteTable {
+  bool marked[256] = {};
 };
 
-constexpr StopTable stop_table(bool script_safe) {
-  StopTable table;
-  for (int byte = 0; byte < 0x20; ++byte) table.stops[byte] = true;
-  for (int byte = 0x80; byte < 0x100; ++byte) table.stops[byte] = true;
-  table.stops[static_cast<unsigned char>('"')] = true;
-  table.stops[static_cast<unsigned char>('\\')] = true;
+// Bytes that end a run of plain text under each rule.
+constexpr ByteTable stop_table(bool script_safe) {
+  ByteTable table;
+  for (int byte = 0; byte < 0x20; ++byte) table.marked[byte] = true;
+  for (int byte = 0x80; byte < 0x100; ++byte) table.marked[byte] = true;
+  table.marked[static_cast<unsigned char>('"')] = true;
+  table.marked[static_cast<unsigned char>('\\')] = true;
   if (script_safe) {
-    table.stops[static_cast<unsigned char>('<')] = true;
-    table.stops[static_cast<unsigned char>('>')] = true;
-    table.stops[static_cast<unsigned char>('&')] = true;
+    table.marked[static_cast<unsigned char>('<')] = true;
+    table.marked[static_cast<unsigned char>('>')] = true;
+    table.marked[static_cast<unsigned char>('&')] = true;
   }
   return table;
 }
 
-constexpr StopTable plain_stops = stop_table(false);
-constexpr StopTable script_safe_stops = stop_table(true);
+constexpr ByteTable plain_stops = stop_table(false);
+constexpr ByteTable script_safe_stops = stop_table(true);
+
+// The lead bytes of the C1 and bidirectional controls (is_c1_or_bidi_control;
+// all of them lie below U+3000).
+constexpr ByteTable control_lead_table() {
+  ByteTable table;
+  for (char32_t c = 0x80; c < 0x3000; ++c)
+    if (is_c1_or_bidi_control(c)) table.marked[c < 0x800 ? 0xC0 | (c >> 6) : 0xE0 | (c >> 12)] = true;
+  return table;
+}
+
+constexpr ByteTable control_leads = control_lead_table();
+
+// \uxxxx, lowercase, for a character of the Basic Multilingual Plane.
+void append_unicode_escape(std::string& out, char32_t c) {
+  constexpr char digits[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', digits[(c >> 12) & 0xf], digits[(c >> 8) & 0xf], digits[(c >> 4) & 0xf],
+                         digits[c & 0xf]};
+  out.append(escape, sizeof escape);
+}
 
 // The escape of an ASCII byte that stops a run.
 void append_escape(std::string& out, unsigned char byte) {
@@ -52,46 +77,49 @@ void append_escape(std::string& out, unsigned char byte) {
     case '\n': out.append("\\n", 2); return;
     case '\r': out.append("\\r", 2); return;
     case '\t': out.append("\\t", 2); return;
-    default: {
-      constexpr char digits[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xf]};
-      out.append(escape, sizeof escape);
-    }
+    default: append_unicode_escape(out, byte);
   }
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text, JsonStringRule rule) {
-  const bool* stops = rule.script_safe ? script_safe_stops.stops : plain_stops.stops;
+  const bool* stops = rule.script_safe ? script_safe_stops.marked : plain_stops.marked;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes copied as they are
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!stops[byte]) {
-      ++i;
+  for (;;) {
+    // The plain bytes of the run, kept in a loop of their own so that it
+    // stays tight.
+    while (i < size && !stops[static_cast<unsigned char>(data[i])]) ++i;
+    if (i == size) break;
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte < 0x80) {
+      out.append(data + run, i - run);
+      append_escape(out, byte);
+      run = ++i;
       continue;
     }
-    if (byte >= 0x80) {
-      const Utf8Sequence sequence = decode_utf8(text, i);
-      // A well-formed character stays in the run. (An option that escapes
-      // some characters beyond ASCII would look at sequence.code_point here.)
-      if (sequence.valid) {
-        i += sequence.length;
-        continue;
-      }
-      out.append(text.data() + run, i - run);
-      out.append(replacement);
+    const Utf8Sequence sequence = decode_utf8(text, i);
+    // A well-formed character stays in the run unless it is escaped; only
+    // three lead bytes can start a character that is.
+    const bool escape = control_leads.marked[byte] && rule.escape_c1_and_bidi && sequence.valid &&
+                        is_c1_or_bidi_control(sequence.code_point);
+    if (sequence.valid && !escape) [[likely]] {
       i += sequence.length;
-    } else {
-      out.append(text.data() + run, i - run);
-      append_escape(out, byte);
-      ++i;
+      continue;
     }
+    out.append(data + run, i - run);
+    if (escape)
+      append_unicode_escape(out, sequence.code_point);
+    else
+      out.append(replacement);
+    i += sequence.length;
     run = i;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(data + run, size - run);
   out.push_back('"');
 }
 

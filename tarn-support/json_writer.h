@@ -9,11 +9,15 @@
 //
 // Strings, keys included, follow one rule: a backslash before '"' and '\',
 // the short escapes \b \f \n \r \t, \u00xx (lowercase hexadecimal) for the
-// other control characters below 0x20, everything else as it is in UTF-8;
-// each maximal ill-formed subpart of bad UTF-8 becomes U+FFFD, as
-// everywhere else in the tool (utf8.h), so writing a document never fails.
-// A script-safe writer (the viewer page's embedded document) also writes
-// '<', '>' and '&' as \u003c, \u003e and \u0026.
+// other control characters below 0x20 and, by default, \uxxxx for the C1
+// and bidirectional controls (tarn_support::is_c1_or_bidi_control), which
+// would otherwise reach a terminal or an editor from a document printed or
+// opened there; everything else as it is in UTF-8. Each maximal ill-formed
+// subpart of bad UTF-8 becomes U+FFFD, as everywhere else in the tool
+// (utf8.h), so writing a document never fails. A script-safe writer (the
+// viewer page's embedded document) also writes '<', '>' and '&' as \u003c,
+// \u003e and \u0026, and keeps the C1 and bidirectional controls as they
+// are, since the page shows them its own way.
 //
 // Numbers: integers in decimal; doubles in the form the JSON library prints
 // them (round-trip digits, a whole value keeps ".0", exponent notation from
@@ -47,6 +51,9 @@ struct JsonStringRule {
   // '<', '>' and '&' as \u003c, \u003e and \u0026, so that no text can end
   // the script element of an HTML page that holds the document.
   bool script_safe = false;
+  // C1 and bidirectional controls as \u0080 ... \u009f, \u061c, \u200e,
+  // \u200f, \u202a ... \u202e and \u2066 ... \u2069.
+  bool escape_c1_and_bidi = true;
 };
 
 struct JsonOptions {

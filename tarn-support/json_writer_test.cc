@@ -1,7 +1,8 @@
 // The JSON writer: both layouts against the JSON library's own dump of the
 // same document (nesting, empty containers, keys), arrays of lines, a
-// document written in pieces, every escape, the U+FFFD rule on ill-formed
-// UTF-8, and numbers (doubles byte for byte as the library prints them).
+// document written in pieces, every escape (C1 and bidirectional controls
+// under each rule among them), the U+FFFD rule on ill-formed UTF-8, and
+// numbers (doubles byte for byte as the library prints them).
 #include "json_writer.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "control_texts.h"
+#include "text.h"
+#include "utf8.h"
 
 namespace tarn_support {
 namespace {
@@ -226,8 +232,6 @@ TEST(JsonString, EveryEscape) {
       {"</script>&amp;", R"("</script>&amp;")", R"("\u003c/script\u003e\u0026amp;")"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      // C1 and bidi controls are left as they are.
-      {"\xc2\x85\xe2\x80\xae", "\"\xc2\x85\xe2\x80\xae\"", "\"\xc2\x85\xe2\x80\xae\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.text), c.plain) << c.text;
@@ -235,6 +239,48 @@ TEST(JsonString, EveryEscape) {
     // Escaped as the JSON library escapes, and decoded back to the text.
     EXPECT_EQ(c.plain, ordered_json(c.text).dump());
     EXPECT_EQ(ordered_json::parse(c.script_safe).get<std::string>(), c.text);
+  }
+}
+
+// C1 and bidirectional controls are escaped by default and under the
+// script-safe rule, and kept as they are by the rule that leaves them to
+// the page; either way the text decodes back to itself (its ill-formed
+// parts as U+FFFD).
+TEST(JsonString, C1AndBidirectionalControls) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    SCOPED_TRACE(c.text);
+    const std::string json = "\"" + c.json + "\"";
+    EXPECT_EQ(escaped(c.text), json);
+    EXPECT_EQ(escaped(c.text, {.script_safe = true}), json);
+    const std::string decoded = lossy_utf8(c.text);
+    EXPECT_EQ(escaped(c.text, {.script_safe = true, .escape_c1_and_bidi = false}), ordered_json(decoded).dump());
+    EXPECT_EQ(ordered_json::parse(json).get<std::string>(), decoded);
+  }
+}
+
+// Every code point: escaped exactly when it is a C1 or bidirectional
+// control (so the writer's shortcut by lead byte misses none).
+TEST(JsonString, EscapesNoOtherCharacter) {
+  const auto utf8 = [](char32_t c) {
+    std::string text;
+    if (c < 0x800) {
+      text = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      text = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      text = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return text;
+  };
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates are not characters
+    const std::string text = utf8(c);
+    const std::string expected =
+        is_c1_or_bidi_control(c) ? fmt::format("\"\\u{:04x}\"", static_cast<std::uint32_t>(c)) : "\"" + text + "\"";
+    ASSERT_EQ(escaped(text), expected) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(escaped(text, {.escape_c1_and_bidi = false}), "\"" + text + "\"") << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

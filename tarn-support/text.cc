@@ -10,9 +10,9 @@ namespace tarn_support {
 namespace {
 
 bool is_printable(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c >= 0x80 && c <= 0x9F) return false;
-  // Line and paragraph separators, zero-width and bidi controls, BOM.
+  if (c < 0x20 || c == 0x7F || is_c1_or_bidi_control(c)) return false;
+  // Soft hyphen, zero-width characters, line and paragraph separators,
+  // invisible operators, BOM.
   if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
       (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF)
     return false;

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "control_texts.h"
+
 namespace tarn_support {
 namespace {
 
@@ -46,6 +48,16 @@ TEST(Escaped, LeavesPrintableTextAndEscapesTheRest) {
       {"\xff", R"(\xff)"},
   };
   for (const auto& c : cases) EXPECT_EQ(escaped(c.input), c.expected) << c.input;
+}
+
+// Both forms escape C1 and bidirectional controls (and show each byte of
+// ill-formed UTF-8), so that no text can send a terminal a control sequence
+// or turn the line around it.
+TEST(Quoted, C1AndBidirectionalControls) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    EXPECT_EQ(tarn_support::quoted(c.text), "\"" + c.quoted + "\"") << c.text;
+    EXPECT_EQ(escaped(c.text), c.quoted) << c.text;  // no quote or backslash in these texts
+  }
 }
 
 TEST(Hex, LowercaseWithoutLeadingZeros) {

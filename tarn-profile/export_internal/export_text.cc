@@ -1,6 +1,7 @@
 // Escaping for the text exports; see export_text.h.
 #include "export_text.h"
 
+#include "text.h"
 #include "utf8.h"
 
 namespace tarn_profile::export_internal {
@@ -35,19 +36,14 @@ void append_folded_frame(std::string& out, std::string_view text) {
       out.append(text.substr(run, i - run));
       out.append(replacement);
       run = i + sequence.length;
+    } else if (tarn_support::is_c1_or_bidi_control(sequence.code_point)) {
+      out.append(text.substr(run, i - run));
+      out.push_back(' ');
+      run = i + sequence.length;
     }
     i += sequence.length;
   }
   out.append(text.substr(run));
-}
-
-SinkBuffer::SinkBuffer(const ExportSink& sink) : sink_(sink) { text_.reserve(flush_size + 4096); }
-
-std::expected<void, ExportError> SinkBuffer::flush() {
-  if (text_.empty()) return {};
-  if (auto written = sink_(text_); !written) return std::unexpected(ExportError::write(written.error()));
-  text_.clear();
-  return {};
 }
 
 }  // namespace tarn_profile::export_internal

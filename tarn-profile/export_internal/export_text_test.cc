@@ -1,11 +1,9 @@
 // The text pieces of the exports: the folded-stack frame's replacements
-// (the format has no quoting), texts made valid UTF-8 only when they are
-// not, and the buffer that hands a sink pieces of about 1 MiB.
+// (the format has no quoting; C1 and bidirectional controls among them)
+// and texts made valid UTF-8 only when they are not.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <vector>
-
+#include "control_texts.h"
 #include "export_internal/export_text.h"
 
 namespace tarn_profile::export_internal {
@@ -34,6 +32,17 @@ TEST(ExportText, FoldedFrameReplacesWhatWouldEndAFrameOrALine) {
   }
 }
 
+// C1 and bidirectional controls become spaces like the ASCII controls:
+// the frame can still not send a terminal a control sequence or turn the
+// line around when the file is shown.
+TEST(ExportText, FoldedFrameReplacesC1AndBidirectionalControls) {
+  for (const tarn_testing::ControlText& c : tarn_testing::control_texts()) {
+    std::string out;
+    append_folded_frame(out, c.text);
+    EXPECT_EQ(out, c.folded) << c.text;
+  }
+}
+
 TEST(ExportText, ValidUtf8IsTheTextItselfUnlessItMustChange) {
   std::string scratch = "untouched";
   const std::string good = "caf\xc3\xa9";
@@ -42,31 +51,6 @@ TEST(ExportText, ValidUtf8IsTheTextItselfUnlessItMustChange) {
   const std::string bad = "a\xc0\xaf";
   EXPECT_EQ(valid_utf8(bad, scratch), "a" + fffd + fffd);
   EXPECT_EQ(valid_utf8(bad, scratch).data(), scratch.data());
-}
-
-TEST(ExportText, SinkBufferHandsOverPiecesOfAboutAMebibyte) {
-  std::vector<std::size_t> pieces;
-  int failure = 0;
-  const ExportSink sink = [&](std::string_view text) -> std::expected<void, int> {
-    if (failure != 0) return std::unexpected(failure);
-    pieces.push_back(text.size());
-    return {};
-  };
-  SinkBuffer buffer(sink);
-  const std::string record(1000, 'x');
-  for (int i = 0; i < 2100; ++i) {
-    buffer.text() += record;
-    ASSERT_TRUE(buffer.maybe_flush());
-  }
-  ASSERT_TRUE(buffer.flush());
-  ASSERT_TRUE(buffer.flush());  // nothing left: nothing handed over
-  EXPECT_EQ(pieces, (std::vector<std::size_t>{1049000, 1049000, 2000}));
-
-  buffer.text() += "more";
-  failure = ENOSPC;
-  auto flushed = buffer.flush();
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error().kind, ExportErrorKind::Write);
 }
 
 }  // namespace
