@@ -82,11 +82,11 @@ function selects(piece, filter) {
   return true;
 }
 
-// The flame tree built piece by piece along flamePath.
-function flameByPieces(model, filter) {
+// The flame tree of `pieces` (allPieces) built piece by piece along flamePath.
+function flameByPieces(pieces, filter) {
   const focus = TarnModel.isEmptyCriteria(filter.focus) ? null : filter.focus;
   const root = { name: TarnModel.focusLabel(focus), value: 0, focus, kind: focus ? focus.kind : undefined, children: new Map() };
-  for (const piece of allPieces(model)) {
+  for (const piece of pieces) {
     if (!selects(piece, filter) || !(piece.duration > 0)) continue;
     root.value += piece.duration;
     let node = root;
@@ -141,10 +141,12 @@ test('the flame tree equals the one built piece by piece, under every filter and
     const model = randomModel(seed);
     for (const aligned of [false, true, false]) {
       TarnModel.setAlignment(model, aligned);
+      const pieces = allPieces(model);
       for (const filter of filtersOf(model)) {
+        const expected = flameShape(flameByPieces(pieces, filter));
         // Twice: the second drawing reuses what the first made.
         for (let round = 0; round < 2; round++) {
-          assert.deepEqual(flameShape(TarnModel.buildFlame(model, filter)), flameShape(flameByPieces(model, filter)), `seed ${seed} aligned ${aligned} ${JSON.stringify(filter)}`);
+          assert.deepEqual(flameShape(TarnModel.buildFlame(model, filter)), expected, `seed ${seed} aligned ${aligned} ${JSON.stringify(filter)}`);
         }
       }
     }
