@@ -45,23 +45,35 @@ const TarnKernelTable = ((TarnModel) => {
       values[fill[base + type]++] = end - start;
     };
     const { step, duration, stepBounds } = model;
-    for (let i = 0; i < model.size; i++) {
-      base = step[i] * TarnModel.PIECE_TYPES;
-      // A sample without exchange bounds is one whole piece, as in
-      // pieceTotals: the common case, written here without the call.
-      if (stepBounds[step[i]] === null) {
-        if (last === null) values[fill[base]++] = duration[i];
-      } else {
+    if (last === null) {
+      for (let i = 0; i < model.size; i++) {
+        base = step[i] * TarnModel.PIECE_TYPES;
+        // A sample without exchange bounds is one whole piece, as in
+        // pieceTotals: the common case, written here without the call.
+        if (stepBounds[step[i]] === null) values[fill[base]++] = duration[i];
+        else TarnModel.forEachPiece(model, i, visit);
+      }
+    } else {
+      // Only samples of exchange steps can have bounds.
+      for (const i of model.exchangeSamples) {
+        if (stepBounds[step[i]] === null) continue;
+        base = step[i] * TarnModel.PIECE_TYPES;
         TarnModel.forEachPiece(model, i, visit);
       }
     }
     const sorter = new RunSorter(values.length);
+    const bounded = (p) => stepBounds[Math.floor(p / TarnModel.PIECE_TYPES)] !== null;
     for (let p = 0; p < entries; p++) {
-      if (last !== null && stepBounds[Math.floor(p / TarnModel.PIECE_TYPES)] === null) {
-        values.set(last.values.subarray(last.first[p], last.first[p + 1]), first[p]);
-      } else {
+      if (last === null || bounded(p)) {
         sorter.sort(values, first[p], first[p + 1]);
+        continue;
       }
+      // The entries of steps without bounds up to the next bounded one lie
+      // together in both arrays: copied in one go.
+      let q = p + 1;
+      while (q < entries && !bounded(q)) q++;
+      values.set(last.values.subarray(last.first[p], last.first[q]), first[p]);
+      p = q - 1;
     }
     model.durations = { totals, first, values };
     return model.durations;

@@ -190,10 +190,12 @@ const TarnModel = (() => {
     const { step, offset, duration, stepBounds } = model;
     if (whole) {
       for (let p = 0; p < entries; p++) if (longestSample[p] >= 0) longestStart[p] = offset[longestSample[p]];
-      for (sample = 0; sample < model.size; sample++) {
-        if (stepBounds[step[sample]] === null) continue;
-        base = step[sample] * PIECE_TYPES;
-        forEachPiece(model, sample, visit);
+      // Only samples of exchange steps can have bounds.
+      for (const i of model.exchangeSamples) {
+        if (stepBounds[step[i]] === null) continue;
+        sample = i;
+        base = step[i] * PIECE_TYPES;
+        forEachPiece(model, i, visit);
       }
     } else {
       for (sample = 0; sample < model.size; sample++) {

@@ -7,7 +7,7 @@
 'use strict';
 
 ((TarnModel) => {
-  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, forEachSegment, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
+  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
 
   // ----------------------------------------------------------------- overview
 
@@ -42,12 +42,15 @@
       }
     };
     // Most samples are one segment of their step's kind: those are added
-    // here without going through forEachSegment's callback.
-    const { segFirst, offset, duration, step } = model;
+    // by addPlain, the others segment by segment.
+    const { segFirst, segKind, segStart, segEnd, offset, duration, step, size } = model;
     const kindOfStep = Uint8Array.from(model.steps, (s) => s.kindCode);
-    for (let i = 0; i < model.size; i++) {
-      if (segFirst[i] === segFirst[i + 1]) add(kindOfStep[step[i]], offset[i], offset[i] + duration[i]);
-      else forEachSegment(model, i, add);
+    const plain = { kindOfStep, step, offset, duration, segFirst, scale, width, flat, diff };
+    for (let i = 0; i < size; ) {
+      i = addPlain(plain, i, size);
+      if (i === size) break;
+      for (let k = segFirst[i]; k < segFirst[i + 1]; k++) add(segKind[k], segStart[k], segEnd[k]);
+      i++;
     }
     const cover = [];
     for (let code = 0; code < kinds; code++) {
@@ -61,6 +64,43 @@
       cover.push(row);
     }
     return cover;
+  }
+
+  // overviewCoverage's add for the plain samples from i on, written out
+  // over typed arrays (the loop runs for every sample of the profile);
+  // returns the first sample that has segments of its own, or `size`.
+  function addPlain(a, i, size) {
+    const { kindOfStep, step, offset, duration, segFirst, scale, width, flat, diff } = a;
+    const lastColumn = width - 1;
+    for (; i < size; i++) {
+      if (segFirst[i] !== segFirst[i + 1]) return i;
+      const start = offset[i];
+      let s = start * scale;
+      if (s < 0) s = 0;
+      else if (s > width) s = width;
+      let e = (start + duration[i]) * scale;
+      if (e < s) e = s;
+      else if (e > width) e = width;
+      if (!(e > s)) continue;
+      const code = kindOfStep[step[i]];
+      let first = Math.floor(s);
+      if (first > lastColumn) first = lastColumn;
+      let last = Math.ceil(e) - 1;
+      if (last > lastColumn) last = lastColumn;
+      const row = code * width;
+      if (first === last) {
+        flat[row + first] += e - s;
+      } else {
+        flat[row + first] += first + 1 - s;
+        flat[row + last] += e - last;
+        if (last > first + 1) {
+          const steps = code * (width + 1);
+          diff[steps + first + 1] += 1;
+          diff[steps + last] -= 1;
+        }
+      }
+    }
+    return size;
   }
 
   // The view rectangle of the overview strip.

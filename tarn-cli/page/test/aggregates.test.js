@@ -200,6 +200,18 @@ test('the kernel table equals its rows computed from the sorted durations', () =
     for (const aligned of [false, true, false]) {
       TarnModel.setAlignment(model, aligned);
       const pieces = allPieces(model);
+      // Each entry's run of the durations is its pieces' durations, sorted.
+      const durations = TarnKernelTable.pieceDurations(model);
+      const runs = new Map();
+      for (const piece of pieces) {
+        const p = model.step[piece.sample] * TarnModel.PIECE_TYPES + piece.type;
+        if (!runs.has(p)) runs.set(p, []);
+        runs.get(p).push(piece.duration);
+      }
+      for (let p = 0; p < TarnModel.pieceInfos(model).length; p++) {
+        const run = [...durations.values.subarray(durations.first[p], durations.first[p + 1])];
+        assert.deepEqual(run, (runs.get(p) ?? []).sort((x, y) => x - y), `seed ${seed} aligned ${aligned} entry ${p}`);
+      }
       for (const by of ['kernel', 'operation']) {
         for (const filter of filtersOf(model)) {
           const chosen = pieces.filter((piece) => selects(piece, filter));
@@ -220,6 +232,90 @@ test('the kernel table equals its rows computed from the sorted durations', () =
             assert.deepEqual(byName(rows), byName(expected), `seed ${seed} aligned ${aligned} ${by} ${JSON.stringify(filter)}`);
           }
         }
+      }
+    }
+  }
+});
+
+// What the tile origins change, computed from the rules for the current
+// offsets: the exchange phase bounds, the running ends of each tile and
+// whether it is sorted and disjoint, and the full end.
+function derivedByRules(model) {
+  const bounds = new Map();
+  for (let i = 0; i < model.size; i++) {
+    const step = model.steps[model.step[i]];
+    if (step.kind !== 'exchange' || !(step.exchangeEventCycles > 0)) continue;
+    const start = model.offset[i];
+    const end = start + model.duration[i];
+    const b = bounds.get(step.phaseKey);
+    if (!b) bounds.set(step.phaseKey, { start, end, eventCycles: step.exchangeEventCycles });
+    else bounds.set(step.phaseKey, { start: Math.max(b.start, start), end: Math.max(b.end, end), eventCycles: Math.max(b.eventCycles, step.exchangeEventCycles) });
+  }
+  for (const b of bounds.values()) b.eventStart = b.end - b.eventCycles;
+  const runningEnd = [];
+  const tiles = model.tiles.map((tile) => {
+    let largest = -Infinity;
+    let sorted = true;
+    let disjoint = true;
+    for (let i = tile.first; i < tile.first + tile.count; i++) {
+      if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
+      if (model.offset[i] < largest) disjoint = false;
+      largest = Math.max(largest, model.offset[i] + model.duration[i]);
+      runningEnd.push(largest);
+    }
+    return { sorted, disjoint: sorted && disjoint, largest };
+  });
+  const fullEnd = Math.max(1, ...tiles.map((t) => t.largest));
+  return { bounds, runningEnd, tiles: tiles.map(({ sorted, disjoint }) => ({ sorted, disjoint })), fullEnd };
+}
+
+// The overview's coverage added segment by segment, as the strip's rules say.
+function coverageByRules(model, width) {
+  const cover = TarnModel.KIND_NAMES.map(() => new Float64Array(width));
+  const scale = width / model.fullEnd;
+  for (let i = 0; i < model.size; i++) {
+    for (const segment of TarnModel.computeSegments(model, i)) {
+      const s = Math.min(Math.max(segment.start * scale, 0), width);
+      const e = Math.min(Math.max(segment.end * scale, s), width);
+      if (!(e > s)) continue;
+      const column = cover[TarnModel.KIND[segment.kind]];
+      const first = Math.min(width - 1, Math.floor(s));
+      const last = Math.min(width - 1, Math.ceil(e) - 1);
+      if (first === last) {
+        column[first] += e - s;
+        continue;
+      }
+      column[first] += first + 1 - s;
+      column[last] += e - last;
+      for (let x = first + 1; x < last; x++) column[x] += 1;
+    }
+  }
+  return cover;
+}
+
+test('changing the tile origins back and forth derives what the rules give for the offsets', () => {
+  for (const seed of SEEDS) {
+    const model = randomModel(seed);
+    for (const aligned of [true, false, true, true, false]) {
+      TarnModel.setAlignment(model, aligned);
+      const what = `seed ${seed} aligned ${aligned}`;
+      const expected = derivedByRules(model);
+      assert.deepEqual(new Map([...model.bounds.entries()]), expected.bounds, what);
+      assert.deepEqual([...model.runningEnd], expected.runningEnd, what);
+      assert.deepEqual(model.tiles.map(({ sorted, disjoint }) => ({ sorted, disjoint })), expected.tiles, what);
+      assert.equal(model.fullEnd, expected.fullEnd, what);
+      for (let i = 0; i < model.size; i++) {
+        const segments = TarnModel.computeSegments(model, i);
+        // An exchange sample of no length has no segments by the rules; the
+        // flattened segments cannot say "none" and give its one empty
+        // segment instead (as they always have): not compared here.
+        if (segments.length === 0) continue;
+        assert.deepEqual(TarnModel.displaySegments(model, i), segments, `${what} sample ${i}`);
+      }
+      for (const width of [7, 64]) {
+        // Sums in another order: equal to within rounding.
+        const cover = TarnModel.overviewCoverage(model, width);
+        coverageByRules(model, width).forEach((column, code) => column.forEach((c, x) => assert.ok(Math.abs(cover[code][x] - c) < 1e-9, `${what} width ${width} kind ${code} column ${x}`)));
       }
     }
   }
