@@ -14,44 +14,21 @@
   // Per kind code, the coverage of each of `width` columns by display
   // segments over [0, full end].
   function overviewCoverage(model, width) {
-    // One array for all kinds (kind code * width + column), and the clamps
-    // written out: this runs once per display segment on loading.
+    // One array for all kinds (kind code * width + column), and a running
+    // difference per kind for the columns a segment covers whole.
     const kinds = KIND_NAMES.length;
-    const diff = new Float64Array(kinds * (width + 1));
-    const flat = new Float64Array(kinds * width);
-    const scale = width / model.fullEnd;
-    const lastColumn = width - 1;
-    const add = (code, start, end) => {
-      // clamp(start * scale, 0, width) and clamp(end * scale, s, width)
-      const s = Math.min(Math.max(start * scale, 0), width);
-      const e = Math.min(Math.max(end * scale, s), width);
-      if (!(e > s)) return;
-      const first = Math.min(lastColumn, Math.floor(s));
-      const last = Math.min(lastColumn, Math.ceil(e) - 1);
-      const row = code * width;
-      if (first === last) {
-        flat[row + first] += e - s;
-      } else {
-        flat[row + first] += first + 1 - s;
-        flat[row + last] += e - last;
-        if (last > first + 1) {
-          const steps = code * (width + 1);
-          diff[steps + first + 1] += 1;
-          diff[steps + last] -= 1;
-        }
-      }
-    };
-    // Most samples are one segment of their step's kind: those are added
-    // by addPlain, the others segment by segment.
+    const spans = { scale: width / model.fullEnd, width, flat: new Float64Array(kinds * width), diff: new Float64Array(kinds * (width + 1)) };
     const { segFirst, segKind, segStart, segEnd, offset, duration, step, size } = model;
     const kindOfStep = Uint8Array.from(model.steps, (s) => s.kindCode);
-    const plain = { kindOfStep, step, offset, duration, segFirst, scale, width, flat, diff };
+    // Most samples are one segment of their step's kind, added by addPlain;
+    // the others segment by segment.
     for (let i = 0; i < size; ) {
-      i = addPlain(plain, i, size);
+      i = addPlain(spans, kindOfStep, model, i);
       if (i === size) break;
-      for (let k = segFirst[i]; k < segFirst[i + 1]; k++) add(segKind[k], segStart[k], segEnd[k]);
+      for (let k = segFirst[i]; k < segFirst[i + 1]; k++) addSpan(spans, segKind[k], segStart[k], segEnd[k]);
       i++;
     }
+    const { flat, diff } = spans;
     const cover = [];
     for (let code = 0; code < kinds; code++) {
       const row = flat.subarray(code * width, (code + 1) * width);
@@ -66,39 +43,44 @@
     return cover;
   }
 
-  // overviewCoverage's add for the plain samples from i on, written out
-  // over typed arrays (the loop runs for every sample of the profile);
-  // returns the first sample that has segments of its own, or `size`.
-  function addPlain(a, i, size) {
-    const { kindOfStep, step, offset, duration, segFirst, scale, width, flat, diff } = a;
+  // Adds a segment of kind `code` over [start, end) to the columns it
+  // touches: scaled start and end clamped into the strip (the clamps written
+  // out, as this runs for every sample), a part of the first and last column
+  // and all of every column between.
+  function addSpan(spans, code, start, end) {
+    const { scale, width, flat, diff } = spans;
+    let s = start * scale;
+    if (s < 0) s = 0;
+    else if (s > width) s = width;
+    let e = end * scale;
+    if (e < s) e = s;
+    else if (e > width) e = width;
+    if (!(e > s)) return;
     const lastColumn = width - 1;
+    const first = Math.min(lastColumn, Math.floor(s));
+    const last = Math.min(lastColumn, Math.ceil(e) - 1);
+    const row = code * width;
+    if (first === last) {
+      flat[row + first] += e - s;
+    } else {
+      flat[row + first] += first + 1 - s;
+      flat[row + last] += e - last;
+      if (last > first + 1) {
+        const steps = code * (width + 1);
+        diff[steps + first + 1] += 1;
+        diff[steps + last] -= 1;
+      }
+    }
+  }
+
+  // The plain samples from i on, each one segment over the whole sample;
+  // returns the first sample that has segments of its own, or the size.
+  function addPlain(spans, kindOfStep, model, i) {
+    const { segFirst, offset, duration, step, size } = model;
     for (; i < size; i++) {
       if (segFirst[i] !== segFirst[i + 1]) return i;
       const start = offset[i];
-      let s = start * scale;
-      if (s < 0) s = 0;
-      else if (s > width) s = width;
-      let e = (start + duration[i]) * scale;
-      if (e < s) e = s;
-      else if (e > width) e = width;
-      if (!(e > s)) continue;
-      const code = kindOfStep[step[i]];
-      let first = Math.floor(s);
-      if (first > lastColumn) first = lastColumn;
-      let last = Math.ceil(e) - 1;
-      if (last > lastColumn) last = lastColumn;
-      const row = code * width;
-      if (first === last) {
-        flat[row + first] += e - s;
-      } else {
-        flat[row + first] += first + 1 - s;
-        flat[row + last] += e - last;
-        if (last > first + 1) {
-          const steps = code * (width + 1);
-          diff[steps + first + 1] += 1;
-          diff[steps + last] -= 1;
-        }
-      }
+      addSpan(spans, kindOfStep[step[i]], start, start + duration[i]);
     }
     return size;
   }

@@ -68,19 +68,8 @@ function allPieces(model) {
   return pieces;
 }
 
-// The selection rules, written out for one piece.
-function selects(piece, filter) {
-  if (filter.kind !== 'all' && filter.kind !== piece.kind) return false;
-  if (filter.search && !piece.operation.toLowerCase().includes(filter.search)) return false;
-  const focus = filter.focus;
-  if (!focus) return true;
-  if (focus.kind !== undefined && piece.kind !== focus.kind) return false;
-  if (focus.kernel !== undefined && piece.kernel !== focus.kernel) return false;
-  if (focus.phase !== undefined && (piece.phase !== focus.phase || piece.epoch !== focus.epoch)) return false;
-  if (focus.operation !== undefined && piece.operation !== focus.operation) return false;
-  if (focus.metadata !== undefined && !piece.metadataEntries.includes(focus.metadata)) return false;
-  return true;
-}
+// The selection rule of one piece (tested on its own in model.test.js).
+const selects = (piece, filter) => TarnModel.isSelected(piece, filter);
 
 // The flame tree of `pieces` (allPieces) built piece by piece along flamePath.
 function flameByPieces(pieces, filter) {
