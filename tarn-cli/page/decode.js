@@ -183,11 +183,11 @@
       model.offset = model.rawOffset;
     }
     model.aligned = aligned;
+    if (!model.exchangeSamples) model.exchangeSamples = exchangeSamples(model);
     derive(model);
   }
 
   function derive(model) {
-    if (!model.exchangeSamples) model.exchangeSamples = exchangeSamples(model);
     model.bounds = exchangeBounds(model);
     model.stepBounds = model.steps.map((s) => (s.kind === 'exchange' ? model.bounds.get(s.phaseKey) ?? null : null));
     buildSegments(model);
@@ -198,7 +198,10 @@
   // The numbers of the samples of exchange steps, ascending: only they have
   // bounds, segments and pieces of their own, and a tenth of the samples of
   // a rich profile is all that a change of the tile origins has to cut
-  // again. Which samples they are does not depend on the origins.
+  // again. Which samples they are does not depend on the origins. Listed at
+  // the first change (loading walks every sample once anyway); until then
+  // model.exchangeSamples is undefined and the walks below take every
+  // sample.
   function exchangeSamples(model) {
     const exchange = Uint8Array.from(model.steps, (step) => (step.kind === 'exchange' ? 1 : 0));
     const { step, size } = model;
@@ -232,7 +235,10 @@
     const firstSeen = [];  // key numbers in the order their first sample comes
     const seen = new Uint8Array(count);
     const { step, offset, duration } = model;
-    for (const i of model.exchangeSamples) {
+    const listed = model.exchangeSamples;
+    const walked = listed ? listed.length : model.size;
+    for (let x = 0; x < walked; x++) {
+      const i = listed ? listed[x] : x;
       const k = keyOfStep[step[i]];
       if (k < 0) continue;
       const cycles = cyclesOfStep[step[i]];
@@ -316,7 +322,8 @@
       end: Float64Array.from(set, (a) => a.end),
     }));
     const { offset, duration, step: stepOf, activities: setOf } = model;
-    const exchange = model.exchangeSamples;
+    const listed = model.exchangeSamples;
+    const walked = listed ? listed.length : size;
     // The last time's arrays; the first time, room for one segment per
     // sample that can have any, which most such samples have.
     const reused = model.segRoom !== undefined;
@@ -328,7 +335,7 @@
       ({ kinds, starts, ends } = model.segRoom);
       capacity = kinds.length;
     } else {
-      for (const i of exchange) if (segmented[stepOf[i]] && sets[setOf[i]].kind.length > 0) capacity++;
+      for (let i = 0; i < size; i++) if (segmented[stepOf[i]] && sets[setOf[i]].kind.length > 0) capacity++;
       capacity = Math.max(1024, capacity + (capacity >> 4));
       kinds = new Uint8Array(capacity);
       starts = new Float64Array(capacity);
@@ -359,11 +366,12 @@
     };
     let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
     // Samples of other steps have no segments: they take the count so far,
-    // written a run at a time up to each exchange sample.
+    // written up to each exchange sample (a loop, not fill: the runs are
+    // short, as often as not a sample or two).
     let unset = 0;
-    for (let x = 0; x < exchange.length; x++) {
-      const i = exchange[x];
-      segFirst.fill(n, unset, i + 1);
+    for (let x = 0; x < walked; x++) {
+      const i = listed ? listed[x] : x;
+      for (let j = unset; j <= i; j++) segFirst[j] = n;
       unset = i + 1;
       const stepIndex = stepOf[i];
       if (!segmented[stepIndex]) continue;
@@ -413,7 +421,7 @@
       if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
       if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
     }
-    segFirst.fill(n, unset, size + 1);
+    for (let j = unset; j <= size; j++) segFirst[j] = n;
     model.segFirst = segFirst;
     // The first time the arrays are cut to the count; later ones keep their
     // room, at most an eighth more than they held.

@@ -54,7 +54,8 @@ const TarnKernelTable = ((TarnModel) => {
         else TarnModel.forEachPiece(model, i, visit);
       }
     } else {
-      // Only samples of exchange steps can have bounds.
+      // Only samples of exchange steps can have bounds (listed by
+      // setAlignment, the only way durations go stale after loading).
       for (const i of model.exchangeSamples) {
         if (stepBounds[step[i]] === null) continue;
         base = step[i] * TarnModel.PIECE_TYPES;

@@ -190,7 +190,8 @@ const TarnModel = (() => {
     const { step, offset, duration, stepBounds } = model;
     if (whole) {
       for (let p = 0; p < entries; p++) if (longestSample[p] >= 0) longestStart[p] = offset[longestSample[p]];
-      // Only samples of exchange steps can have bounds.
+      // Only samples of exchange steps can have bounds (listed by
+      // setAlignment, the only way totals are made again after loading).
       for (const i of model.exchangeSamples) {
         if (stepBounds[step[i]] === null) continue;
         sample = i;
