@@ -180,15 +180,8 @@ const TarnKernelTable = ((TarnModel) => {
       let n = settled;
       for (let a = 0; a < actives; a++) {
         const r = active[a];
-        let lo = from[r];
-        let hi = to[r];
-        while (lo < hi) {
-          const mid = Math.floor((lo + hi) / 2);
-          if (values[mid] <= v) lo = mid + 1;
-          else hi = mid;
-        }
-        atMid[r] = lo;
-        n += lo - first[entries[r]];
+        atMid[r] = from[r] + countAtMost(values, from[r], to[r], v);
+        n += atMid[r] - first[entries[r]];
       }
       return n;
     };
