@@ -6,9 +6,13 @@
 //   node bench/render_bench.js --cli BUILD/tarn-cli/tarn-cli \
 //        --fixtures BUILD/tools/profile-fixtures/tarn_profile_fixtures \
 //        [--samples 1000000,10000000] [--tiles 1472] [--pairs 7] \
+//        [--layouts fixture,simple] [--baseline-cli OTHER/tarn-cli] \
 //        [--data /work/data] [--json FILE] [--skip-commands]
 //
-// For each sample count (reports are written once into --data and reused):
+// For each layout and sample count (reports are written once into --data
+// and reused): the fixture layout is the rich report of many distinct steps
+// (tarn_profile_fixtures --bench), the simple one repeats 48 steps on every
+// tile (--bench-simple).
 // - profile-render against profile-query on the same report, by wall time
 //   and CPU time (user + sys), and the largest peak resident memory of
 //   profile-render against the report's size (/usr/bin/time -v);
@@ -18,9 +22,13 @@
 //   resp. parsed) and by the CPU time of all the browser's processes;
 // - interactions on the page, each the time from the input event to the end
 //   of the frame that drew it (median of --pairs * 3): Shift+wheel zoom,
-//   key zoom, a search keystroke after its debounce, a flame click and a
-//   time selection;
+//   key zoom, a search keystroke after its debounce, a flame click, a time
+//   selection and the tile-origins toggle (also until the kernel table,
+//   which follows in a later task, is drawn again);
 // - JS heap plus array buffers once the page is drawn.
+// With --baseline-cli, the page rendered by that build is loaded in every
+// pair too (floor, baseline page, page), and each measure of the page gets
+// the median of its per-pair ratios to the baseline's.
 // Prints one table per sample count; the benchmark asserts nothing.
 // TARN_BENCH_TRACE=1 prints each page load and interaction kind as it starts.
 'use strict';
@@ -46,9 +54,16 @@ const tiles = Number(option('tiles', '1472'));
 const pairs = Number(option('pairs', '7'));
 const dataDir = option('data', '/work/data');
 const jsonOut = option('json');
+const layouts = option('layouts', 'fixture').split(',');
+const baselineCli = option('baseline-cli');
+const FIXTURE_MODES = { fixture: '--bench', simple: '--bench-simple' };
+if (layouts.some((layout) => !FIXTURE_MODES[layout])) {
+  console.error(`unknown layout in --layouts ${layouts.join(',')}: fixture and simple are known`);
+  process.exit(2);
+}
 const skipCommands = process.argv.includes('--skip-commands');
 if (!cli || !fixtures) {
-  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--pairs P] [--data DIR] [--json FILE]');
+  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--pairs P] [--layouts fixture,simple] [--baseline-cli PATH] [--data DIR] [--json FILE] [--skip-commands]');
   process.exit(2);
 }
 
@@ -63,8 +78,8 @@ const MiB = 1048576;
 // ------------------------------------------------------------ the commands
 
 // One run under /usr/bin/time -v: wall, user + sys seconds, peak RSS bytes.
-function timedRun(args) {
-  const result = childProcess.spawnSync('/usr/bin/time', ['-v', cli, ...args], {
+function timedRun(args, program = cli) {
+  const result = childProcess.spawnSync('/usr/bin/time', ['-v', program, ...args], {
     encoding: 'utf8',
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, NO_COLOR: '1' },
@@ -177,10 +192,13 @@ async function interactions(page, kind, count) {
       const timeline = document.getElementById('timeline');
       const flame = document.getElementById('flame');
       const search = document.getElementById('search');
+      const origins = document.getElementById('origins');
+      const table = document.getElementById('kernel-table');
       const times = [];
       const words = ['l', 'la', 'lay', 'laye', 'layer', 'm', 'ma', 'mat', 'e', 'ex'];
       for (let i = 0; i < count; i++) {
         await settle();
+        while (table.dataset.state !== 'ready') await settle();
         const rect = timeline.getBoundingClientRect();
         const at = { clientX: rect.left + 100 + ((i * 97) % Math.max(1, rect.width - 200)), clientY: rect.top + 2, bubbles: true, cancelable: true };
         const started = performance.now();
@@ -206,6 +224,11 @@ async function interactions(page, kind, count) {
         } else if (kind === 'select') {
           timeline.dispatchEvent(new MouseEvent('click', { ...at, button: 0 }));
           await frame();
+        } else if (kind === 'origins' || kind === 'originsTable') {
+          origins.value = origins.value === 'aligned' ? 'shared' : 'aligned';
+          origins.dispatchEvent(new Event('change', { bubbles: true }));
+          await frame();
+          while (kind === 'originsTable' && table.dataset.state !== 'ready') await frame();
         }
         let elapsed = performance.now() - started;
         if (kind === 'search') elapsed -= viewer.searchDelayMs;
@@ -216,6 +239,14 @@ async function interactions(page, kind, count) {
         search.dispatchEvent(new Event('input', { bubbles: true }));
         viewer.flush();
       }
+      // Back to the shared clock once the table has caught up: a second
+      // change before it is drawn would leave it marked as updating.
+      while (table.dataset.state !== 'ready') await settle();
+      if (origins.value !== 'shared') {
+        origins.value = 'shared';
+        origins.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+      while (table.dataset.state !== 'ready') await settle();
       return times;
     },
     [kind, count],
@@ -225,13 +256,63 @@ async function interactions(page, kind, count) {
 // JS heap in use plus the array buffers' backing stores, by the CDP.
 async function memory(context, page) {
   const cdp = await context.newCDPSession(page);
+  // Twice: the backing stores of buffers freed by the first collection are
+  // released only later, and would count or not by chance.
+  await cdp.send('HeapProfiler.collectGarbage');
   await cdp.send('HeapProfiler.collectGarbage');
   const usage = await cdp.send('Runtime.getHeapUsage');
   await cdp.detach();
   return { heap: usage.usedSize, buffers: usage.backingStorageSize ?? 0, embedder: usage.embedderHeapUsedSize ?? 0 };
 }
 
-async function measurePage(html, floor, samples) {
+const KINDS = ['wheel', 'key', 'search', 'flame', 'select', 'origins', 'originsTable'];
+
+// Loads one page of a pair, measures it (memory, then every interaction
+// three times) and closes it; adds what it measured to `into`.
+async function measureOnePair(context, profileDir, html, base, samples, into) {
+  const drawn = await load(context, profileDir, html);
+  into.draws.push(drawn);
+  into.wallRatios.push(drawn.wallMs / base.wallMs);
+  into.cpuRatios.push(drawn.cpuSeconds / base.cpuSeconds);
+  // The kernel table fills in after the first draw; interactions wait
+  // for it, as a person would not notice.
+  await drawn.page.waitForSelector('#kernel-table[data-state="ready"]', { timeout: 0 });
+  if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: memory\n`);
+  const mem = await memory(context, drawn.page);
+  if (!into.memory || mem.heap + mem.buffers > into.memory.heap + into.memory.buffers) into.memory = mem;
+  const pair = {};
+  for (const kind of KINDS) {
+    if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: ${kind}\n`);
+    const times = await interactions(drawn.page, kind, 3);
+    into.times[kind].push(...times);
+    pair[kind] = median(times);
+  }
+  into.pairs.push({ wallMs: drawn.wallMs, memory: mem.heap + mem.buffers, ...pair });
+  await drawn.page.close();
+  return drawn;
+}
+
+function pageSummary(into) {
+  return {
+    drawWallMedianMs: median(into.draws.map((d) => d.wallMs)),
+    wallRatioMedian: median(into.wallRatios),
+    wallRatioMinimum: minimum(into.wallRatios),
+    cpuRatioMedian: median(into.cpuRatios),
+    cpuRatioMinimum: minimum(into.cpuRatios),
+    interactionMedianMs: Object.fromEntries(Object.entries(into.times).map(([kind, list]) => [kind, median(list)])),
+    interactionMaximumMs: Object.fromEntries(Object.entries(into.times).map(([kind, list]) => [kind, Math.max(...list)])),
+    memory: into.memory,
+  };
+}
+
+// Per measure, the median over the pairs of the page's value divided by the
+// baseline page's in the same pair.
+function pairedRatios(page, baseline) {
+  const measures = ['wallMs', 'memory', ...KINDS];
+  return Object.fromEntries(measures.map((m) => [m, median(page.pairs.map((p, i) => p[m] / baseline.pairs[i][m]))]));
+}
+
+async function measurePage(html, floor, samples, baselineHtml = null) {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-render-chromium-'));
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: '/usr/bin/chromium',
@@ -240,33 +321,23 @@ async function measurePage(html, floor, samples) {
       '--disable-component-update', '--disable-sync', '--js-flags=--max-old-space-size=8192'],
     viewport: { width: 1600, height: 1000 },
   });
-  const wallRatios = [];
-  const cpuRatios = [];
   const floors = [];
-  const draws = [];
-  const times = { wheel: [], key: [], search: [], flame: [], select: [] };
-  let largestMemory = null;
+  const fresh = () => ({ draws: [], wallRatios: [], cpuRatios: [], pairs: [], memory: null, times: Object.fromEntries(KINDS.map((k) => [k, []])) });
+  const measured = fresh();
+  const baseline = baselineHtml ? fresh() : null;
   try {
     for (let i = 0; i < pairs; i++) {
       const base = await load(context, profileDir, floor);
       await base.page.close();
-      const drawn = await load(context, profileDir, html);
       floors.push(base);
-      draws.push(drawn);
-      wallRatios.push(drawn.wallMs / base.wallMs);
-      cpuRatios.push(drawn.cpuSeconds / base.cpuSeconds);
-      // The kernel table fills in after the first draw; interactions wait
-      // for it, as a person would not notice.
-      await drawn.page.waitForSelector('#kernel-table[data-state="ready"]', { timeout: 0 });
-      if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: memory\n`);
-      const mem = await memory(context, drawn.page);
-      if (!largestMemory || mem.heap + mem.buffers > largestMemory.heap + largestMemory.buffers) largestMemory = mem;
-      for (const kind of Object.keys(times)) {
-        if (process.env.TARN_BENCH_TRACE) process.stderr.write(`  ${samples}: ${kind}\n`);
-        times[kind].push(...(await interactions(drawn.page, kind, 3)));
-      }
-      await drawn.page.close();
-      process.stderr.write(`  ${samples}: pair ${i + 1}/${pairs} floor ${base.wallMs.toFixed(0)} ms page ${drawn.wallMs.toFixed(0)} ms\n`);
+      // The baseline first in every other pair, so neither side always
+      // comes right after the floor.
+      let before = null;
+      if (baseline && i % 2 === 0) before = await measureOnePair(context, profileDir, baselineHtml, base, samples, baseline);
+      const drawn = await measureOnePair(context, profileDir, html, base, samples, measured);
+      if (baseline && i % 2 === 1) before = await measureOnePair(context, profileDir, baselineHtml, base, samples, baseline);
+      process.stderr.write(`  ${samples}: pair ${i + 1}/${pairs} floor ${base.wallMs.toFixed(0)} ms` +
+        `${before ? ` baseline ${before.wallMs.toFixed(0)} ms` : ''} page ${drawn.wallMs.toFixed(0)} ms\n`);
     }
   } finally {
     await context.close();
@@ -274,22 +345,19 @@ async function measurePage(html, floor, samples) {
   }
   return {
     floorWallMedianMs: median(floors.map((f) => f.wallMs)),
-    drawWallMedianMs: median(draws.map((d) => d.wallMs)),
-    wallRatioMedian: median(wallRatios),
-    wallRatioMinimum: minimum(wallRatios),
-    cpuRatioMedian: median(cpuRatios),
-    cpuRatioMinimum: minimum(cpuRatios),
-    interactionMedianMs: Object.fromEntries(Object.entries(times).map(([kind, list]) => [kind, median(list)])),
-    interactionMaximumMs: Object.fromEntries(Object.entries(times).map(([kind, list]) => [kind, Math.max(...list)])),
-    memory: largestMemory,
+    ...pageSummary(measured),
+    baseline: baseline ? { ...pageSummary(baseline), ratios: pairedRatios(measured, baseline) } : null,
   };
 }
 
 // ------------------------------------------------------------------ table
 
-function printTable(samples, htmlBytes, commands, page) {
+function printTable(layout, samples, htmlBytes, commands, page) {
   const rows = [];
-  const row = (what, value, target) => rows.push(`| ${what} | ${value} | ${target} |`);
+  const baseline = page.baseline;
+  // With a baseline: its value and the median of the per-pair ratios.
+  const row = (what, value, target, before = '', ratio = null) =>
+    rows.push(baseline ? `| ${what} | ${value} | ${before} | ${ratio === null ? '' : `${ratio.toFixed(2)}x`} | ${target} |` : `| ${what} | ${value} | ${target} |`);
   const ratio = (median, min) => `${median.toFixed(2)}x (min ${min.toFixed(2)}x)`;
   row('HTML size', `${(htmlBytes / MiB).toFixed(1)} MiB`, '');
   if (commands) {
@@ -297,36 +365,54 @@ function printTable(samples, htmlBytes, commands, page) {
     row('profile-render / profile-query, CPU', ratio(commands.cpuRatioMedian, commands.cpuRatioMinimum), '');
     row('profile-render peak RSS / report size', `${commands.peakToReport.toFixed(2)}x (${(commands.renderPeakBytes / MiB).toFixed(0)} MiB for ${(commands.reportBytes / MiB).toFixed(0)} MiB; profile-query ${(commands.queryPeakBytes / MiB).toFixed(0)} MiB)`, '<= 1.5x');
   }
-  row('first complete draw / floor, wall', `${ratio(page.wallRatioMedian, page.wallRatioMinimum)}; ${(page.drawWallMedianMs / 1000).toFixed(2)} s vs ${(page.floorWallMedianMs / 1000).toFixed(2)} s`, '<= 1.3x');
-  row('first complete draw / floor, browser CPU', ratio(page.cpuRatioMedian, page.cpuRatioMinimum), '');
-  const limit = samples >= 10000000 ? 300 : 50;
-  const names = { wheel: 'Shift+wheel zoom', key: 'key zoom', search: 'search keystroke after debounce', flame: 'flame click', select: 'time selection' };
+  const drawText = (p) => `${ratio(p.wallRatioMedian, p.wallRatioMinimum)}; ${(p.drawWallMedianMs / 1000).toFixed(2)} s vs ${(page.floorWallMedianMs / 1000).toFixed(2)} s`;
+  row('first complete draw / floor, wall', drawText(page), '<= 1.3x', baseline ? drawText(baseline) : '', baseline ? baseline.ratios.wallMs : null);
+  row('first complete draw / floor, browser CPU', ratio(page.cpuRatioMedian, page.cpuRatioMinimum), '', baseline ? ratio(baseline.cpuRatioMedian, baseline.cpuRatioMinimum) : '');
+  const limit = samples >= 30000000 ? 300 : samples >= 10000000 ? 100 : 50;
+  const names = {
+    wheel: 'Shift+wheel zoom',
+    key: 'key zoom',
+    search: 'search keystroke after debounce',
+    flame: 'flame click',
+    select: 'time selection',
+    origins: 'tile-origins toggle',
+    originsTable: 'tile-origins toggle to the kernel table drawn',
+  };
+  const targets = { origins: samples >= 10000000 && samples < 30000000 ? '<= 500 ms' : '' , originsTable: '' };
+  const timeText = (p, kind) => `${p.interactionMedianMs[kind].toFixed(1)} ms (${p.interactionMaximumMs[kind].toFixed(1)} ms)`;
   for (const [kind, name] of Object.entries(names)) {
-    row(`${name}, median (max)`, `${page.interactionMedianMs[kind].toFixed(1)} ms (${page.interactionMaximumMs[kind].toFixed(1)} ms)`, `<= ${limit} ms`);
+    row(`${name}, median (max)`, timeText(page, kind), targets[kind] ?? `<= ${limit} ms`, baseline ? timeText(baseline, kind) : '', baseline ? baseline.ratios[kind] : null);
   }
-  const mem = page.memory;
-  row('JS heap + array buffers after drawing', `${((mem.heap + mem.buffers) / MiB).toFixed(0)} MiB (heap ${(mem.heap / MiB).toFixed(0)}, buffers ${(mem.buffers / MiB).toFixed(0)})`, samples >= 10000000 ? '<= 1.5 GB' : '');
-  console.log(`\n${samples} samples, ${tiles} tiles, ${pairs} interleaved pairs\n`);
-  console.log('| measure | result | target |\n|---|---|---|');
+  const memText = (mem) => `${((mem.heap + mem.buffers) / MiB).toFixed(0)} MiB (heap ${(mem.heap / MiB).toFixed(0)}, buffers ${(mem.buffers / MiB).toFixed(0)})`;
+  row('JS heap + array buffers after drawing', memText(page.memory), samples >= 10000000 ? '<= 1.5 GB' : '', baseline ? memText(baseline.memory) : '', baseline ? baseline.ratios.memory : null);
+  console.log(`\n${layout} layout, ${samples} samples, ${tiles} tiles, ${pairs} interleaved pairs\n`);
+  if (baseline) console.log('| measure | result | baseline | result / baseline, median of pairs | target |\n|---|---|---|---|---|');
+  else console.log('| measure | result | target |\n|---|---|---|');
   console.log(rows.join('\n'));
 }
 
 async function main() {
   fs.mkdirSync(dataDir, { recursive: true });
   const results = [];
-  for (const samples of sampleCounts) {
-    const report = path.join(dataDir, `viewer-bench-${samples}-${tiles}.tprof`);
-    const html = path.join(dataDir, `viewer-bench-${samples}-${tiles}.html`);
-    const floor = path.join(dataDir, `viewer-bench-${samples}-${tiles}-floor.html`);
-    if (!fs.existsSync(report)) childProcess.execFileSync(fixtures, ['--bench', report, String(samples), String(tiles)]);
-    const commands = skipCommands ? null : measureCommands(report, html);
-    if (skipCommands) timedRun(['profile-render', report, '-o', html]);
-    writeFloorPage(html, floor);
-    const page = await measurePage(html, floor, samples);
-    const htmlBytes = fs.statSync(html).size;
-    printTable(samples, htmlBytes, commands, page);
-    results.push({ samples, tiles, pairs, htmlBytes, commands, page });
-    fs.rmSync(floor, { force: true });
+  for (const layout of layouts) {
+    for (const samples of sampleCounts) {
+      const name = `viewer-bench-${layout === 'fixture' ? '' : `${layout}-`}${samples}-${tiles}`;
+      const report = path.join(dataDir, `${name}.tprof`);
+      const html = path.join(dataDir, `${name}.html`);
+      const floor = path.join(dataDir, `${name}-floor.html`);
+      const baselineHtml = baselineCli ? path.join(dataDir, `${name}-baseline.html`) : null;
+      if (!fs.existsSync(report)) childProcess.execFileSync(fixtures, [FIXTURE_MODES[layout], report, String(samples), String(tiles)]);
+      const commands = skipCommands ? null : measureCommands(report, html);
+      if (skipCommands) timedRun(['profile-render', report, '-o', html]);
+      if (baselineHtml) timedRun(['profile-render', report, '-o', baselineHtml], baselineCli);
+      writeFloorPage(html, floor);
+      const page = await measurePage(html, floor, samples, baselineHtml);
+      const htmlBytes = fs.statSync(html).size;
+      printTable(layout, samples, htmlBytes, commands, page);
+      results.push({ layout, samples, tiles, pairs, htmlBytes, commands, page });
+      fs.rmSync(floor, { force: true });
+      if (baselineHtml) fs.rmSync(baselineHtml, { force: true });
+    }
   }
   if (jsonOut) fs.writeFileSync(jsonOut, `${JSON.stringify(results, null, 2)}\n`);
 }

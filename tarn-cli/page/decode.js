@@ -173,14 +173,17 @@
   function setAlignment(model, aligned) {
     if (aligned) {
       if (model.offset === model.rawOffset) model.offset = new Float64Array(model.size);
+      const { offset, rawOffset } = model;
       for (const tile of model.tiles) {
-        const base = tile.count > 0 ? model.rawOffset[tile.first] : 0;
-        for (let i = tile.first; i < tile.first + tile.count; i++) model.offset[i] = model.rawOffset[i] - base;
+        const base = tile.count > 0 ? rawOffset[tile.first] : 0;
+        const end = tile.first + tile.count;
+        for (let i = tile.first; i < end; i++) offset[i] = rawOffset[i] - base;
       }
     } else {
       model.offset = model.rawOffset;
     }
     model.aligned = aligned;
+    if (!model.exchangeSamples) model.exchangeSamples = exchangeSamples(model);
     derive(model);
   }
 
@@ -190,6 +193,23 @@
     buildSegments(model);
     buildTileIndex(model);
     model.totals = null;
+  }
+
+  // The numbers of the samples of exchange steps, ascending: only they have
+  // bounds, segments and pieces of their own, and a tenth of the samples of
+  // a rich profile is all that a change of the tile origins has to cut
+  // again. Which samples they are does not depend on the origins. Listed at
+  // the first change (loading walks every sample once anyway); until then
+  // model.exchangeSamples is undefined and the walks below take every
+  // sample.
+  function exchangeSamples(model) {
+    const exchange = Uint8Array.from(model.steps, (step) => (step.kind === 'exchange' ? 1 : 0));
+    const { step, size } = model;
+    let count = 0;
+    for (let i = 0; i < size; i++) count += exchange[step[i]];
+    const samples = new Uint32Array(count);
+    for (let i = 0, k = 0; k < count; i++) if (exchange[step[i]] === 1) samples[k++] = i;
+    return samples;
   }
 
   // Per (epoch, phase), over exchange samples with positive event cycles:
@@ -215,7 +235,10 @@
     const firstSeen = [];  // key numbers in the order their first sample comes
     const seen = new Uint8Array(count);
     const { step, offset, duration } = model;
-    for (let i = 0; i < model.size; i++) {
+    const listed = model.exchangeSamples;
+    const walked = listed ? listed.length : model.size;
+    for (let x = 0; x < walked; x++) {
+      const i = listed ? listed[x] : x;
       const k = keyOfStep[step[i]];
       if (k < 0) continue;
       const cycles = cyclesOfStep[step[i]];
@@ -282,9 +305,14 @@
   // segFirst[i] .. segFirst[i + 1] - 1, none when it is one plain segment.
   // The same rules as computeSegments, written without a single allocation
   // per sample: millions of exchange samples pass through here on loading.
+  //
+  // Built again at each change of the tile origins, into the arrays of the
+  // last time (model.segRoom; the segments are views of their start):
+  // nothing reads them meanwhile, and a rich profile's segments take a
+  // hundred megabytes that need not be allocated and collected again.
   function buildSegments(model) {
     const size = model.size;
-    const segFirst = new Uint32Array(size + 1);
+    const segFirst = model.segFirst && model.segFirst.length === size + 1 ? model.segFirst : new Uint32Array(size + 1);
     // Per step: whether its samples can have more than one segment; per
     // activity set: its activities as kind codes and offsets.
     const segmented = model.steps.map((step) => step.kind === 'exchange' && step.exchangeEventCycles > 0);
@@ -294,24 +322,31 @@
       end: Float64Array.from(set, (a) => a.end),
     }));
     const { offset, duration, step: stepOf, activities: setOf } = model;
-    // Room for about as many segments as the last time (they are built
-    // again at each change of the tile origins); the first time, for one
-    // per sample that can have any, which most such samples have.
+    const listed = model.exchangeSamples;
+    const walked = listed ? listed.length : size;
+    // The last time's arrays; the first time, room for one segment per
+    // sample that can have any, which most such samples have.
+    const reused = model.segRoom !== undefined;
     let capacity = 0;
-    if (model.segKind) {
-      capacity = model.segKind.length;
+    let kinds;
+    let starts;
+    let ends;
+    if (reused) {
+      ({ kinds, starts, ends } = model.segRoom);
+      capacity = kinds.length;
     } else {
       for (let i = 0; i < size; i++) if (segmented[stepOf[i]] && sets[setOf[i]].kind.length > 0) capacity++;
+      capacity = Math.max(1024, capacity + (capacity >> 4));
+      kinds = new Uint8Array(capacity);
+      starts = new Float64Array(capacity);
+      ends = new Float64Array(capacity);
     }
-    capacity = Math.max(1024, capacity + (capacity >> 4));
-    let kinds = new Uint8Array(capacity);
-    let starts = new Float64Array(capacity);
-    let ends = new Float64Array(capacity);
     let n = 0;
     // Growing is kept out of `emit`, so that the engine inlines the small
-    // function that remains into the loop below.
+    // function that remains into the loop below. Arrays of the last time
+    // grow by an eighth: the count of segments changes little.
     const grow = () => {
-      capacity *= 2;
+      capacity = reused ? capacity + Math.max(1024, capacity >> 3) : capacity * 2;
       const k2 = new Uint8Array(capacity);
       k2.set(kinds);
       kinds = k2;
@@ -330,8 +365,14 @@
       n++;
     };
     let scratch = { kind: new Uint8Array(16), start: new Float64Array(16), end: new Float64Array(16) };
-    for (let i = 0; i < size; i++) {
-      segFirst[i] = n;
+    // Samples of other steps have no segments: they take the count so far,
+    // written up to each exchange sample (a loop, not fill: the runs are
+    // short, as often as not a sample or two).
+    let unset = 0;
+    for (let x = 0; x < walked; x++) {
+      const i = listed ? listed[x] : x;
+      for (let j = unset; j <= i; j++) segFirst[j] = n;
+      unset = i + 1;
       const stepIndex = stepOf[i];
       if (!segmented[stepIndex]) continue;
       const set = sets[setOf[i]];
@@ -380,11 +421,19 @@
       if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
       if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
     }
-    segFirst[size] = n;
+    for (let j = unset; j <= size; j++) segFirst[j] = n;
     model.segFirst = segFirst;
-    model.segKind = kinds.slice(0, n);
-    model.segStart = starts.slice(0, n);
-    model.segEnd = ends.slice(0, n);
+    // The first time the arrays are cut to the count; later ones keep their
+    // room, at most an eighth more than they held.
+    if (!reused) {
+      kinds = kinds.slice(0, Math.max(1024, n));
+      starts = starts.slice(0, Math.max(1024, n));
+      ends = ends.slice(0, Math.max(1024, n));
+    }
+    model.segRoom = { kinds, starts, ends };
+    model.segKind = kinds.subarray(0, n);
+    model.segStart = starts.subarray(0, n);
+    model.segEnd = ends.subarray(0, n);
   }
 
   // Calls visit(kindCode, start, end) for each display segment of sample i.
@@ -420,26 +469,34 @@
   // and whether its samples never overlap (so the timeline can skip samples
   // hidden under later ones); and the full end: the largest sample end, at least 1.
   function buildTileIndex(model) {
-    const runningEnd = new Float64Array(model.size);
+    const runningEnd = model.runningEnd && model.runningEnd.length === model.size ? model.runningEnd : new Float64Array(model.size);
     let fullEnd = 1;
+    const { offset, duration } = model;
     // One tile in its own function, which the engine optimises after a few
-    // tiles (see scanTiles in load.js).
-    const indexTile = (tile) => {
+    // tiles (see scanTiles in load.js); the arrays are its arguments, so
+    // the loop reads no property of the model.
+    const indexTile = (tile, offset, duration, runningEnd) => {
+      const first = tile.first;
+      const end = first + tile.count;
       let largest = -Infinity;
       let sorted = true;
       let disjoint = true;
-      for (let i = tile.first; i < tile.first + tile.count; i++) {
-        if (i > tile.first && model.offset[i] < model.offset[i - 1]) sorted = false;
-        if (i > tile.first && model.offset[i] < largest) disjoint = false;
-        largest = Math.max(largest, model.offset[i] + model.duration[i]);
+      let previous = -Infinity;
+      for (let i = first; i < end; i++) {
+        const start = offset[i];
+        if (start < previous) sorted = false;
+        if (start < largest) disjoint = false;
+        const sampleEnd = start + duration[i];
+        if (sampleEnd > largest) largest = sampleEnd;
         runningEnd[i] = largest;
+        previous = start;
       }
       tile.sorted = sorted;
       // Each sample starts at or after the end of every earlier one.
       tile.disjoint = sorted && disjoint;
-      fullEnd = Math.max(fullEnd, largest);
+      return largest;
     };
-    for (const tile of model.tiles) indexTile(tile);
+    for (const tile of model.tiles) fullEnd = Math.max(fullEnd, indexTile(tile, offset, duration, runningEnd));
     model.runningEnd = runningEnd;
     model.fullEnd = fullEnd;
   }

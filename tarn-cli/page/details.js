@@ -10,17 +10,21 @@
 
   // ------------------------------------------------------------------ details
 
-  // Totals over the selected accounting pieces.
+  // Totals over the selected accounting pieces. The panel and the time
+  // beside it ask for the same filters in one drawing: the last answer is
+  // kept while the selection and the totals stay (callers only read it).
   function selectionSummary(model, filter) {
     const selected = pieceSelection(model, filter);
     const totals = pieceTotals(model);
+    const kept = model.summaryKept;
+    if (kept && kept.selected === selected && kept.totals === totals) return kept.summary;
     const infos = pieceInfos(model);
     const operations = new Set();
     let count = 0;
     let total = 0;
     let best = -1;
-    for (let p = 0; p < selected.length; p++) {
-      if (!selected[p] || totals.count[p] === 0) continue;
+    for (const p of totals.live) {
+      if (!selected[p]) continue;
       count += totals.count[p];
       total += totals.sum[p];
       operations.add(infos[p].operation);
@@ -41,7 +45,9 @@
       const tile = model.tiles[tileOfSample(model, totals.longestSample[best])];
       longest = { start, end: start + totals.longest[best], physicalTile: tile.physicalTile, operation: infos[best].operation };
     }
-    return { count, total, operations: operations.size, longest };
+    const summary = { count, total, operations: operations.size, longest };
+    model.summaryKept = { selected, totals, summary };
+    return summary;
   }
 
   const collator = new Intl.Collator();

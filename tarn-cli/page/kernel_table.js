@@ -45,23 +45,36 @@ const TarnKernelTable = ((TarnModel) => {
       values[fill[base + type]++] = end - start;
     };
     const { step, duration, stepBounds } = model;
-    for (let i = 0; i < model.size; i++) {
-      base = step[i] * TarnModel.PIECE_TYPES;
-      // A sample without exchange bounds is one whole piece, as in
-      // pieceTotals: the common case, written here without the call.
-      if (stepBounds[step[i]] === null) {
-        if (last === null) values[fill[base]++] = duration[i];
-      } else {
+    if (last === null) {
+      for (let i = 0; i < model.size; i++) {
+        base = step[i] * TarnModel.PIECE_TYPES;
+        // A sample without exchange bounds is one whole piece, as in
+        // pieceTotals: the common case, written here without the call.
+        if (stepBounds[step[i]] === null) values[fill[base]++] = duration[i];
+        else TarnModel.forEachPiece(model, i, visit);
+      }
+    } else {
+      // Only samples of exchange steps can have bounds (listed by
+      // setAlignment, the only way durations go stale after loading).
+      for (const i of model.exchangeSamples) {
+        if (stepBounds[step[i]] === null) continue;
+        base = step[i] * TarnModel.PIECE_TYPES;
         TarnModel.forEachPiece(model, i, visit);
       }
     }
     const sorter = new RunSorter(values.length);
+    const bounded = (p) => stepBounds[Math.floor(p / TarnModel.PIECE_TYPES)] !== null;
     for (let p = 0; p < entries; p++) {
-      if (last !== null && stepBounds[Math.floor(p / TarnModel.PIECE_TYPES)] === null) {
-        values.set(last.values.subarray(last.first[p], last.first[p + 1]), first[p]);
-      } else {
+      if (last === null || bounded(p)) {
         sorter.sort(values, first[p], first[p + 1]);
+        continue;
       }
+      // The entries of steps without bounds up to the next bounded one lie
+      // together in both arrays: copied in one go.
+      let q = p + 1;
+      while (q < entries && !bounded(q)) q++;
+      values.set(last.values.subarray(last.first[p], last.first[q]), first[p]);
+      p = q - 1;
     }
     model.durations = { totals, first, values };
     return model.durations;
@@ -141,20 +154,62 @@ const TarnKernelTable = ((TarnModel) => {
   // The k-th smallest (0-based) value over the sorted runs of `entries`:
   // the smallest v in [low, high] with more than k values at most v. On
   // whole cycles the bisection ends on a value of the runs.
+  //
+  // Each run keeps the window of its values that lie between the two ends
+  // of the bisection (everything before it is at most the lower end, the
+  // rest beyond the upper one): a count searches only the window, which
+  // narrows with the range, and a run whose window is empty drops out with
+  // its count fixed. The counts, and so every step of the bisection, are
+  // those of searching each whole run.
   function kthSmallest(durations, entries, k, low, high) {
     const { first, values } = durations;
+    const runs = entries.length;
+    const from = new Float64Array(runs);
+    const to = new Float64Array(runs);
+    const atMid = new Float64Array(runs);
+    const active = new Uint32Array(runs);
+    for (let r = 0; r < runs; r++) {
+      from[r] = first[entries[r]];
+      to[r] = first[entries[r] + 1];
+      active[r] = r;
+    }
+    let actives = runs;
+    // Values before the windows of runs no longer active.
+    let settled = 0;
     const atMost = (v) => {
-      let n = 0;
-      for (const p of entries) n += countAtMost(values, first[p], first[p + 1], v);
+      let n = settled;
+      for (let a = 0; a < actives; a++) {
+        const r = active[a];
+        atMid[r] = from[r] + countAtMost(values, from[r], to[r], v);
+        n += atMid[r] - first[entries[r]];
+      }
       return n;
+    };
+    // Narrows every window to one side of the last count, and lets go of
+    // the runs left with an empty one.
+    const narrow = (below) => {
+      let kept = 0;
+      for (let a = 0; a < actives; a++) {
+        const r = active[a];
+        if (below) to[r] = atMid[r];
+        else from[r] = atMid[r];
+        if (from[r] < to[r]) active[kept++] = r;
+        else settled += from[r] - first[entries[r]];
+      }
+      actives = kept;
     };
     const integral = Number.isInteger(low) && Number.isInteger(high);
     let lo = low;
     let hi = high;
     for (let round = 0; round < 200 && lo < hi; round++) {
       const mid = integral ? Math.floor((lo + hi) / 2) : (lo + hi) / 2;
-      if (atMost(mid) > k) hi = mid;
-      else lo = integral ? mid + 1 : mid;
+      if (atMost(mid) > k) {
+        hi = mid;
+        narrow(true);
+      } else {
+        lo = integral ? mid + 1 : mid;
+        narrow(false);
+      }
       if (!integral && hi - lo <= 1e-9 * Math.max(1, Math.abs(hi))) break;
     }
     return hi;
@@ -163,6 +218,24 @@ const TarnKernelTable = ((TarnModel) => {
   function percentile(durations, entries, count, percentage, low, high) {
     if (count === 0) return 0;
     return kthSmallest(durations, entries, Math.floor((percentage * (count - 1)) / 100), low, high);
+  }
+
+  // For the rows grouped by `by`: per row name, the number of pieces of its
+  // whole group (every entry of that name), and the percentiles of whole
+  // groups found so far. A row whose filters leave its group whole (no
+  // filter, a kind, a search or focus that takes whole kernels) then costs
+  // no search through the durations. Kept with the durations, which the
+  // tile origins renew.
+  function wholeGroups(model, durations, by) {
+    if (!durations.whole) durations.whole = {};
+    if (!durations.whole[by]) {
+      const { totals } = durations;
+      const infos = TarnModel.pieceInfos(model);
+      const samples = new Map();
+      for (const p of totals.live) samples.set(infos[p][by], (samples.get(infos[p][by]) ?? 0) + totals.count[p]);
+      durations.whole[by] = { samples, percentiles: new Map() };
+    }
+    return durations.whole[by];
   }
 
   // Rows over the selected pieces, grouped by kernel (by = 'kernel') or by
@@ -175,8 +248,8 @@ const TarnKernelTable = ((TarnModel) => {
     const durations = pieceDurations(model);
     const groups = new Map();
     let selectedTotal = 0;
-    for (let p = 0; p < selected.length; p++) {
-      if (!selected[p] || totals.count[p] === 0) continue;
+    for (const p of totals.live) {
+      if (!selected[p]) continue;
       const name = infos[p][by];
       let group = groups.get(name);
       if (group === undefined) {
@@ -191,16 +264,29 @@ const TarnKernelTable = ((TarnModel) => {
       group.maximum = Math.max(group.maximum, values[first[p + 1] - 1]);
       selectedTotal += totals.sum[p];
     }
-    return [...groups.values()].map((g) => ({
-      name: g.name,
-      samples: g.samples,
-      total: g.total,
-      share: selectedTotal > 0 ? (100 * g.total) / selectedTotal : 0,
-      mean: g.total / g.samples,
-      p50: percentile(durations, g.entries, g.samples, 50, g.minimum, g.maximum),
-      p95: percentile(durations, g.entries, g.samples, 95, g.minimum, g.maximum),
-      maximum: g.maximum,
-    }));
+    const whole = wholeGroups(model, durations, by);
+    return [...groups.values()].map((g) => {
+      // Every entry of the group is selected when the counts agree.
+      const isWhole = whole.samples.get(g.name) === g.samples;
+      let found = isWhole ? whole.percentiles.get(g.name) : undefined;
+      if (found === undefined) {
+        found = {
+          p50: percentile(durations, g.entries, g.samples, 50, g.minimum, g.maximum),
+          p95: percentile(durations, g.entries, g.samples, 95, g.minimum, g.maximum),
+        };
+        if (isWhole) whole.percentiles.set(g.name, found);
+      }
+      return {
+        name: g.name,
+        samples: g.samples,
+        total: g.total,
+        share: selectedTotal > 0 ? (100 * g.total) / selectedTotal : 0,
+        mean: g.total / g.samples,
+        p50: found.p50,
+        p95: found.p95,
+        maximum: g.maximum,
+      };
+    });
   }
 
   const collator = new Intl.Collator();

@@ -107,11 +107,44 @@ const TarnModel = (() => {
     return { ...step, boundary: false };
   }
 
+  // The fields decodeProfile gives a step, in its order.
+  const STEP_FIELDS = ['phase', 'epoch', 'operation', 'kernel', 'metadata', 'kind', 'exchangeEventCycles', 'kindCode', 'operationLower', 'metadataEntries', 'phaseKey'];
+
+  // pieceInfo written out as one object literal, for steps of decodeProfile's
+  // shape: a profile of many distinct steps has a hundred thousand pieces'
+  // fields, which a spread of each step copies ten times slower.
+  function pieceInfoOfFields(step, type) {
+    const boundary = type === PIECE_WAIT || type === PIECE_SAMPLING;
+    return {
+      phase: step.phase,
+      epoch: step.epoch,
+      operation: step.operation,
+      kernel: boundary ? (type === PIECE_WAIT ? BOUNDARY_WAIT : BOUNDARY_SAMPLING) : step.kernel,
+      metadata: step.metadata,
+      kind: boundary ? 'synchronization' : step.kind,
+      exchangeEventCycles: step.exchangeEventCycles,
+      kindCode: boundary ? KIND.synchronization : step.kindCode,
+      operationLower: step.operationLower,
+      metadataEntries: step.metadataEntries,
+      phaseKey: step.phaseKey,
+      boundary,
+    };
+  }
+
+  const hasStepFields = (step) => {
+    const keys = Object.keys(step);
+    return keys.length === STEP_FIELDS.length && keys.every((key, k) => key === STEP_FIELDS[k]);
+  };
+
   // pieceInfo for every (step, type), indexed step * PIECE_TYPES + type.
   function pieceInfos(model) {
     if (!model.pieceInfoCache) {
-      const infos = [];
-      for (const step of model.steps) for (let type = 0; type < PIECE_TYPES; type++) infos.push(pieceInfo(step, type));
+      const infos = new Array(model.steps.length * PIECE_TYPES);
+      let p = 0;
+      for (const step of model.steps) {
+        const make = hasStepFields(step) ? pieceInfoOfFields : pieceInfo;
+        for (let type = 0; type < PIECE_TYPES; type++) infos[p++] = make(step, type);
+      }
       model.pieceInfoCache = infos;
     }
     return model.pieceInfoCache;
@@ -128,6 +161,10 @@ const TarnModel = (() => {
   // under any tile origins but for where the longest starts: its entries are
   // kept (model.wholeTotals) and only the samples of bounded steps are cut
   // into pieces again after the origins change.
+  //
+  // `live` lists the entries that have pieces, in ascending order: a
+  // profile of many distinct steps has four entries per step, most of them
+  // empty, and the views walk only these.
   function pieceTotals(model) {
     if (model.totals) return model.totals;
     const entries = model.steps.length * PIECE_TYPES;
@@ -153,10 +190,13 @@ const TarnModel = (() => {
     const { step, offset, duration, stepBounds } = model;
     if (whole) {
       for (let p = 0; p < entries; p++) if (longestSample[p] >= 0) longestStart[p] = offset[longestSample[p]];
-      for (sample = 0; sample < model.size; sample++) {
-        if (stepBounds[step[sample]] === null) continue;
-        base = step[sample] * PIECE_TYPES;
-        forEachPiece(model, sample, visit);
+      // Only samples of exchange steps can have bounds (listed by
+      // setAlignment, the only way totals are made again after loading).
+      for (const i of model.exchangeSamples) {
+        if (stepBounds[step[i]] === null) continue;
+        sample = i;
+        base = step[i] * PIECE_TYPES;
+        forEachPiece(model, i, visit);
       }
     } else {
       for (sample = 0; sample < model.size; sample++) {
@@ -190,7 +230,11 @@ const TarnModel = (() => {
       }
       model.wholeTotals = kept;
     }
-    model.totals = { count, sum, longest, longestSample, longestStart };
+    let lives = 0;
+    for (let p = 0; p < entries; p++) if (count[p] > 0) lives++;
+    const live = new Uint32Array(lives);
+    for (let p = 0, k = 0; p < entries; p++) if (count[p] > 0) live[k++] = p;
+    model.totals = { count, sum, longest, longestSample, longestStart, live };
     return model.totals;
   }
 
@@ -322,9 +366,49 @@ const TarnModel = (() => {
     return matchesFocus(item, filter.focus);
   }
 
-  // For every (step, piece type): 1 when such a piece is selected.
+  // The distinct lower-case operations of the steps, and per step the
+  // number of its own: a search looks at each distinct text once, however
+  // many steps share it.
+  function operationTexts(model) {
+    if (!model.operationTexts) {
+      const numbers = new Map();
+      const texts = [];
+      const of = new Uint32Array(model.steps.length);
+      model.steps.forEach((step, s) => {
+        let n = numbers.get(step.operationLower);
+        if (n === undefined) {
+          n = texts.length;
+          numbers.set(step.operationLower, n);
+          texts.push(step.operationLower);
+        }
+        of[s] = n;
+      });
+      model.operationTexts = { of, texts };
+    }
+    return model.operationTexts;
+  }
+
+  // For every (step, piece type): 1 when such a piece is selected, as
+  // isSelected decides. Every view of a drawing asks for the same filters,
+  // so the last answer is kept (callers only read it).
   function pieceSelection(model, filter) {
-    return Uint8Array.from(pieceInfos(model), (info) => (isSelected(info, filter) ? 1 : 0));
+    const focus = isEmptyCriteria(filter.focus) ? null : filter.focus;
+    const key = JSON.stringify([filter.kind, filter.search, criteriaKey(focus)]);
+    const kept = model.pieceSelectionKept;
+    if (kept && kept.key === key) return kept.selected;
+    const infos = pieceInfos(model);
+    const { of, texts } = operationTexts(model);
+    const found = filter.search ? Uint8Array.from(texts, (text) => (text.includes(filter.search) ? 1 : 0)) : null;
+    const selected = new Uint8Array(infos.length);
+    for (let p = 0; p < infos.length; p++) {
+      const info = infos[p];
+      if (filter.kind !== 'all' && filter.kind !== info.kind) continue;
+      if (found !== null && found[of[Math.floor(p / PIECE_TYPES)]] === 0) continue;
+      if (focus !== null && !matchesFocus(info, focus)) continue;
+      selected[p] = 1;
+    }
+    model.pieceSelectionKept = { key, selected };
+    return selected;
   }
 
   // For every step: 1 when a whole sample of it is selected.

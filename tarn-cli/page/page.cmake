@@ -79,6 +79,11 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    # The views' aggregated computations against the same results counted
+    # piece by piece, on random models.
+    add_test(NAME page_aggregates
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/aggregates.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
     # Loading, time units, the kernel table, the view in the address and
     # how the render step runs the views.
     add_test(NAME page_parts

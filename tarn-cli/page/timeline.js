@@ -7,48 +7,28 @@
 'use strict';
 
 ((TarnModel) => {
-  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, forEachSegment, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
+  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
 
   // ----------------------------------------------------------------- overview
 
   // Per kind code, the coverage of each of `width` columns by display
   // segments over [0, full end].
   function overviewCoverage(model, width) {
-    // One array for all kinds (kind code * width + column), and the clamps
-    // written out: this runs once per display segment on loading.
+    // One array for all kinds (kind code * width + column), and a running
+    // difference per kind for the columns a segment covers whole.
     const kinds = KIND_NAMES.length;
-    const diff = new Float64Array(kinds * (width + 1));
-    const flat = new Float64Array(kinds * width);
-    const scale = width / model.fullEnd;
-    const lastColumn = width - 1;
-    const add = (code, start, end) => {
-      // clamp(start * scale, 0, width) and clamp(end * scale, s, width)
-      const s = Math.min(Math.max(start * scale, 0), width);
-      const e = Math.min(Math.max(end * scale, s), width);
-      if (!(e > s)) return;
-      const first = Math.min(lastColumn, Math.floor(s));
-      const last = Math.min(lastColumn, Math.ceil(e) - 1);
-      const row = code * width;
-      if (first === last) {
-        flat[row + first] += e - s;
-      } else {
-        flat[row + first] += first + 1 - s;
-        flat[row + last] += e - last;
-        if (last > first + 1) {
-          const steps = code * (width + 1);
-          diff[steps + first + 1] += 1;
-          diff[steps + last] -= 1;
-        }
-      }
-    };
-    // Most samples are one segment of their step's kind: those are added
-    // here without going through forEachSegment's callback.
-    const { segFirst, offset, duration, step } = model;
+    const spans = { scale: width / model.fullEnd, width, flat: new Float64Array(kinds * width), diff: new Float64Array(kinds * (width + 1)) };
+    const { segFirst, segKind, segStart, segEnd, offset, duration, step, size } = model;
     const kindOfStep = Uint8Array.from(model.steps, (s) => s.kindCode);
-    for (let i = 0; i < model.size; i++) {
-      if (segFirst[i] === segFirst[i + 1]) add(kindOfStep[step[i]], offset[i], offset[i] + duration[i]);
-      else forEachSegment(model, i, add);
+    // Most samples are one segment of their step's kind, added by addPlain;
+    // the others segment by segment.
+    for (let i = 0; i < size; ) {
+      i = addPlain(spans, kindOfStep, model, i);
+      if (i === size) break;
+      for (let k = segFirst[i]; k < segFirst[i + 1]; k++) addSpan(spans, segKind[k], segStart[k], segEnd[k]);
+      i++;
     }
+    const { flat, diff } = spans;
     const cover = [];
     for (let code = 0; code < kinds; code++) {
       const row = flat.subarray(code * width, (code + 1) * width);
@@ -61,6 +41,48 @@
       cover.push(row);
     }
     return cover;
+  }
+
+  // Adds a segment of kind `code` over [start, end) to the columns it
+  // touches: scaled start and end clamped into the strip (the clamps written
+  // out, as this runs for every sample), a part of the first and last column
+  // and all of every column between.
+  function addSpan(spans, code, start, end) {
+    const { scale, width, flat, diff } = spans;
+    let s = start * scale;
+    if (s < 0) s = 0;
+    else if (s > width) s = width;
+    let e = end * scale;
+    if (e < s) e = s;
+    else if (e > width) e = width;
+    if (!(e > s)) return;
+    const lastColumn = width - 1;
+    const first = Math.min(lastColumn, Math.floor(s));
+    const last = Math.min(lastColumn, Math.ceil(e) - 1);
+    const row = code * width;
+    if (first === last) {
+      flat[row + first] += e - s;
+    } else {
+      flat[row + first] += first + 1 - s;
+      flat[row + last] += e - last;
+      if (last > first + 1) {
+        const steps = code * (width + 1);
+        diff[steps + first + 1] += 1;
+        diff[steps + last] -= 1;
+      }
+    }
+  }
+
+  // The plain samples from i on, each one segment over the whole sample;
+  // returns the first sample that has segments of its own, or the size.
+  function addPlain(spans, kindOfStep, model, i) {
+    const { segFirst, offset, duration, step, size } = model;
+    for (; i < size; i++) {
+      if (segFirst[i] !== segFirst[i + 1]) return i;
+      const start = offset[i];
+      addSpan(spans, kindOfStep[step[i]], start, start + duration[i]);
+    }
+    return size;
   }
 
   // The view rectangle of the overview strip.

@@ -1,13 +1,14 @@
-// The large report of the benchmarks.
+// The large reports of the benchmarks.
 //
-// It imitates a model compiled onto many tiles: every tile runs the same
+// The first imitates a model compiled onto many tiles: every tile runs the same
 // program of layers (synchronise, exchange, a run of compute kernels), with
 // four tile classes that differ in their kernel variants and shapes, so
 // equal steps repeat across tiles the way real plans do. Texts are long
 // hierarchical operation names, kernel names and shape/dtype metadata;
 // exchange steps carry scheduled event cycles and send/receive intervals.
 // Cycle counters start at slightly different values just below the wrap, and
-// durations jitter from sample to sample.
+// durations jitter from sample to sample. The second, the simple one, has
+// every tile repeat one short plan, as a profile of few distinct steps.
 #include "large_report.h"
 
 #include <cstdint>
@@ -143,6 +144,54 @@ tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles,
       if (step->kernel == kKernels[0].name) length += length * slower_percent / 100;
       tile.samples.push_back(CycleSample{step, cycle, cycle + length});
       cycle += length;
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
+tarn_package::ProfileReport simple_report(std::size_t samples, std::size_t tiles) {
+  constexpr std::size_t plan_length = 48;
+  std::vector<std::shared_ptr<const ProfileStep>> plan;
+  for (std::size_t i = 0; i < plan_length; ++i) {
+    ProfileStep step;
+    step.local_index = static_cast<std::uint32_t>(i);
+    step.phase = static_cast<std::uint32_t>(i / 3);
+    const std::string layer = fmt::format("layer{}", step.phase);
+    switch (i % 3) {
+      case 0:
+        step.kind = ProfileStepKind::Compute;
+        step.operation = layer + "/op";
+        step.kernel = fmt::format("kernel{}", i % 7);
+        step.metadata = {{"shape", fmt::format("{}x64", 64 << (i % 4))}, {"dtype", i % 2 ? "f16" : "f32"}};
+        break;
+      case 1:
+        step.kind = ProfileStepKind::Exchange;
+        step.operation = layer + "/exchange";
+        step.exchange_event_cycles = 900;
+        step.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 300},
+                                    {ProfileExchangeActivityKind::Receive, 350, 800}};
+        break;
+      default:
+        step.kind = ProfileStepKind::Synchronization;
+        step.operation = "sync";
+    }
+    plan.push_back(tarn_package::share_step(std::move(step)));
+  }
+
+  tarn_package::ProfileReport report;
+  report.clock_hz = 1'500'000'000;
+  report.tiles.reserve(tiles);
+  for (std::size_t t = 0; t < tiles; ++t) {
+    tarn_package::TileProfile tile;
+    tile.physical_tile = static_cast<std::uint32_t>(t);
+    const std::size_t count = samples / tiles + (t < samples % tiles ? 1 : 0);
+    tile.samples.reserve(count);
+    std::uint32_t cycle = 1000 + static_cast<std::uint32_t>((t * 37) % 200);
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::uint32_t length = 600 + static_cast<std::uint32_t>((s * 131 + t * 17) % 900);
+      tile.samples.push_back(CycleSample{plan[s % plan_length], cycle, cycle + length});
+      cycle += length + 20;
     }
     report.tiles.push_back(std::move(tile));
   }

@@ -15,4 +15,10 @@ namespace tarn_profile_fixtures {
 // that many per cent longer, everything else being the same.
 tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles, std::uint32_t slower_percent = 0);
 
+// A report of the same size in the simplest shape: every tile repeats one
+// plan of 48 steps (compute kernels, exchanges with activities,
+// synchronisations), so the whole report has 48 distinct steps and the
+// viewer's cost is that of its samples alone.
+tarn_package::ProfileReport simple_report(std::size_t samples, std::size_t tiles);
+
 }  // namespace tarn_profile_fixtures

@@ -9,6 +9,9 @@
 //       shaped like a real run (large_report.h): the report the profile and
 //       render benchmarks time; with PERCENT, one kernel takes that many per
 //       cent longer (a second run to compare with the first).
+//   tarn_profile_fixtures --bench-simple FILE SAMPLES TILES
+//       the same number of samples in the simplest shape: every tile repeats
+//       one plan of 48 steps (simple_report in large_report.h).
 //
 // The browser tests know the layout of "basic" (offsets below are cycles
 // after the earliest first sample, which starts at counter value 1000):
@@ -124,7 +127,8 @@ std::uint64_t parse_number(std::string_view text) {
 
 int main(int argc, char** argv) {
   try {
-    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench") {
+    const bool simple = argc == 5 && std::string_view(argv[1]) == "--bench-simple";
+    if (simple || ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench")) {
       const std::uint64_t samples = parse_number(argv[3]);
       const std::uint64_t tiles = parse_number(argv[4]);
       const std::uint64_t slower_percent = argc == 6 ? parse_number(argv[5]) : 0;
@@ -136,7 +140,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[2], file.error().text.c_str());
         return 1;
       }
-      auto written = tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent)).write(std::move(*file));
+      auto report = simple ? tarn_profile_fixtures::simple_report(samples, tiles)
+                           : tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent));
+      auto written = report.write(std::move(*file));
       if (!written) {
         std::fprintf(stderr, "%s: %s\n", argv[2], written.error().display().c_str());
         return 1;
@@ -144,7 +150,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT]\n");
+      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT] | --bench-simple FILE SAMPLES TILES\n");
       return 2;
     }
     const std::filesystem::path dir = argv[1];
