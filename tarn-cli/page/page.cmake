@@ -79,6 +79,9 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_model
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/model.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_phases
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/phases.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
     # Loading, time units, the kernel table, the view in the address and
     # how the render step runs the views.
     add_test(NAME page_parts
