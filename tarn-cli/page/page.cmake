@@ -100,8 +100,8 @@ if(TARN_BUILD_TESTS)
     # the file itself rather than under --test, which would start a second
     # node for it.
     # The views and their input; what sits beside them (units, gutter,
-    # kernel table, address, keyboard, comparison).
-    foreach(suite IN ITEMS browser browser_aids)
+    # kernel table, address, keyboard, comparison); the Phases view.
+    foreach(suite IN ITEMS browser browser_aids browser_phases)
       set(file ${TARN_PAGE_DIR}/test/${suite}.test.js)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
       file(STRINGS ${file} tests REGEX "^test\\(")
