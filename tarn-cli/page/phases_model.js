@@ -56,12 +56,13 @@ const TarnPhases = ((TarnModel) => {
     const kindOf = new Uint8Array(model.steps.length);
     const entryOf = new Int32Array(model.steps.length).fill(-1);
     const entries = new Map();
-    const entryPhase = [];
     const entryKernel = [];
+    const entriesOfPhase = [];
     model.steps.forEach((step, s) => {
       if (!numbers.has(step.phaseKey)) {
         numbers.set(step.phaseKey, keys.length);
         keys.push({ phase: step.phase, epoch: step.epoch });
+        entriesOfPhase.push([]);
       }
       const p = numbers.get(step.phaseKey);
       phaseOf[s] = p;
@@ -69,17 +70,15 @@ const TarnPhases = ((TarnModel) => {
       if (kindOf[s] !== COMPUTE) return;
       const entry = `${p}\n${step.kernel}`;
       if (!entries.has(entry)) {
-        entries.set(entry, entryPhase.length);
-        entryPhase.push(p);
+        entries.set(entry, entryKernel.length);
+        entriesOfPhase[p].push(entryKernel.length);
         entryKernel.push(step.kernel);
       }
       entryOf[s] = entries.get(entry);
     });
-    const entriesOfPhase = keys.map(() => []);
-    entryPhase.forEach((p, e) => entriesOfPhase[p].push(e));
     const stepSamples = new Float64Array(model.steps.length);
     for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
-    model.phaseFacts = { steps: model.steps, keys, phaseOf, kindOf, entryOf, entryPhase: Int32Array.from(entryPhase), entryKernel, entriesOfPhase, stepSamples };
+    model.phaseFacts = { steps: model.steps, keys, phaseOf, kindOf, entryOf, entryKernel, entriesOfPhase, stepSamples };
     return model.phaseFacts;
   }
 

@@ -55,7 +55,7 @@
       '<span id="phases-summary" class="phases-summary" title="An estimate: it assumes each phase waits for its slowest compute, so that spreading its compute evenly over its tiles shortens it by the difference"></span>' +
       `<div class="legend">imbalance (most compute of a tile / mean) ${legend.join('')}</div></div>` +
       '<div class="phases-strip canvas-box"><canvas id="phases-strip" aria-label="The phases over the visible time range, coloured by imbalance"></canvas></div>' +
-      '<div class="table-box"><table id="phases-table" class="phase-table" data-state="loading"></table></div>';
+      '<div class="table-box"><table id="phases-table" class="kernel-table phase-table" data-state="loading"></table></div>';
     context.canvases.timeline.closest('section').after(section);
     return {
       summary: section.querySelector('#phases-summary'),
@@ -158,12 +158,7 @@
     const plot = width - gutter;
     const laneHeight = Math.max(4, Math.min(16, Math.floor(STRIP_HEIGHT / lanes.lanes)));
     const height = lanes.lanes * laneHeight + 1;
-    if (canvas.width !== width) canvas.width = width;
-    if (canvas.height !== height) canvas.height = height;
-    const ctx = canvas.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, width, height);
+    const ctx = TarnRulers.prepare(canvas, width, height);
     ctx.fillStyle = '#000000';
     ctx.fillRect(gutter - 1, 0, 1, height);
     ctx.font = '11px system-ui, sans-serif';
@@ -282,16 +277,19 @@
     });
   }
 
-  // Draws in a task of its own after the next frame, so that the frame
-  // showing a filter change in the other views does not wait for it.
+  // Draws in a background task after the next frame, so that neither the
+  // frame showing a filter change in the other views nor what follows it
+  // waits for this view.
   function drawLater(context) {
     elements.table.dataset.state = 'updating';
     if (timer !== null) return;
+    const background = (work) =>
+      typeof scheduler !== 'undefined' && scheduler.postTask ? scheduler.postTask(work, { priority: 'background' }) : setTimeout(work, 0);
     timer = requestAnimationFrame(() =>
-      setTimeout(() => {
+      background(() => {
         timer = null;
         drawNow(context);
-      }, 0),
+      }),
     );
   }
 
