@@ -118,7 +118,8 @@ async function main() {
       runs.before.push(await measure(context, dir, before));
       runs.after.push(await measure(context, dir, after));
       const [b, a] = [runs.before[i], runs.after[i]];
-      process.stderr.write(`pair ${i + 1}/${pairs}: first draw ${b.firstDrawMs.toFixed(0)} / ${a.firstDrawMs.toFixed(0)} ms, view ready ${a.readyAfterDrawMs.toFixed(0)} ms later\n`);
+      const draws = `${b.firstDrawMs.toFixed(0)} / ${a.firstDrawMs.toFixed(0)} ms`;
+      process.stderr.write(`pair ${i + 1}/${pairs}: first draw ${draws}, view ready ${a.readyAfterDrawMs.toFixed(0)} ms later\n`);
     }
   } finally {
     await context.close();
@@ -127,15 +128,18 @@ async function main() {
   const ratio = (pick) => median(runs.after.map((a, i) => pick(a) / pick(runs.before[i])));
   const all = (side, name) => runs[side].flatMap((r) => r[name]);
   const ms = (value) => `${value.toFixed(1)} ms`;
+  const both = (name) => `${ms(median(all('before', name)))} / ${ms(median(all('after', name)))}`;
+  const largest = (name) => `max ${ms(Math.max(...all('after', name)))}`;
+  const mib = (name) => (Math.max(...all(name, 'memory')) / 1048576).toFixed(0);
   const rows = [
-    ['first draw, wall: after / before (median of pairs)', `${ratio((r) => r.firstDrawMs).toFixed(3)}x`, `${ms(median(all('before', 'firstDrawMs')))} / ${ms(median(all('after', 'firstDrawMs')))}`],
+    ['first draw, wall: after / before (median of pairs)', `${ratio((r) => r.firstDrawMs).toFixed(3)}x`, both('firstDrawMs')],
     ['first draw, browser CPU: after / before', `${ratio((r) => r.cpuSeconds).toFixed(3)}x`, ''],
-    ['view ready after the first draw (median, max)', ms(median(all('after', 'readyAfterDrawMs'))), `max ${ms(Math.max(...all('after', 'readyAfterDrawMs')))}`],
-    ['Kind change, frame of the other views: after / before', `${ratio((r) => median(r.frame)).toFixed(3)}x`, `${ms(median(all('before', 'frame')))} / ${ms(median(all('after', 'frame')))}`],
-    ['Kind change, until the view has updated (median, max)', ms(median(all('after', 'view'))), `max ${ms(Math.max(...all('after', 'view')))}`],
-    ['Kind change, the view\'s own work (figures and drawing; median, max)', ms(median(all('after', 'compute'))), `max ${ms(Math.max(...all('after', 'compute')))}`],
-    ['key zoom: after / before', `${ratio((r) => median(r.zoom)).toFixed(3)}x`, `${ms(median(all('before', 'zoom')))} / ${ms(median(all('after', 'zoom')))}`],
-    ['JS heap + array buffers, largest: before / after', '', `${(Math.max(...all('before', 'memory')) / 1048576).toFixed(0)} / ${(Math.max(...all('after', 'memory')) / 1048576).toFixed(0)} MiB`],
+    ['view ready after the first draw (median, max)', ms(median(all('after', 'readyAfterDrawMs'))), largest('readyAfterDrawMs')],
+    ['Kind change, frame of the other views: after / before', `${ratio((r) => median(r.frame)).toFixed(3)}x`, both('frame')],
+    ['Kind change, until the view has updated (median, max)', ms(median(all('after', 'view'))), largest('view')],
+    ["Kind change, the view's own work (figures and drawing; median, max)", ms(median(all('after', 'compute'))), largest('compute')],
+    ['key zoom: after / before', `${ratio((r) => median(r.zoom)).toFixed(3)}x`, both('zoom')],
+    ['JS heap + array buffers, largest: before / after', '', `${mib('before')} / ${mib('after')} MiB`],
   ];
   console.log(`\n${pairs} interleaved pairs\n\n| measure | ratio or time | before / after |\n|---|---|---|`);
   for (const row of rows) console.log(`| ${row.join(' | ')} |`);

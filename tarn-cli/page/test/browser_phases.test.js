@@ -99,7 +99,10 @@ test('rows by saving, bands coloured by imbalance; a click zooms to the phase, f
     ['0/0', '733 ns', '0', '1.00', '0 ns', 'mm'],
     ['1/0', '267 ns', '0', 'n/a', '0 ns', ''],
   ]);
-  assert.match(await page.textContent('#phases-summary'), /^5 phases; balancing their compute would save about 2\.74 \u00b5s \(46\.21% of the run\), half of it in 1 phase$/);
+  assert.equal(
+    await page.textContent('#phases-summary'),
+    '5 phases; balancing their compute would save about 2.74 \u00b5s (46.21% of the run), half of it in 1 phase',
+  );
 
   // Each band in its class's colour: the more imbalance, the darker.
   const { bands } = await phases(page);

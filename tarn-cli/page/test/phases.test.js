@@ -122,7 +122,10 @@ test('ties: the lowest tile is critical, a tile listed twice counts once, kernel
     { physicalTile: 7, samples: [{ kernel: 'x', duration: 900 }] },
     { physicalTile: 4, samples: [{ kernel: 'x', duration: 900 }] },
     // Tile 5 twice: 500 + 500 is the most compute of one tile.
-    { physicalTile: 5, samples: [{ kernel: 'B', duration: 200 }, { kernel: 'a', offset: 200, duration: 200 }, { kernel: '', operation: 'plain', offset: 400, duration: 100 }] },
+    {
+      physicalTile: 5,
+      samples: [{ kernel: 'B', duration: 200 }, { kernel: 'a', offset: 200, duration: 200 }, { kernel: '', operation: 'plain', offset: 400, duration: 100 }],
+    },
     { physicalTile: 5, samples: [{ kernel: 'c', duration: 200 }, { kernel: '\u{10000}', offset: 200, duration: 300 }] },
   ]);
   const [phase] = TarnPhases.analysePhases(m, all).phases;
@@ -220,7 +223,9 @@ function literalAnalysis(doc, search) {
       const key = `${epoch}/${phase}`;
       if (!phases.has(key)) phases.set(key, { phase, epoch, tiles: new Map() });
       const cells = phases.get(key).tiles;
-      if (!cells.has(tile.physicalTile)) cells.set(tile.physicalTile, { compute: 0, synchronization: 0, exchange: 0, idle: 0, start: Infinity, end: -Infinity, kernels: new Map() });
+      if (!cells.has(tile.physicalTile)) {
+        cells.set(tile.physicalTile, { compute: 0, synchronization: 0, exchange: 0, idle: 0, start: Infinity, end: -Infinity, kernels: new Map() });
+      }
       const cell = cells.get(tile.physicalTile);
       const kind = kindOf(step);
       cell[kind] += duration;

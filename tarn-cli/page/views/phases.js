@@ -49,12 +49,16 @@
     const section = context.document.createElement('section');
     section.className = 'panel phases';
     const swatch = (colour, label) => `<span><i style="background:${colour}"></i>${escape(label)}</span>`;
-    const legend = [...TarnPhases.SCALE.map((step) => swatch(step.colour, step.label)), swatch(TarnPhases.NO_COMPUTE.colour, TarnPhases.NO_COMPUTE.label)];
+    const legend = [...TarnPhases.SCALE, TarnPhases.NO_COMPUTE].map((step) => swatch(step.colour, step.label));
+    const estimate =
+      'An estimate: it assumes each phase waits for its slowest compute, ' +
+      'so that spreading its compute evenly over its tiles shortens it by the difference';
     section.innerHTML =
       '<div class="panel-head"><h2>Phases</h2>' +
-      '<span id="phases-summary" class="phases-summary" title="An estimate: it assumes each phase waits for its slowest compute, so that spreading its compute evenly over its tiles shortens it by the difference"></span>' +
+      `<span id="phases-summary" class="phases-summary" title="${estimate}"></span>` +
       `<div class="legend">imbalance (most compute of a tile / mean) ${legend.join('')}</div></div>` +
-      '<div class="phases-strip canvas-box"><canvas id="phases-strip" aria-label="The phases over the visible time range, coloured by imbalance"></canvas></div>' +
+      '<div class="phases-strip canvas-box">' +
+      '<canvas id="phases-strip" aria-label="The phases over the visible time range, coloured by imbalance"></canvas></div>' +
       '<div class="table-box"><table id="phases-table" class="kernel-table phase-table" data-state="loading"></table></div>';
     context.canvases.timeline.closest('section').after(section);
     return {
@@ -181,7 +185,8 @@
       const from = Math.floor(gutter + Math.max(0, (phase.startCycle - view.start) * scale));
       const to = Math.ceil(gutter + Math.min(plot, (phase.endCycle - view.start) * scale));
       const colour = TarnPhases.imbalanceColour(phase.imbalance);
-      const band = { phase: phase.phase, epoch: phase.epoch, x: from, y: lanes.lane[k] * laneHeight, w: Math.max(1, to - from), h: laneHeight - 1, colour };
+      const band = { phase: phase.phase, epoch: phase.epoch, colour };
+      Object.assign(band, { x: from, y: lanes.lane[k] * laneHeight, w: Math.max(1, to - from), h: laneHeight - 1 });
       if (!byColour.has(colour)) byColour.set(colour, []);
       byColour.get(colour).push(band);
       if (phase.imbalance === null) empty.rect(band.x + 0.5, band.y + 0.5, Math.max(0, band.w - 1), band.h - 1);
