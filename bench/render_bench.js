@@ -39,8 +39,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
-const repo = path.resolve(__dirname, '..');
-const { chromium } = require(path.join(repo, 'tarn-cli/page/node_modules/playwright-core'));
+const { launch, browserCpuSeconds, median } = require('./page_measures.js');
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -67,11 +66,6 @@ if (!cli || !fixtures) {
   process.exit(2);
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const minimum = (values) => Math.min(...values);
 const MiB = 1048576;
 
@@ -147,26 +141,6 @@ function writeFloorPage(html, floor) {
       '</body></html>',
     'latin1',
   );
-}
-
-// CPU seconds (user + sys) of every process of the browser, found by its
-// profile directory on the command line.
-function browserCpuSeconds(profileDir) {
-  const ticks = 100; // USER_HZ on Linux
-  let total = 0;
-  for (const pid of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
-      if (!cmdline.includes(profileDir)) continue;
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      total += (Number(fields[11]) + Number(fields[12])) / ticks;
-    } catch {
-      // The process ended between listing and reading.
-    }
-  }
-  return total;
 }
 
 async function load(context, profileDir, file) {
@@ -314,13 +288,7 @@ function pairedRatios(page, baseline) {
 
 async function measurePage(html, floor, samples, baselineHtml = null) {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-render-chromium-'));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--js-flags=--max-old-space-size=8192'],
-    viewport: { width: 1600, height: 1000 },
-  });
+  const context = await launch(profileDir);
   const floors = [];
   const fresh = () => ({ draws: [], wallRatios: [], cpuRatios: [], pairs: [], memory: null, times: Object.fromEntries(KINDS.map((k) => [k, []])) });
   const measured = fresh();

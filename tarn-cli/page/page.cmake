@@ -84,6 +84,9 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_aggregates
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/aggregates.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
+    add_test(NAME page_phases
+             COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/phases.test.js
+             WORKING_DIRECTORY ${TARN_PAGE_DIR})
     # Loading, time units, the kernel table, the view in the address and
     # how the render step runs the views.
     add_test(NAME page_parts
@@ -102,8 +105,8 @@ if(TARN_BUILD_TESTS)
     # the file itself rather than under --test, which would start a second
     # node for it.
     # The views and their input; what sits beside them (units, gutter,
-    # kernel table, address, keyboard, comparison).
-    foreach(suite IN ITEMS browser browser_aids)
+    # kernel table, address, keyboard, comparison); the Phases view.
+    foreach(suite IN ITEMS browser browser_aids browser_phases)
       set(file ${TARN_PAGE_DIR}/test/${suite}.test.js)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
       file(STRINGS ${file} tests REGEX "^test\\(")

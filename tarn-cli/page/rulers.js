@@ -11,6 +11,8 @@ const TarnRulers = ((TarnTime) => {
   // Rows shorter than this carry no numbers.
   const LABELLED_ROW = 8;
 
+  // Sizes `canvas` (only when it changes) and clears it to white; returns
+  // its context. The Phases view's strip is prepared the same way.
   function prepare(canvas, width, height) {
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
@@ -85,7 +87,7 @@ const TarnRulers = ((TarnTime) => {
     return labels;
   }
 
-  return { AXIS_HEIGHT, GUTTER_WIDTH, LABELLED_ROW, drawAxis, gutterLabels, drawGutter };
+  return { AXIS_HEIGHT, GUTTER_WIDTH, LABELLED_ROW, prepare, drawAxis, gutterLabels, drawGutter };
 })(typeof TarnTime !== 'undefined' ? TarnTime : require('./time_axis.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = TarnRulers;
