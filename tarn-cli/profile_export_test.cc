@@ -1,5 +1,5 @@
 // profile-export run as the real binary: the result line and the filters,
-// the README's example queries run by the sqlite3 program against
+// the example queries of docs/export.md run by the sqlite3 program against
 // profile-query --json, the output replaced whole or not at all, and the
 // errors for a bad output path and a bad report.
 #include <gtest/gtest.h>
@@ -62,15 +62,13 @@ ProfileReport layered_report() {
   return report;
 }
 
-// The ```sql blocks of the README's export section, in order.
-std::vector<std::string> readme_queries() {
-  std::ifstream file(TARN_README);
+// The ```sql blocks of docs/export.md, in order.
+std::vector<std::string> documented_queries() {
+  std::ifstream file(TARN_EXPORT_DOCUMENT);
   std::stringstream text;
   text << file.rdbuf();
-  const std::string readme = text.str();
-  const auto section = readme.find("## Exporting a report");
-  EXPECT_NE(section, std::string::npos);
-  const std::string part = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  const std::string part = text.str();
+  EXPECT_FALSE(part.empty()) << TARN_EXPORT_DOCUMENT;
   std::vector<std::string> queries;
   const std::regex block("```sql\n([^`]*)```");
   for (auto it = std::sregex_iterator(part.begin(), part.end(), block); it != std::sregex_iterator(); ++it)
@@ -125,11 +123,11 @@ TEST(ProfileExport, ResultLineAndFilters) {
   }
 }
 
-TEST(ProfileExport, ReadmeQueriesGiveTheNumbersOfProfileQuery) {
+TEST(ProfileExport, DocumentedQueriesGiveTheNumbersOfProfileQuery) {
   ScratchDir dir;
   tarn_package_builder::write_profile(dir / "p.tprof", layered_report());
   ASSERT_EQ(run({"profile-export", "p.tprof", "-o", "p.sqlite", "--format", "sqlite"}, dir).status, 0);
-  const std::vector<std::string> queries = readme_queries();
+  const std::vector<std::string> queries = documented_queries();
   ASSERT_EQ(queries.size(), 3u);
 
   // 1: samples and work cycles per kernel group.
