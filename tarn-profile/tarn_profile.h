@@ -13,3 +13,4 @@
 #include "export.h"
 #include "json.h"
 #include "query.h"
+#include "selected_report.h"
