@@ -1,7 +1,7 @@
 // profile-export: writes the samples of a profile report that pass the
-// query filters in a format other tools read: an SQLite database, a
-// trace-event JSON document or folded stacks (the writers are tarn_profile's
-// exports).
+// query filters and the window of time in a format other tools read: an
+// SQLite database, a trace-event JSON document or folded stacks (the
+// writers are tarn_profile's exports).
 //
 // An output that is the report itself (by name or through a link) is
 // refused before anything is read. The output is replaced whole: everything
@@ -60,7 +60,10 @@ HandlerResult run_profile_export(ProfileExport command) {
   auto report = read_profile_report(command.profile);
   if (!report) return std::unexpected(report.error());
 
-  const tarn_profile::Query selection{command.filters};
+  tarn_profile::Query selection{command.filters};
+  auto window = cycle_window(command.window, report->clock_hz);
+  if (!window) return std::unexpected(window.error());
+  selection.window = *window;
 
   const std::string output_name = display_path(command.output);
   // Exports are large and read once, by another program: their pages need
@@ -101,6 +104,7 @@ constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
                            {.required = true, .help = "What to write: an SQLite database, trace-event JSON for "
                                                       "timeline viewers, or folded stacks for flame graphs"});
           add_query_filters(arguments, command.filters, FilterHelp::Shown);
+          add_time_window(arguments, command.window);
         },
     .run = run_profile_export,
 };
