@@ -175,7 +175,7 @@ const TarnComparison = ((TarnModel, TarnKernelTable, TarnKernelTableView, TarnLo
       .slice(0, 500)
       .map((row) => {
         const name = row.name === '' ? (by === 'kernel' ? '(no kernel)' : '(no operation)') : row.name;
-        const focus = row.name === '' || row.samples === 0 ? '' : ` data-focus="${escape(JSON.stringify({ [by]: row.name }))}" tabindex="0"`;
+        const focus = row.name === '' || row.samples === 0 ? '' : ` data-focus="${escape(TarnModel.focusData({ [by]: row.name }))}" tabindex="0"`;
         const ran = row.samples > 0;
         const cells = [
           TarnModel.formatCount(row.samples),
