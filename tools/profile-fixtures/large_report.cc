@@ -149,4 +149,45 @@ tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles,
   return report;
 }
 
+tarn_package::ProfileReport simple_report(std::size_t samples, std::size_t tiles) {
+  auto make = [](ProfileStepKind kind, const char* operation, const char* kernel, std::uint32_t phase) {
+    ProfileStep step;
+    step.kind = kind;
+    step.operation = operation;
+    step.kernel = kernel;
+    step.phase = phase;
+    return step;
+  };
+  ProfileStep exchange = make(ProfileStepKind::Exchange, "exchange", "", 1);
+  exchange.exchange_event_cycles = 300;
+  exchange.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 120},
+                                  {ProfileExchangeActivityKind::Receive, 150, 280}};
+  const std::shared_ptr<const ProfileStep> loop[] = {
+      tarn_package::share_step(make(ProfileStepKind::Compute, "matmul", "mm", 0)),
+      tarn_package::share_step(std::move(exchange)),
+      tarn_package::share_step(make(ProfileStepKind::Synchronization, "sync", "", 2)),
+      tarn_package::share_step(make(ProfileStepKind::Compute, "relu", "relu", 3)),
+  };
+  constexpr std::uint32_t lengths[] = {1000, 340, 60, 400};
+  tarn_package::ProfileReport report;
+  report.clock_hz = 1'500'000'000;
+  report.tiles.reserve(tiles);
+  const std::size_t per_tile = samples / tiles;
+  const std::size_t extra = samples % tiles;
+  for (std::size_t t = 0; t < tiles; ++t) {
+    tarn_package::TileProfile tile;
+    tile.physical_tile = static_cast<std::uint32_t>(t);
+    const std::size_t count = per_tile + (t < extra ? 1 : 0);
+    tile.samples.reserve(count);
+    std::uint32_t cycle = static_cast<std::uint32_t>(t % 16) * 10;
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::uint32_t length = lengths[s % 4];
+      tile.samples.push_back(CycleSample{loop[s % 4], cycle, cycle + length});
+      cycle += length;
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
 }  // namespace tarn_profile_fixtures

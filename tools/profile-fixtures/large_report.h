@@ -15,4 +15,11 @@ namespace tarn_profile_fixtures {
 // that many per cent longer, everything else being the same.
 tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles, std::uint32_t slower_percent = 0);
 
+// A report of `samples` samples over `tiles` tiles of the simplest shape:
+// every tile repeats the same four steps (a compute kernel, an exchange
+// with a send and a receive, a synchronisation, a second kernel) in one
+// phase each, so the whole report has four distinct steps. `tiles` must not
+// be 0.
+tarn_package::ProfileReport simple_report(std::size_t samples, std::size_t tiles);
+
 }  // namespace tarn_profile_fixtures

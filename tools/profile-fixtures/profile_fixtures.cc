@@ -10,6 +10,9 @@
 //       shaped like a real run (large_report.h): the report the profile and
 //       render benchmarks time; with PERCENT, one kernel takes that many per
 //       cent longer (a second run to compare with the first).
+//   tarn_profile_fixtures --simple FILE SAMPLES TILES
+//       writes a report of the same size of four distinct steps only
+//       (simple_report in large_report.h), for the render benchmark.
 //
 // The browser tests know the layout of "basic" (offsets below are cycles
 // after the earliest first sample, which starts at counter value 1000):
@@ -161,7 +164,8 @@ std::uint64_t parse_number(std::string_view text) {
 
 int main(int argc, char** argv) {
   try {
-    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench") {
+    const bool simple = argc == 5 && std::string_view(argv[1]) == "--simple";
+    if (((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--bench") || simple) {
       const std::uint64_t samples = parse_number(argv[3]);
       const std::uint64_t tiles = parse_number(argv[4]);
       const std::uint64_t slower_percent = argc == 6 ? parse_number(argv[5]) : 0;
@@ -173,7 +177,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[2], file.error().text.c_str());
         return 1;
       }
-      auto written = tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent)).write(std::move(*file));
+      auto written = (simple ? tarn_profile_fixtures::simple_report(samples, tiles)
+                             : tarn_profile_fixtures::large_report(samples, tiles, static_cast<std::uint32_t>(slower_percent)))
+                         .write(std::move(*file));
       if (!written) {
         std::fprintf(stderr, "%s: %s\n", argv[2], written.error().display().c_str());
         return 1;
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT]\n");
+      std::fprintf(stderr, "usage: tarn_profile_fixtures DIR | --bench FILE SAMPLES TILES [PERCENT] | --simple FILE SAMPLES TILES\n");
       return 2;
     }
     const std::filesystem::path dir = argv[1];
