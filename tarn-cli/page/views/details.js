@@ -10,21 +10,6 @@
 'use strict';
 
 TarnViewContext.addView((() => {
-  // Per step, how many samples it has.
-  let stepSamples = null;
-
-  function wholeSamples(context) {
-    const { model } = context;
-    if (!stepSamples) {
-      stepSamples = new Float64Array(model.steps.length);
-      for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
-    }
-    const selected = context.stepSelection();
-    let count = 0;
-    for (let s = 0; s < stepSamples.length; s++) if (selected[s]) count += stepSamples[s];
-    return count;
-  }
-
   // The unit line of each item, by its label.
   function withUnits(items, context, summary) {
     const { clockHz } = context.model;
@@ -38,7 +23,7 @@ TarnViewContext.addView((() => {
       'Top kernels': () => `${pieces} in brackets`,
       'Top metadata': () => `${pieces} in brackets`,
       'Selected samples': () => {
-        const whole = wholeSamples(context);
+        const whole = context.selectedSamples();
         return `${pieces}: exchange samples count in parts cut at their phase's bounds; ${TarnModel.formatCount(whole)} whole ${whole === 1 ? 'sample' : 'samples'}`;
       },
       'Selected total': () => `cycles${time(summary.total)}`,
@@ -54,9 +39,6 @@ TarnViewContext.addView((() => {
 
   return {
     name: 'details',
-    setUp() {
-      stepSamples = null;
-    },
     key: (context) => `${context.filterKey()}|${context.state.selected}`,
     draw(context) {
       const { model, state } = context;

@@ -7,9 +7,6 @@
 'use strict';
 
 TarnViewContext.addView((() => {
-  // Per step, how many samples it has (for the match count).
-  let stepSamples = null;
-
   function showLine(element, text) {
     if (!element) return;
     element.textContent = text;
@@ -19,7 +16,6 @@ TarnViewContext.addView((() => {
   return {
     name: 'headerTexts',
     setUp(context) {
-      stepSamples = null;
       const { document, model } = context;
       const facts = TarnPageFacts.read(document);
       showLine(document.getElementById('page-filter'), TarnPageFacts.filterLine(facts.selection, model.clockHz));
@@ -38,13 +34,7 @@ TarnViewContext.addView((() => {
         elements.matchCount.textContent = '';
         return;
       }
-      if (!stepSamples) {
-        stepSamples = new Float64Array(model.steps.length);
-        for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
-      }
-      const selected = context.stepSelection();
-      let matched = 0;
-      for (let s = 0; s < stepSamples.length; s++) if (selected[s]) matched += stepSamples[s];
+      const matched = context.selectedSamples();
       elements.matchCount.textContent = `${TarnModel.formatCount(matched)} ${matched === 1 ? 'sample matches' : 'samples match'}`;
     },
   };
