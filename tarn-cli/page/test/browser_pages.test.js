@@ -194,7 +194,7 @@ test('figures in the details carry their units; a kind says what it counts', asy
   const { page, seen } = await open(pages.basic);
   const row = await canvasPoint(page, 'timeline', await timelineX(page, 2000), 0);
   await page.mouse.click(row.x, row.y);
-  // The specified values stay as they are; the time is that of the offset.
+  // The values stay as they always were; the time is that of the offset.
   const offset = Number((await detailItems(page))[0][1].replace(/ /g, ''));
   assert.ok(Math.abs(offset - 2000) < 10, String(offset));
   assert.deepEqual(await detailUnits(page), [
