@@ -7,14 +7,14 @@ const path = require('node:path');
 
 const { chromium } = require(path.join(__dirname, '..', 'tarn-cli/page/node_modules/playwright-core'));
 
-// Debian's chromium, headless, with a heap large enough for the largest
-// pages, its profile in `profileDir` (which also finds its processes).
-function launch(profileDir) {
+// Debian's chromium, headless, with its default heap (or a JS heap of
+// `heapMiB`), its profile in `profileDir` (which also finds its processes).
+function launch(profileDir, heapMiB = null) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--js-flags=--max-old-space-size=8192'],
+      '--disable-component-update', '--disable-sync', ...(heapMiB ? [`--js-flags=--max-old-space-size=${heapMiB}`] : [])],
     viewport: { width: 1600, height: 1000 },
   });
 }

@@ -6,20 +6,24 @@
 //   node bench/render_bench.js --cli BUILD/tarn-cli/tarn-cli \
 //        --fixtures BUILD/tools/profile-fixtures/tarn_profile_fixtures \
 //        [--samples 1000000,10000000] [--tiles 1472] [--pairs 7] \
-//        [--layouts fixture,simple] [--baseline-cli OTHER/tarn-cli] \
+//        [--layouts fixture,simple] [--baseline-cli OTHER/tarn-cli] [--heap MB] \
 //        [--data /work/data] [--json FILE] [--skip-commands]
 //
 // For each layout and sample count (reports are written once into --data
 // and reused): the fixture layout is the rich report of many distinct steps
 // (tarn_profile_fixtures --bench), the simple one repeats 48 steps on every
-// tile (--bench-simple).
+// tile (--bench-simple). The browser runs with its default heap unless
+// --heap gives the JS heap's size in MiB.
 // - profile-render against profile-query on the same report, by wall time
 //   and CPU time (user + sys), and the largest peak resident memory of
 //   profile-render against the report's size (/usr/bin/time -v);
 // - the page's first complete draw against the floor of loading the same
-//   document: a page holding only the document text in a non-executed block,
-//   then JSON.parse of that text; by wall time (navigation start to drawn,
-//   resp. parsed) and by the CPU time of all the browser's processes;
+//   document: a page holding only the document text in non-executed blocks
+//   as large as the page's, then JSON.parse of each (a document of several
+//   blocks is cut where the page's is, each cut closed and reopened so that
+//   every block parses on its own); by wall time (navigation start to
+//   drawn, resp. parsed) and by the CPU time of all the browser's
+//   processes;
 // - interactions on the page, each the time from the input event to the end
 //   of the frame that drew it (median of --pairs * 3): Shift+wheel zoom,
 //   key zoom, a search keystroke after its debounce, a flame click, a time
@@ -49,11 +53,12 @@ function option(name, fallback) {
 const cli = option('cli');
 const fixtures = option('fixtures');
 const sampleCounts = option('samples', '1000000,10000000').split(',').map(Number);
+const layouts = option('layouts', 'fixture,simple').split(',');
+const heapMiB = option('heap');
 const tiles = Number(option('tiles', '1472'));
 const pairs = Number(option('pairs', '7'));
 const dataDir = option('data', '/work/data');
 const jsonOut = option('json');
-const layouts = option('layouts', 'fixture').split(',');
 const baselineCli = option('baseline-cli');
 const FIXTURE_MODES = { fixture: '--bench', simple: '--bench-simple' };
 if (layouts.some((layout) => !FIXTURE_MODES[layout])) {
@@ -62,7 +67,7 @@ if (layouts.some((layout) => !FIXTURE_MODES[layout])) {
 }
 const skipCommands = process.argv.includes('--skip-commands');
 if (!cli || !fixtures) {
-  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--pairs P] [--layouts fixture,simple] [--baseline-cli PATH] [--data DIR] [--json FILE] [--skip-commands]');
+  console.error('usage: render_bench.js --cli PATH --fixtures PATH [--samples N,M] [--tiles T] [--pairs P] [--layouts fixture,simple] [--baseline-cli PATH] [--heap MB] [--data DIR] [--json FILE] [--skip-commands]');
   process.exit(2);
 }
 
@@ -124,23 +129,72 @@ function measureCommands(report, html) {
 
 // ------------------------------------------------------------ the browser
 
-// The floor: the same document text in a block the browser does not run,
-// parsed with JSON.parse once the page has loaded.
+// The byte ranges of the texts of the page's data blocks, in order.
+function dataBlocks(bytes) {
+  const blocks = [];
+  let at = 0;
+  for (let n = 1; ; n++) {
+    const id = n === 1 ? 'profile-data' : `profile-data-${n}`;
+    const open = bytes.indexOf(`<script type="application/x-tarn-profile" id="${id}">`, at, 'latin1');
+    if (open < 0) break;
+    const start = bytes.indexOf('>', open) + 1;
+    const end = bytes.indexOf('</script>', start, 'latin1');
+    blocks.push({ start, end });
+    at = end;
+  }
+  return blocks;
+}
+
+// The containers ("{" or "[") open after bytes[from, to) of JSON text, given
+// those open before it.
+function openAfter(bytes, from, to, open) {
+  const stack = [...open];
+  let inString = false;
+  let escaped = false;
+  for (let i = from; i < to; i++) {
+    const c = bytes[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c === 0x5c) escaped = true;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) inString = true;
+    else if (c === 0x7b || c === 0x5b) stack.push(c === 0x7b ? '{' : '[');
+    else if (c === 0x7d || c === 0x5d) stack.pop();
+  }
+  return stack;
+}
+
+// The floor: the same document text in blocks the browser does not run,
+// each parsed with JSON.parse once the page has loaded. A block of a page of
+// several is made a JSON text of its own: the containers open at its start
+// reopened before it (with a value before a leading comma), those open at
+// its end closed after it. Written piece by piece: the page may be longer
+// than a string can be.
 function writeFloorPage(html, floor) {
-  const text = fs.readFileSync(html, 'latin1');
-  const opening = 'const DATA = ';
-  const start = text.indexOf(opening);
-  const end = text.indexOf(';\n</script>', start);
-  const document = text.slice(start + opening.length, end);
-  fs.writeFileSync(
-    floor,
-    '<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body>' +
-      `<script type="application/json" id="data">${document}</script>` +
-      '<script>const doc = JSON.parse(document.getElementById("data").textContent);' +
-      'window.floorMs = performance.now(); window.floorSamples = doc.sampleCount; document.body.dataset.state = "ready";</script>' +
-      '</body></html>',
-    'latin1',
+  const bytes = fs.readFileSync(html);
+  const blocks = dataBlocks(bytes);
+  const out = fs.openSync(floor, 'w');
+  const write = (piece) => fs.writeSync(out, typeof piece === 'string' ? Buffer.from(piece, 'latin1') : piece);
+  write('<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body>');
+  const opening = Buffer.from('const DATA = ');
+  let open = [];
+  blocks.forEach(({ start, end }, k) => {
+    const from = k === 0 ? bytes.indexOf(opening, start) + opening.length : start;
+    const to = k === blocks.length - 1 ? bytes.lastIndexOf(';', end) : end;
+    const reopen = open.map((c) => (c === '{' ? '{"k":' : '[')).join('') + (bytes[from] === 0x2c ? '0' : '');
+    open = openAfter(bytes, from, to, open);
+    const close = [...open].reverse().map((c) => (c === '{' ? '}' : ']')).join('');
+    write(`<script type="application/json" class="data">${reopen}`);
+    write(bytes.subarray(from, to));
+    write(`${close}</script>`);
+  });
+  write(
+    '<script>const docs = [...document.querySelectorAll("script.data")].map((block) => JSON.parse(block.textContent));' +
+      'window.floorMs = performance.now(); window.floorSamples = docs[0].sampleCount; window.floorBlocks = docs.length;' +
+      'document.body.dataset.state = "ready";</script></body></html>',
   );
+  fs.closeSync(out);
+  return blocks.length;
 }
 
 async function load(context, profileDir, file) {
@@ -288,7 +342,7 @@ function pairedRatios(page, baseline) {
 
 async function measurePage(html, floor, samples, baselineHtml = null) {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarn-render-chromium-'));
-  const context = await launch(profileDir);
+  const context = await launch(profileDir, heapMiB);
   const floors = [];
   const fresh = () => ({ draws: [], wallRatios: [], cpuRatios: [], pairs: [], memory: null, times: Object.fromEntries(KINDS.map((k) => [k, []])) });
   const measured = fresh();
@@ -320,7 +374,7 @@ async function measurePage(html, floor, samples, baselineHtml = null) {
 
 // ------------------------------------------------------------------ table
 
-function printTable(layout, samples, htmlBytes, commands, page) {
+function printTable(title, samples, htmlBytes, commands, page) {
   const rows = [];
   const baseline = page.baseline;
   // With a baseline: its value and the median of the per-pair ratios.
@@ -331,7 +385,7 @@ function printTable(layout, samples, htmlBytes, commands, page) {
   if (commands) {
     row('profile-render / profile-query, wall', `${ratio(commands.wallRatioMedian, commands.wallRatioMinimum)}; ${commands.renderWallMedian.toFixed(2)} s vs ${commands.queryWallMedian.toFixed(2)} s`, '<= 2x');
     row('profile-render / profile-query, CPU', ratio(commands.cpuRatioMedian, commands.cpuRatioMinimum), '');
-    row('profile-render peak RSS / report size', `${commands.peakToReport.toFixed(2)}x (${(commands.renderPeakBytes / MiB).toFixed(0)} MiB for ${(commands.reportBytes / MiB).toFixed(0)} MiB; profile-query ${(commands.queryPeakBytes / MiB).toFixed(0)} MiB)`, '<= 1.5x');
+    row('profile-render peak RSS / report size', `${commands.peakToReport.toFixed(2)}x (${(commands.renderPeakBytes / MiB).toFixed(0)} MiB for ${(commands.reportBytes / MiB).toFixed(0)} MiB; profile-query ${(commands.queryPeakBytes / MiB).toFixed(0)} MiB)`, '<= 0.5x');
   }
   const drawText = (p) => `${ratio(p.wallRatioMedian, p.wallRatioMinimum)}; ${(p.drawWallMedianMs / 1000).toFixed(2)} s vs ${(page.floorWallMedianMs / 1000).toFixed(2)} s`;
   row('first complete draw / floor, wall', drawText(page), '<= 1.3x', baseline ? drawText(baseline) : '', baseline ? baseline.ratios.wallMs : null);
@@ -353,7 +407,7 @@ function printTable(layout, samples, htmlBytes, commands, page) {
   }
   const memText = (mem) => `${((mem.heap + mem.buffers) / MiB).toFixed(0)} MiB (heap ${(mem.heap / MiB).toFixed(0)}, buffers ${(mem.buffers / MiB).toFixed(0)})`;
   row('JS heap + array buffers after drawing', memText(page.memory), samples >= 10000000 ? '<= 1.5 GB' : '', baseline ? memText(baseline.memory) : '', baseline ? baseline.ratios.memory : null);
-  console.log(`\n${layout} layout, ${samples} samples, ${tiles} tiles, ${pairs} interleaved pairs\n`);
+  console.log(`\n${title}, ${tiles} tiles, ${pairs} interleaved pairs\n`);
   if (baseline) console.log('| measure | result | baseline | result / baseline, median of pairs | target |\n|---|---|---|---|---|');
   else console.log('| measure | result | target |\n|---|---|---|');
   console.log(rows.join('\n'));
@@ -373,11 +427,11 @@ async function main() {
       const commands = skipCommands ? null : measureCommands(report, html);
       if (skipCommands) timedRun(['profile-render', report, '-o', html]);
       if (baselineHtml) timedRun(['profile-render', report, '-o', baselineHtml], baselineCli);
-      writeFloorPage(html, floor);
+      const blocks = writeFloorPage(html, floor);
       const page = await measurePage(html, floor, samples, baselineHtml);
       const htmlBytes = fs.statSync(html).size;
-      printTable(layout, samples, htmlBytes, commands, page);
-      results.push({ layout, samples, tiles, pairs, htmlBytes, commands, page });
+      printTable(`${samples} samples, ${layout} layout, ${blocks} data ${blocks === 1 ? 'block' : 'blocks'}`, samples, htmlBytes, commands, page);
+      results.push({ layout, samples, tiles, pairs, blocks, htmlBytes, commands, page });
       fs.rmSync(floor, { force: true });
       if (baselineHtml) fs.rmSync(baselineHtml, { force: true });
     }

@@ -18,6 +18,7 @@
 
 #include "command_definition.h"
 #include "query_options.h"
+#include "time_window.h"
 #include "value_parsers.h"
 
 namespace tarn_stack {
@@ -68,6 +69,10 @@ struct ProfileRender {  // profile_render.cc
   Path profile;
   Path output;
   std::optional<Path> baseline;
+  // The page shows only the samples these select (of both reports).
+  tarn_profile::SampleFilter filters;
+  TimeWindowOptions window;
+  double threshold = 2.0;
   static const CommandDefinition<ProfileRender> definition;
 };
 
@@ -96,6 +101,7 @@ struct ProfileExport {  // profile_export.cc
   Path output;
   tarn_profile::ExportFormat format{};  // required on the command line
   tarn_profile::SampleFilter filters;
+  TimeWindowOptions window;
   static const CommandDefinition<ProfileExport> definition;
 };
 

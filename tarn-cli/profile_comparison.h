@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_facts.h"
 #include "tarn_package.h"
 
 namespace tarn_stack {
@@ -16,7 +17,9 @@ namespace tarn_stack {
 // The comparison's style and script. Joined at build time.
 std::string_view profile_comparison_template();
 
-// The baseline block followed by the comparison's style and script.
-std::string profile_comparison_addition(const tarn_package::ProfileReport& baseline);
+// The baseline block followed by the comparison's style and script. With
+// `facts`, sets what the page needs to know of the condensed baseline (its
+// folded tile and counts).
+std::string profile_comparison_addition(const tarn_package::ProfileReport& baseline, PageBaseline* facts = nullptr);
 
 }  // namespace tarn_stack

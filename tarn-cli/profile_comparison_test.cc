@@ -38,8 +38,11 @@ TEST(ProfileComparisonPage, IsThePlainPageWithTheComparisonBeforeTheBodyEnds) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "profile=new.tprof tiles=1 output=page.html\n");
 
-  const std::string plain = render_profile_html(run_of(1500)).value();
-  const std::string addition = profile_comparison_addition(run_of(1000));
+  PageBaseline baseline{.profile = "base.tprof"};
+  const std::string addition = profile_comparison_addition(run_of(1000), &baseline);
+  const std::string plain =
+      render_profile_html(run_of(1500), page_facts_json({.profile = "new.tprof", .selection = {}, .baseline = baseline}))
+          .value();
   const std::size_t body_end = plain.rfind("</body>");
   ASSERT_NE(body_end, std::string::npos);
   EXPECT_TRUE(tarn_testing::read_file(dir / "page.html") ==

@@ -52,16 +52,6 @@ std::expected<ReadSide, Error> read_side(const Path& path, std::string_view whic
   return ReadSide{std::move(*report), std::move(side)};
 }
 
-// A non-negative decimal number such as 2, 0.5 or 10.25.
-std::expected<double, std::string> parse_percent(std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
-    return std::unexpected("expected a non-negative number such as 2 or 0.5");
-  return value;
-}
-
 std::string signed_percent(const std::optional<double>& percent) {
   return percent ? fmt::format("{:+.2f}", *percent) : "n/a";
 }

@@ -1,9 +1,10 @@
 // profile-export: writes the samples of a profile report that pass the
-// query filters in a format other tools read: an SQLite database, a
-// trace-event JSON document or folded stacks (the writers are tarn_profile's
-// exports). With -o - the text formats go to standard output and the result
-// line to standard error; a database cannot be streamed, so --format sqlite
-// with -o - is refused before anything is read.
+// query filters and the window of time in a format other tools read: an
+// SQLite database, a trace-event JSON document or folded stacks (the
+// writers are tarn_profile's exports). With -o - the text formats go to
+// standard output and the result line to standard error; a database cannot
+// be streamed, so --format sqlite with -o - is refused before anything is
+// read.
 //
 // An output that is the report itself (by name or through a link) is
 // refused before anything is read. The output is replaced whole: everything
@@ -72,7 +73,10 @@ HandlerResult run_profile_export(ProfileExport command) {
     return std::unexpected(
         tarn_support::with_context(fmt::format("reading report {}", display_path(command.profile)), report.error()));
 
-  const tarn_profile::Query selection{command.filters};
+  tarn_profile::Query selection{command.filters};
+  auto window = cycle_window(command.window, report->clock_hz);
+  if (!window) return std::unexpected(window.error());
+  selection.window = *window;
 
   const std::string output_text = output_name(command.output);
   // Exports are large and read once, by another program: their pages need
@@ -116,6 +120,7 @@ constinit const CommandDefinition<ProfileExport> ProfileExport::definition = {
                            {.required = true, .help = "What to write: an SQLite database, trace-event JSON for "
                                                       "timeline viewers, or folded stacks for flame graphs"});
           add_query_filters(arguments, command.filters);
+          add_time_window(arguments, command.window);
         },
     .run = run_profile_export,
     .writes_document = [](const ProfileExport& command) { return is_standard_output(command.output); },

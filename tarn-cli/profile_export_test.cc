@@ -123,6 +123,30 @@ TEST(ProfileExport, ResultLineAndFilters) {
   }
 }
 
+// A window of time keeps the samples that overlap it, whole; times with a
+// unit go through the report's clock (1.5 GHz: 0.4us is 600 cycles).
+TEST(ProfileExport, WindowOfTime) {
+  ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "p.tprof", layered_report());
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"--to", "1"}, 1},
+      {{"--from", "0", "--to", "300"}, 6},
+      {{"--to", "0.2us"}, 6},
+      {{"--from", "600"}, 13},
+      {{"--from", "0.4us"}, 13},
+      {{"--from", "400ns", "--kind", "compute"}, 5},
+      {{"--from", "0.0004ms", "--to", "1ms"}, 13},
+  };
+  for (const auto& [options, samples] : cases) {
+    std::vector<std::string> args = {"profile-export", "p.tprof", "-o", "out", "--format", "folded"};
+    args.insert(args.end(), options.begin(), options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = run(args, dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, fmt::format("profile=p.tprof format=folded samples={} output=out\n", samples));
+  }
+}
+
 TEST(ProfileExport, DocumentedQueriesGiveTheNumbersOfProfileQuery) {
   ScratchDir dir;
   tarn_package_builder::write_profile(dir / "p.tprof", layered_report());

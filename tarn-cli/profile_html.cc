@@ -7,7 +7,9 @@
 // formatted as they are written. Written to a file, the samples go out in
 // pieces of a few hundred kilobytes (made on two threads on a large report
 // while the pieces before them are written), so the page of a report of ten
-// million samples is never held whole in memory. The JSON writer writes it
+// million samples is never held whole in memory; the pieces pass through
+// the data blocks (page_blocks.h), which start a new block where the
+// browser could not hold a longer one. The JSON writer writes it
 // straight into the text (a JSON tree would cost hundreds of bytes per
 // sample on a report of millions); its positional arrays take their
 // positions from document_layout.h, which the page's sources mirror.
@@ -19,8 +21,10 @@
 #include "profile_html.h"
 
 #include <array>
+#include <optional>
 
 #include "document_layout.h"
+#include "page_blocks.h"
 #include "file_replacement.h"
 #include "json_writer.h"
 #include "ordered_pieces.h"
@@ -126,13 +130,15 @@ struct InternTable {
 
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(const ProfileReport& report) : report_(report) {}
+  // Offsets are measured from `base_cycle` when given, else from the
+  // report's own cycle origin.
+  explicit DocumentBuilder(const ProfileReport& report, std::optional<std::uint32_t> base_cycle = std::nullopt)
+      : report_(report), origin_(base_cycle ? *base_cycle : tarn_profile::cycle_origin(report)) {}
 
   // Walks the report, interning every sample's step and activity set.
   void walk() {
     sample_indices_.reserve(report_.sample_count());
     tile_first_.reserve(report_.tiles.size());
-    origin_ = tarn_profile::cycle_origin(report_);
     for (const auto& tile : report_.tiles) {
       tile_first_.push_back(sample_indices_.size());
       by_object_.restart();
@@ -316,7 +322,7 @@ class DocumentBuilder {
   tarn_package::StepFacts<StepIndices> by_object_;
   std::vector<StepIndices> sample_indices_;  // per sample, in report order
   std::vector<std::size_t> tile_first_;      // per tile, its first sample's number
-  std::uint32_t origin_ = 0;
+  const std::uint32_t origin_;
 };
 
 }  // namespace
@@ -340,49 +346,73 @@ std::string profile_document_json(const ProfileReport& report) {
 
 namespace {
 
-// The template split around its placeholder.
-std::expected<std::pair<std::string_view, std::string_view>, tarn_support::Error> template_halves() {
+// The template cut at its two placeholders: the text before the document,
+// the text from the document to the page facts, and the rest.
+struct TemplateParts {
+  std::string_view before_document;
+  std::string_view before_facts;
+  std::string_view after_facts;
+};
+
+std::expected<TemplateParts, tarn_support::Error> template_parts() {
   const std::string_view page = profile_page_template();
-  const std::size_t at = page.find(profile_json_placeholder);
-  if (at == std::string_view::npos) {
-    return std::unexpected(tarn_support::Error("the viewer page template has no profile placeholder"));
+  const std::size_t document = page.find(profile_json_placeholder);
+  const std::size_t facts = page.find(page_facts_placeholder);
+  if (document == std::string_view::npos || facts == std::string_view::npos || facts < document) {
+    return std::unexpected(tarn_support::Error("the viewer page template has no profile or facts placeholder"));
   }
-  return std::pair{page.substr(0, at), page.substr(at + profile_json_placeholder.size())};
+  const std::size_t after_document = document + profile_json_placeholder.size();
+  return TemplateParts{page.substr(0, document), page.substr(after_document, facts - after_document),
+                       page.substr(facts + page_facts_placeholder.size())};
 }
 
 }  // namespace
 
-std::expected<std::string, tarn_support::Error> render_profile_html(const ProfileReport& report) {
-  auto halves = template_halves();
-  if (!halves) return std::unexpected(halves.error());
+std::expected<std::string, tarn_support::Error> render_profile_html(const ProfileReport& report,
+                                                                    std::string_view facts) {
+  auto parts = template_parts();
+  if (!parts) return std::unexpected(parts.error());
   DocumentBuilder builder(report);
   builder.walk();
   std::string html;
-  html.reserve(halves->first.size() + builder.size_hint() + halves->second.size());
-  html.append(halves->first);
+  html.reserve(parts->before_document.size() + builder.size_hint() + parts->before_facts.size() + facts.size() +
+               parts->after_facts.size());
+  html.append(parts->before_document);
   builder.write(html);
-  html.append(halves->second);
+  html.append(parts->before_facts);
+  html.append(facts);
+  html.append(parts->after_facts);
   return html;
 }
 
-std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport& report,
-                                                             DocumentOutput& output,
-                                                             std::string_view before_body_end) {
-  auto halves = template_halves();
-  if (!halves) return std::unexpected(halves.error());
-  DocumentBuilder builder(report);
+std::expected<WrittenPage, tarn_support::Error> write_profile_html(const ProfileReport& report,
+                                                                    DocumentOutput& output,
+                                                                    const PageParts& page) {
+  auto parts = template_parts();
+  if (!parts) return std::unexpected(parts.error());
+  // The data block closes at the first closing tag after the document; the
+  // text before it (";\n") ends the last block.
+  const std::size_t block_close = parts->before_facts.find("</script>");
+  if (block_close == std::string_view::npos)
+    return std::unexpected(tarn_support::Error("the viewer page template does not close its data block"));
+  DocumentBuilder builder(report, page.base_cycle);
   builder.walk();
-  int failure = 0;  // the first errno; later pieces are dropped
-  auto drain = [&](std::string& text) {
-    if (failure == 0) {
-      if (auto written = output.write(text); !written) failure = written.error();
+  int failure = 0;  // the first errno; nothing is written after it
+  auto sink = [&](std::string_view text) {
+    constexpr std::size_t most_per_write = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < text.size() && failure == 0; at += most_per_write) {
+      if (auto written = output.write(text.substr(at, most_per_write)); !written) failure = written.error();
     }
-    text.clear();
+    return failure == 0;
   };
+  // The first block's text starts after the opening tag the template ends with.
+  const std::size_t opened = parts->before_document.size() - (parts->before_document.rfind('>') + 1);
+  sink(parts->before_document);
+  PageBlocks blocks(sink, page.most_block_bytes, opened);
   std::string buffer;
-  buffer.append(halves->first);
   builder.write_head(buffer);
-  drain(buffer);
+  blocks.write_whole(buffer);
+  buffer.clear();
   // The samples, nearly all of the text, in pieces made on two threads on
   // a large report, which take turns writing them in order.
   const std::vector<tarn_package::SamplePosition> bounds = report.sample_pieces(16384);
@@ -390,29 +420,29 @@ std::expected<void, tarn_support::Error> write_profile_html(const ProfileReport&
       .make = [&](unsigned, std::size_t piece, std::string& text) {
         builder.write_samples(text, bounds[piece], bounds[piece + 1]);
       },
-      .take = [&](std::string_view text) {
-        constexpr std::size_t most_per_write = std::size_t{1} << 20;
-        for (std::size_t at = 0; at < text.size() && failure == 0; at += most_per_write) {
-          if (auto written = output.write(text.substr(at, most_per_write)); !written) failure = written.error();
-        }
-        return failure == 0;
-      }};
+      .take = [&](std::string_view text) { return blocks.write_samples(text); }};
   tarn_support::pieces_in_order(bounds.size() - 1, tarn_support::worth_two_threads(builder.sample_count()), work);
   builder.write_tail(buffer);
-  std::string_view rest = halves->second;
-  if (!before_body_end.empty()) {
+  buffer.append(parts->before_facts.substr(0, block_close));
+  blocks.write_end(buffer);
+  buffer.clear();
+  buffer.append(parts->before_facts.substr(block_close));
+  buffer.append(page.facts);
+  std::string_view rest = parts->after_facts;
+  if (!page.before_body_end.empty()) {
     const std::size_t body_end = rest.rfind("</body>");
     if (body_end == std::string_view::npos)
       return std::unexpected(tarn_support::Error("the viewer page template has no closing body tag"));
     buffer.append(rest.substr(0, body_end));
-    drain(buffer);
-    buffer.append(before_body_end);
+    sink(buffer);
+    buffer.clear();
+    sink(page.before_body_end);
     rest = rest.substr(body_end);
   }
   buffer.append(rest);
-  drain(buffer);
+  sink(buffer);
   if (failure != 0) return std::unexpected(tarn_support::os_error(failure));
-  return {};
+  return WrittenPage{blocks.blocks(), blocks.oversize()};
 }
 
 }  // namespace tarn_stack

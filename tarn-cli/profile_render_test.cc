@@ -10,6 +10,7 @@
 
 #include "control_texts.h"
 #include "package_builder.h"
+#include "page_facts.h"
 #include "profile_html.h"
 #include "tarn_support.h"
 #include "testing/process.h"
@@ -190,9 +191,13 @@ TEST(ProfilePage, DocumentReplacesThePlaceholderAndCannotEndTheScript) {
   const std::string html = render_profile_html(mixed_report()).value();
   const std::string_view page = profile_page_template();
   const auto at = page.find(profile_json_placeholder);
+  const auto facts_at = page.find(page_facts_placeholder);
+  ASSERT_LT(at, facts_at);
   EXPECT_TRUE(html == std::string(page.substr(0, at)) + std::string(mixed_document) +
-                         std::string(page.substr(at + profile_json_placeholder.size())))
-      << "the page is not the template with the document in place of its placeholder";
+                         std::string(page.substr(at + profile_json_placeholder.size(),
+                                                 facts_at - at - profile_json_placeholder.size())) +
+                         std::string(no_page_facts) + std::string(page.substr(facts_at + page_facts_placeholder.size())))
+      << "the page is not the template with the document and the facts in place of their placeholders";
   // The hostile operation name did not add a closing tag.
   std::size_t closings = 0;
   for (auto pos = html.find("</script"); pos != std::string::npos; pos = html.find("</script", pos + 1)) ++closings;
@@ -263,8 +268,10 @@ TEST(ProfileRenderCommand, WritesThePageAndPrintsItsLine) {
   EXPECT_EQ(lines[0], "profile=" + profile + " tiles=2 output=" + output);
   EXPECT_EQ(lines[1], "  INFO command completed");
   // Read back from the file, equal steps arrive as one shared object; the
-  // page is the same as for the hand-built report.
-  EXPECT_TRUE(tarn_testing::read_file(output) == render_profile_html(report).value())
+  // page is the same as for the hand-built report, with the facts of the
+  // file it came from.
+  EXPECT_TRUE(tarn_testing::read_file(output) ==
+              render_profile_html(report, page_facts_json({.profile = profile, .selection = {}, .baseline = {}})).value())
       << "the written page differs from render_profile_html of the report";
 
   // Relative paths are printed as typed.
@@ -272,6 +279,139 @@ TEST(ProfileRenderCommand, WritesThePageAndPrintsItsLine) {
                                         {.env = {{"NO_COLOR", "1"}}, .cwd = dir.path()});
   ASSERT_EQ(relative.status, 0) << relative.err;
   EXPECT_EQ(tarn_testing::lines_of(relative.out)[0], "profile=run.tprof tiles=2 output=again.html");
+}
+
+// The text of the block with `id` in a page.
+std::string block_text(const std::string& html, const std::string& id) {
+  const auto opening = html.find("id=\"" + id + "\">");
+  if (opening == std::string::npos) return {};
+  const auto start = html.find('>', opening) + 1;
+  return html.substr(start, html.find("</script>", start) - start);
+}
+
+// Two tiles at 1 GHz; tile 0 starts first, at the cycle origin 1000.
+ProfileReport two_tile_report() {
+  const ProfileStep mm = make("layer0/mm", "mm", ProfileStepKind::Compute, 0, 0);
+  const ProfileStep sync = make("sync", "", ProfileStepKind::Synchronization, 1, 0);
+  const ProfileStep add = make("layer0/add", "add", ProfileStepKind::Compute, 2, 0);
+  return ProfileReport{1'000'000'000,
+                       {TileProfile{0, {at(mm, 1000, 1100), at(sync, 1100, 1200), at(add, 1200, 1300)}},
+                        TileProfile{1, {at(mm, 1500, 1600), at(add, 1600, 1700)}}}};
+}
+
+// Filters and a window: the page holds the samples they select, on the
+// whole report's time (offsets from its start, 1000, even where the
+// earliest kept sample is later), and its facts say what was left out.
+TEST(ProfileRenderCommand, FilteredPagesHoldWhatTheFiltersSelect) {
+  tarn_testing::ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "run.tprof", two_tile_report());
+  struct Case {
+    std::vector<std::string> options;
+    std::string tiles;  // the document's "tiles" array
+    std::string selection;
+  };
+  const Case cases[] = {
+      {{"--kind", "compute", "--from", "150", "--to", "550"},
+       R"([{"physicalTile":0,"samples":[[0,200,100,0]]},{"physicalTile":1,"samples":[[1,500,100,0]]}])",
+       R"({"kind":"compute","kernel":null,"operationContains":null,"tiles":[],"phases":[],)"
+       R"("window":{"from":150,"to":550},"reportTiles":2,"reportSamples":5,"keptSamples":2})"},
+      // The same window in time at 1 GHz, and one tile.
+      {{"--tile", "1", "--from", "0.15us", "--to", "550ns"},
+       R"([{"physicalTile":1,"samples":[[0,500,100,0]]}])",
+       R"({"kind":null,"kernel":null,"operationContains":null,"tiles":[1],"phases":[],)"
+       R"("window":{"from":150,"to":550},"reportTiles":2,"reportSamples":5,"keptSamples":1})"},
+      {{"--kernel", "add", "--operation-contains", "layer0", "--phase", "2", "--phase", "0", "--from", "250"},
+       R"([{"physicalTile":0,"samples":[[0,200,100,0]]},{"physicalTile":1,"samples":[[0,600,100,0]]}])",
+       R"({"kind":null,"kernel":"add","operationContains":"layer0","tiles":[],"phases":[0,2],)"
+       R"("window":{"from":250,"to":null},"reportTiles":2,"reportSamples":5,"keptSamples":2})"},
+      {{"--phase", "7"}, R"([{"physicalTile":0,"samples":[]},{"physicalTile":1,"samples":[]}])",
+       R"({"kind":null,"kernel":null,"operationContains":null,"tiles":[],"phases":[7],)"
+       R"("window":null,"reportTiles":2,"reportSamples":5,"keptSamples":0})"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"profile-render", "run.tprof", "-o", "page.html"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The result line counts the report's tiles, as without filters.
+    EXPECT_EQ(result.out, "profile=run.tprof tiles=2 output=page.html\n");
+    const std::string html = tarn_testing::read_file(dir / "page.html");
+    const std::string data = block_text(html, "profile-data");
+    const auto tiles = data.find("\"tiles\":");
+    ASSERT_NE(tiles, std::string::npos) << data;
+    EXPECT_EQ(data.substr(tiles + 8, data.size() - tiles - 8 - 3), c.tiles);
+    EXPECT_EQ(block_text(html, "page-facts"),
+              R"({"profile":"run.tprof","mostSamples":2147483647,"selection":)" + c.selection + "}");
+  }
+}
+
+TEST(ProfileRenderCommand, WindowAndThresholdErrors) {
+  tarn_testing::ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "run.tprof", two_tile_report());
+  ProfileReport unclocked = two_tile_report();
+  unclocked.clock_hz = 0;
+  tarn_package_builder::write_profile(dir / "unclocked.tprof", unclocked);
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;  // its beginning
+  };
+  const Case cases[] = {
+      {{"--from", "300", "--to", "300"}, 1, "Error: the window is empty: --from 300 is not before --to 300\n"},
+      {{"--to", "0.2us", "--from", "201"}, 1, "Error: the window is empty: --from 201 is not before --to 0.2us\n"},
+      {{"--from", "1.5"}, 2, "error: invalid value '1.5' for '--from <T>': expected a whole number of cycles"},
+      {{"--to", "3s"}, 2, "error: invalid value '3s' for '--to <T>'"},
+      {{"--to", "-3us"}, 2, "error: invalid value '-3us' for '--to <T>'"},
+      {{"--threshold", "-1"}, 2, "error: invalid value '-1' for '--threshold <PCT>'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"profile-render", "run.tprof", "-o", "page.html"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = tarn_testing::run_cli(args, {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+  }
+  // A time needs a clock; cycles do not.
+  auto unknown = tarn_testing::run_cli({"profile-render", "unclocked.tprof", "-o", "page.html", "--from", "5us"},
+                                       {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: --from 5us is a time, but the report's clock rate is unknown: give it in cycles\n");
+  EXPECT_EQ(tarn_testing::run_cli({"profile-render", "unclocked.tprof", "-o", "page.html", "--from", "5"},
+                                  {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()})
+                .status,
+            0);
+  // The baseline's own clock is asked, and its error names it.
+  auto baseline = tarn_testing::run_cli(
+      {"profile-render", "run.tprof", "-o", "page.html", "--baseline", "unclocked.tprof", "--to", "1ms"},
+      {.env = {{"TARN_LOG", "off"}}, .cwd = dir.path()});
+  EXPECT_EQ(baseline.status, 1);
+  EXPECT_EQ(baseline.err,
+            "Error: baseline report unclocked.tprof\n\nCaused by:\n    --to 1ms is a time, but the report's clock rate is "
+            "unknown: give it in cycles\n");
+}
+
+// A page a browser could not read whole is still written, with a warning
+// that names the options that make it smaller. (A test build lets the
+// block limit be set below the size of the tables.)
+TEST(ProfileRenderCommand, WarnsAboutAPageTooLargeForABrowser) {
+  tarn_testing::ScratchDir dir;
+  tarn_package_builder::write_profile(dir / "run.tprof", two_tile_report());
+  auto result = tarn_testing::run_cli({"profile-render", "run.tprof", "-o", "page.html"},
+                                      {.env = {{"NO_COLOR", "1"}, {"TARN_PAGE_BLOCK_BYTES", "40"}}, .cwd = dir.path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto lines = tarn_testing::lines_of(tarn_testing::strip_timestamps(result.out));
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0],
+            "  WARN page tables longer than the longest text a browser can read samples=5 "
+            "fewerWith=--kind, --kernel, --operation-contains, --tile, --phase, --from, --to");
+  EXPECT_EQ(lines[1], "profile=run.tprof tiles=2 output=page.html");
+  EXPECT_TRUE(std::filesystem::exists(dir / "page.html"));
+  // Without the seam the page is one block, and nothing is said.
+  auto quiet = tarn_testing::run_cli({"profile-render", "run.tprof", "-o", "page.html"},
+                                     {.env = {{"NO_COLOR", "1"}}, .cwd = dir.path()});
+  EXPECT_EQ(tarn_testing::lines_of(quiet.out).size(), 2u) << quiet.out;
 }
 
 TEST(ProfileRenderCommand, Failures) {

@@ -2,6 +2,9 @@
 // type's maximum before each step, so no intermediate value can wrap.
 #include "value_parsers.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace tarn_stack {
 namespace {
 
@@ -58,6 +61,15 @@ std::expected<std::pair<std::string, Path>, std::string> parse_named_path(std::s
   std::string_view name = text.substr(0, equals), path = text.substr(equals + 1);
   if (name.empty() || path.empty()) return std::unexpected(std::string("expected non-empty NAME=PATH"));
   return std::pair{std::string(name), Path(std::string(path))};
+}
+
+std::expected<double, std::string> parse_percent(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
+    return std::unexpected("expected a non-negative number such as 2 or 0.5");
+  return value;
 }
 
 }  // namespace tarn_stack

@@ -23,6 +23,10 @@ std::expected<std::uint32_t, std::string> parse_u32(std::string_view text);
 // Plain decimal with an optional leading '+', with the same error texts.
 std::expected<std::uint64_t, std::string> parse_decimal(std::string_view text, std::uint64_t maximum);
 
+// A non-negative decimal number such as 2, 0.5 or 10.25 (a threshold in per
+// cent). Error: "expected a non-negative number such as 2 or 0.5".
+std::expected<double, std::string> parse_percent(std::string_view text);
+
 // NAME=ADDRESS, the address by parse_u32. Error: "expected NAME=ADDRESS".
 std::expected<std::pair<std::string, std::uint32_t>, std::string> parse_symbol(std::string_view text);
 

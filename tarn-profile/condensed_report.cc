@@ -19,12 +19,13 @@
 
 namespace tarn_profile {
 
-ProfileReport condensed_report(const ProfileReport& report) {
+ProfileReport condensed_report(const ProfileReport& report, std::vector<std::uint64_t>* folded_counts) {
   ProfileReport condensed{report.clock_hz, {}};
   condensed.tiles.reserve(report.tiles.size() + 1);
   struct StepTotal {
     std::shared_ptr<const ProfileStep> step;
     std::uint64_t cycles = 0;
+    std::uint64_t samples = 0;
   };
   std::vector<StepTotal> totals;
   std::unordered_map<const ProfileStep*, std::uint32_t, StepValueHash, StepValueEqual> by_value;
@@ -48,18 +49,26 @@ ProfileReport condensed_report(const ProfileReport& report) {
         return entry->second;
       });
       totals[index].cycles += duration(sample);
+      ++totals[index].samples;
     }
   }
+  if (folded_counts != nullptr) folded_counts->clear();
   if (totals.empty()) return condensed;
 
   const std::uint32_t origin = cycle_origin(report);
   TileProfile folded{last_physical_tile + 1, {}};
   for (const StepTotal& total : totals) {
-    for (std::uint64_t left = total.cycles; left > 0;) {
+    // A step whose samples all last 0 cycles still gets one sample, so
+    // that its count is kept.
+    std::uint64_t samples = total.samples;
+    std::uint64_t left = total.cycles;
+    do {
       const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, std::numeric_limits<std::uint32_t>::max()));
       folded.samples.push_back(CycleSample{total.step, origin, origin + length});
+      if (folded_counts != nullptr) folded_counts->push_back(samples);
+      samples = 0;
       left -= length;
-    }
+    } while (left > 0);
   }
   condensed.tiles.push_back(std::move(folded));
   return condensed;

@@ -74,6 +74,37 @@ TEST(CondensedReport, SplitsTotalsBeyondALengthAndLeavesSmallReportsAlone) {
   EXPECT_TRUE(condensed_report(report({})).tiles.empty());
 }
 
+// The counts say how many samples each folded sample stands for, so a
+// comparison per invocation can count the baseline's invocations: a split
+// total counts them once, and a step of 0 cycles keeps its count.
+TEST(CondensedReport, CountsTheSamplesEachFoldedSampleStandsFor) {
+  const auto mm = step({.operation = "mm", .metadata = {{"invocations", "4"}}});
+  const auto add = step({.operation = "add"});
+  const auto marker = step({.operation = "marker"});
+  std::vector<CycleSample> long_samples;
+  for (int i = 0; i < 3; ++i) long_samples.push_back(sample(add, 0, 0xF0000000));
+  const ProfileReport original =
+      report({tile(0, {sample(add, 0, 1), sample(mm, 1, 5), sample(marker, 5, 5), sample(mm, 5, 9)}),
+              tile(1, {sample(mm, 0, 2), sample(marker, 2, 2)}), tile(2, {sample(mm, 0, 1), sample(add, 1, 2)}),
+              tile(3, std::move(long_samples))});
+  std::vector<std::uint64_t> counts = {99};
+  const ProfileReport condensed = condensed_report(original, &counts);
+  ASSERT_EQ(condensed.tiles.size(), 5u);
+  const auto& folded = condensed.tiles[4].samples;
+  ASSERT_EQ(folded.size(), counts.size());
+  // mm (two: tiles 1 and 2 keep theirs as their first samples), marker
+  // (two of length 0), add (one short sample and tile 3's two long ones
+  // after its first, split in two).
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  for (std::size_t i = 0; i < folded.size(); ++i) seen.emplace_back(step_of(folded[i]).operation, counts[i]);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"mm", 2}, {"marker", 2}, {"add", 3}, {"add", 0}}));
+  EXPECT_EQ(duration(folded[1]), 0u);
+  EXPECT_EQ(cycles_per_operation(condensed), cycles_per_operation(original));
+  // Nothing folded: no counts.
+  EXPECT_EQ(condensed_report(report({tile(0, {sample(mm, 0, 1)})}), &counts).tiles.size(), 1u);
+  EXPECT_TRUE(counts.empty());
+}
+
 // `report` with the samples of tiles [first, last) given their own copies
 // of their steps, one object per step value, as a second reading thread
 // holds them; with `per_sample`, every sample gets an object of its own.

@@ -42,6 +42,20 @@ struct MetadataFilter {
   bool operator==(const MetadataFilter&) const = default;
 };
 
+// A span of normalised cycle offsets, [from, to). A sample lies in it when
+// it overlaps it, and is then kept whole; a sample of duration 0 when its
+// offset is inside.
+struct CycleWindow {
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+
+  bool operator==(const CycleWindow&) const = default;
+
+  bool overlaps(std::uint64_t offset, std::uint64_t end) const {
+    return offset < to && (end > from || (end == offset && offset >= from));
+  }
+};
+
 // Which samples to look at: the one type every command that filters shares
 // (queries, comparisons, exports). A default-constructed filter selects
 // every sample; each field that is set narrows the selection, and a sample
@@ -66,6 +80,8 @@ struct SampleFilter {
   std::vector<MetadataFilter> metadata;
   // The sample is active at this normalised cycle offset.
   std::optional<std::uint64_t> at_offset;
+  // The sample overlaps this span of normalised cycle offsets.
+  std::optional<CycleWindow> window;
 
   bool operator==(const SampleFilter&) const = default;
 
@@ -78,14 +94,16 @@ struct SampleFilter {
   bool selects_tile(std::uint32_t physical_tile) const { return tiles.empty() || tiles.contains(physical_tile); }
   // kind, kernel, operation_contains, phases and metadata.
   bool selects_step(const ProfileStep& step) const;
-  // offset <= at_offset < offset + duration, the end saturating; a sample
-  // of duration 0 is never active.
+  // at_offset and window: offset <= at_offset < offset + duration, the end
+  // saturating (a sample of duration 0 is never active), and the sample
+  // overlaps the window.
   bool selects_time(std::uint64_t offset, std::uint32_t duration) const {
-    if (!at_offset) return true;
+    if (!at_offset && !window) return true;
     const std::uint64_t end =
         offset > std::numeric_limits<std::uint64_t>::max() - duration ? std::numeric_limits<std::uint64_t>::max()
                                                                        : offset + duration;
-    return offset <= *at_offset && *at_offset < end;
+    if (at_offset && !(offset <= *at_offset && *at_offset < end)) return false;
+    return !window || window->overlaps(offset, end);
   }
 };
 

@@ -83,6 +83,37 @@ TEST(MatchesQuery, AtOffsetBoundaries) {
   EXPECT_EQ(result.groups[0].first_offset, 150u);
 }
 
+// A window keeps the samples that overlap it, whole; the end is open, and a
+// sample of duration 0 is kept where it lies inside.
+TEST(MatchesQuery, WindowKeepsOverlappingSamples) {
+  auto s = sample(StepSpec{}, 0, 50);
+  struct Case {
+    std::uint64_t offset;
+    std::uint32_t duration;
+    CycleWindow window;
+    bool kept;
+  };
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  for (Case c : {Case{100, 50, {120, 130}, true}, Case{100, 50, {0, 101}, true}, Case{100, 50, {0, 100}, false},
+                 Case{100, 50, {149, 200}, true}, Case{100, 50, {150, 200}, false}, Case{100, 0, {100, 101}, true},
+                 Case{100, 0, {0, 100}, false}, Case{100, 0, {101, 200}, false}, Case{max - 5, 10, {max - 1, max}, true},
+                 Case{0, 10, {}, true}}) {
+    SampleFilter filter;
+    filter.window = c.window;
+    EXPECT_EQ(matches_query(filter, 0, s, c.offset, c.duration), c.kept)
+        << c.offset << "+" << c.duration << " in [" << c.window.from << ", " << c.window.to << ")";
+  }
+  // Together with an offset, both must hold.
+  SampleFilter both;
+  both.window = CycleWindow{0, 90};
+  both.at_offset = 130;
+  EXPECT_FALSE(matches_query(both, 0, s, 100, 50));
+  both.window = CycleWindow{0, 120};
+  EXPECT_TRUE(matches_query(both, 0, s, 100, 50));
+  both.at_offset = 150;
+  EXPECT_FALSE(matches_query(both, 0, s, 100, 50));
+}
+
 TEST(MatchesQuery, Filters) {
   auto s = sample(StepSpec{.kind = Kind::Exchange, .operation = "layer1/matmul_partials", .kernel = "mm",
                            .phase = 7, .epoch = 2, .metadata = {{"shape", "4x4"}, {"dtype", "f16"}}},
@@ -162,8 +193,9 @@ StepSpec with(std::function<void(StepSpec&)> change) {
 TEST(SampleFilter, EveryFieldNarrowsTheSelectionEverywhere) {
   // Every field of the filter, by name. A new field does not compile here
   // until it is named, and then wants its row below.
-  [[maybe_unused]] const auto& [kind, kernel, operation_contains, tiles, phases, metadata, at_offset] = SampleFilter{};
-  constexpr std::size_t field_count = 7;
+  [[maybe_unused]] const auto& [kind, kernel, operation_contains, tiles, phases, metadata, at_offset, window] =
+      SampleFilter{};
+  constexpr std::size_t field_count = 8;
 
   const std::vector<FilterCase> cases = {
       {"kind", [](SampleFilter& f) { f.kind = StepKind::Compute; },
@@ -176,6 +208,7 @@ TEST(SampleFilter, EveryFieldNarrowsTheSelectionEverywhere) {
       {"metadata", [](SampleFilter& f) { f.metadata = {{"shape", "4x4"}}; },
        with([](StepSpec& s) { s.metadata = {{"shape", "8x8"}, {"invocations", "3"}}; })},
       {"at_offset", [](SampleFilter& f) { f.at_offset = 20; }, selected_step(), 5, 200},
+      {"window", [](SampleFilter& f) { f.window = CycleWindow{40, 60}; }, selected_step(), 5, 200},
   };
   ASSERT_EQ(cases.size(), field_count);
 

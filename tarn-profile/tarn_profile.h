@@ -18,3 +18,4 @@
 #include "phases.h"
 #include "piece_buffer.h"
 #include "query.h"
+#include "selected_report.h"

@@ -126,16 +126,18 @@
   }
 
   // The details panel's markup; every text is escaped, link criteria travel
-  // as escaped JSON in a data attribute.
+  // as escaped JSON in a data attribute. An item's `unit`, when given, goes
+  // below its value.
   function detailsHtml(items) {
     return items
       .map((item) => {
         const value = item.links
           ? item.links
-              .map((link) => `<button type="button" class="link" data-focus="${escapeHtml(JSON.stringify(link.focus))}">${escapeHtml(link.text)}</button>`)
+              .map((link) => `<button type="button" class="link" data-focus="${escapeHtml(TarnModel.focusData(link.focus))}">${escapeHtml(link.text)}</button>`)
               .join(', ')
           : escapeHtml(item.text);
-        return `<div class="item"><div class="label">${escapeHtml(item.label)}</div><div class="value">${value}</div></div>`;
+        const unit = item.unit ? `<div class="unit">${escapeHtml(item.unit)}</div>` : '';
+        return `<div class="item"><div class="label">${escapeHtml(item.label)}</div><div class="value">${value}</div>${unit}</div>`;
       })
       .join('');
   }

@@ -210,9 +210,12 @@
   const FLAME_TOP = 18;
   const FLAME_ROW = 24;
 
+  // The label of a node: its name, invisible characters shown
+  // (visibleText), cut to fit the width.
   function flameLabel(name, width) {
-    if (name.length <= width / 7) return name;
-    return `${name.slice(0, Math.max(3, Math.floor(width / 7) - 1))}...`;
+    const text = TarnModel.visibleText(name);
+    if (text.length <= width / 7) return text;
+    return `${text.slice(0, Math.max(3, Math.floor(width / 7) - 1))}...`;
   }
 
   function flameTooltipLines(node, rootValue) {

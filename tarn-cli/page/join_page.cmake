@@ -14,6 +14,9 @@
 # 1M-sample page reach that script about 100 ms later. (Characters up to
 # U+00FF would do no harm, but a byte check cannot tell them apart.)
 #
+# The page also holds the page-facts placeholder exactly once (the block of
+# what the page says about itself); the comparison holds neither.
+#
 # The comparison with a baseline is joined the same way from another root
 # into another function, and holds no placeholder:
 #   -DPAGE_FILE=comparison.html -DFUNCTION=profile_comparison_template -DPLACEHOLDERS=0
@@ -53,7 +56,7 @@ foreach(marker_kind IN ITEMS css js)
     file(READ "${PAGE_DIR}/${name}" body)
     require_ascii("${name}" "${body}")
     string(TOLOWER "${body}" lowered)
-    foreach(forbidden IN ITEMS "${closing}" "<!--" "__profile_json__")
+    foreach(forbidden IN ITEMS "${closing}" "<!--" "__profile_json__" "__page_facts__")
       string(FIND "${lowered}" "${forbidden}" at)
       if(NOT at EQUAL -1)
         message(FATAL_ERROR "${name} contains \"${forbidden}\", which must not appear inside the page's ${marker_kind}")
@@ -63,11 +66,18 @@ foreach(marker_kind IN ITEMS css js)
   endforeach()
 endforeach()
 
-string(REGEX MATCHALL "__PROFILE_JSON__" placeholders "${page}")
-list(LENGTH placeholders placeholder_count)
-if(NOT placeholder_count EQUAL PLACEHOLDERS)
-  message(FATAL_ERROR "the joined page holds the profile placeholder ${placeholder_count} times, not ${PLACEHOLDERS}")
-endif()
+foreach(placeholder IN ITEMS PROFILE_JSON PAGE_FACTS)
+  string(REGEX MATCHALL "__${placeholder}__" placeholders "${page}")
+  list(LENGTH placeholders placeholder_count)
+  if(NOT placeholder_count EQUAL PLACEHOLDERS)
+    string(TOLOWER "${placeholder}" name)
+    string(REPLACE "_" " " name "${name}")
+    if(name STREQUAL "profile json")
+      set(name "profile")
+    endif()
+    message(FATAL_ERROR "the joined page holds the ${name} placeholder ${placeholder_count} times, not ${PLACEHOLDERS}")
+  endif()
+endforeach()
 
 set(delimiter "tarnpage")
 string(FIND "${page}" ")${delimiter}\"" clash)

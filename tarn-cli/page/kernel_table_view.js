@@ -37,7 +37,7 @@ const TarnKernelTableView = ((TarnModel, TarnKernelTable, TarnTime) => {
       .slice(0, ROW_LIMIT)
       .map((row) => {
         const name = row.name === '' ? (by === 'kernel' ? '(no kernel)' : '(no operation)') : row.name;
-        const focus = row.name === '' ? '' : ` data-focus="${escape(JSON.stringify({ [by]: row.name }))}" tabindex="0"`;
+        const focus = row.name === '' ? '' : ` data-focus="${escape(TarnModel.focusData({ [by]: row.name }))}" tabindex="0"`;
         const cells = [
           grouped(row.samples),
           grouped(row.total),

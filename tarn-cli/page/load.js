@@ -7,10 +7,19 @@
 // does, so the page takes the block's text, cuts out the value and parses
 // it as JSON. The bytes of the block are exactly those a script would hold.
 //
+// A browser makes no string longer than 2^29 - 24 characters, and a page
+// whose document is longer holds it in several blocks in a row
+// ("profile-data", "profile-data-2", ...), whose texts put together are the
+// one block's text. A block ends only after a sample or after a tile, and
+// the tables before the "tiles" array are all in the first block. (The
+// browser drops the text of a block beyond its limit: such a block reads as
+// empty.)
+//
 // The "tiles" array, four integers per sample and nearly all of the text, is
 // read by a scanner straight into typed arrays when it has the exact shape
 // profile-render writes: that skips building millions of small arrays only
-// to copy their numbers out again. Anything else is parsed by JSON.parse.
+// to copy their numbers out again, and reads the blocks one after another
+// without joining them. Anything else in one block is parsed by JSON.parse.
 //
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
@@ -88,6 +97,38 @@ const TarnLoad = ((TarnLayout) => {
     return { header, tiles: json.slice(at + key.length, json.length - 1), tilesStart: at + key.length, tilesEnd: json.length - 1 };
   }
 
+  // The document in the texts of its blocks (one or more), split into its
+  // small tables (`header`, parsed with JSON.parse) and the segments of the
+  // blocks that hold its "tiles" array: { text, from, to } each, the text
+  // of the array being, put together, text[from, to) of each in turn. Null
+  // when the texts do not have that shape (see splitDocument).
+  function splitBlocks(texts) {
+    if (!Array.isArray(texts) || texts.length === 0 || texts.some((text) => typeof text !== 'string')) return null;
+    const first = texts[0];
+    const last = texts[texts.length - 1];
+    const at = first.indexOf(ASSIGNMENT);
+    // The document ends with the "}" before the last ";" of the last block.
+    const end = last.lastIndexOf(';');
+    if (at < 0 || end < 1 || last.charCodeAt(end - 1) !== 125) return null;
+    const start = at + ASSIGNMENT.length;
+    const key = ',"tiles":';
+    const keyAt = first.indexOf(key, start);
+    if (keyAt < 0 || (texts.length === 1 && keyAt + key.length > end - 1)) return null;
+    let header;
+    try {
+      header = JSON.parse(`${first.slice(start, keyAt)}}`);
+    } catch {
+      return null;
+    }
+    if (header === null || typeof header !== 'object' || Array.isArray(header)) return null;
+    const segments = texts.map((text, i) => ({
+      text,
+      from: i === 0 ? keyAt + key.length : 0,
+      to: i === texts.length - 1 ? end - 1 : text.length,
+    }));
+    return { header, segments };
+  }
+
   const LARGEST_INDEX = 4294967295;
 
   // Where the scanner puts each of a sample's numbers.
@@ -97,6 +138,11 @@ const TarnLoad = ((TarnLayout) => {
   const OFFSET_AT = SAMPLE.offset;
   const DURATION_AT = SAMPLE.duration;
   const ACTIVITIES_AT = SAMPLE.activities;
+
+  // What scanSamples returns, as -2 - k, when a sample was the last thing
+  // in its block's text (k samples read so far): the tile goes on in the
+  // next block.
+  const BLOCK_END = -2;
 
   // Reads the tiles array as profile-render writes it, straight into typed
   // arrays: [{"physicalTile":T,"samples":[[...],...]},...] with no spaces,
@@ -114,7 +160,15 @@ const TarnLoad = ((TarnLayout) => {
   // by their own function, which the engine compiles for speed after a
   // few tiles; one long loop would run slower code for longer.
   function scanTiles(text, capacity, limits = null, from = 0, to = text.length) {
+    return scanSegments([{ text, from, to }], capacity, limits);
+  }
+
+  // The same over the array's text in segments (splitBlocks): a segment
+  // other than the last ends after a sample or after a tile, and the next
+  // goes on from there.
+  function scanSegments(segments, capacity, limits = null) {
     if (!(Number.isInteger(capacity) && capacity >= 0 && capacity <= 2 ** 31)) return null;
+    if (!Array.isArray(segments) || segments.length === 0) return null;
     const out = {
       step: new Uint32Array(capacity),
       offset: new Float64Array(capacity),
@@ -123,16 +177,27 @@ const TarnLoad = ((TarnLayout) => {
       capacity,
       stepLimit: limits ? limits.steps : LARGEST_INDEX + 1,
       setLimit: limits ? limits.activitySets : LARGEST_INDEX + 1,
+      // Where the current segment ends.
+      end: 0,
     };
     const result = () => ({ tiles, size: k, step: out.step, offset: out.offset, duration: out.duration, activities: out.activities, checked: limits });
     const tiles = [];
     const TILE = '{"physicalTile":';
     const SAMPLES = '"samples":[';
     const cursor = new Float64Array(1);
-    let pos = from;
+    let segment = 0;
+    let { text, from: pos, to } = segments[0];
+    // Moves on to the next segment when the reading has come to the end of
+    // this one, where a block may end.
+    const atBlockEnd = () => {
+      if (pos !== to || segment + 1 >= segments.length) return false;
+      segment++;
+      ({ text, from: pos, to } = segments[segment]);
+      return true;
+    };
     let k = 0;
     if (text.charCodeAt(pos++) !== 91) return null;
-    if (text.charCodeAt(pos) === 93) return pos + 1 === to && capacity === 0 ? result() : null;
+    if (text.charCodeAt(pos) === 93) return pos + 1 === to && capacity === 0 && segments.length === 1 ? result() : null;
     for (;;) {
       if (!text.startsWith(TILE, pos)) return null;
       pos += TILE.length;
@@ -148,16 +213,36 @@ const TarnLoad = ((TarnLayout) => {
       if (c !== 44 || physicalTile > LARGEST_INDEX || !text.startsWith(SAMPLES, pos + 1)) return null;
       const first = k;
       cursor[0] = pos + 1 + SAMPLES.length;
+      out.end = to;
       k = scanSamples(text, cursor, k, out);
+      // The tile's samples go on in the next block, after a "," or at the
+      // "]" that closes them.
+      while (k <= BLOCK_END) {
+        k = BLOCK_END - k;
+        pos = cursor[0];
+        if (!atBlockEnd()) return null;
+        c = text.charCodeAt(pos);
+        out.end = to;
+        if (c === 44) {
+          cursor[0] = pos + 1;
+          if (text.charCodeAt(pos + 1) !== 91) return null;
+          k = scanSamples(text, cursor, k, out);
+        } else if (c === 93) {
+          cursor[0] = pos + 1;
+        } else {
+          return null;
+        }
+      }
       if (k < 0) return null;
       pos = cursor[0];
       if (text.charCodeAt(pos++) !== 125) return null;
       tiles.push({ physicalTile, first, count: k - first });
+      atBlockEnd();
       c = text.charCodeAt(pos++);
       if (c === 93) break;
       if (c !== 44) return null;
     }
-    if (pos !== to || k !== capacity) return null;
+    if (pos !== to || segment !== segments.length - 1 || k !== capacity) return null;
     return result();
   }
 
@@ -165,8 +250,9 @@ const TarnLoad = ((TarnLayout) => {
   // order of SAMPLE_FIELDS) up to and including the closing "]", into out's
   // arrays from sample k on.
   // cursor[0] is the reading position before and after. Returns the number
-  // of samples read so far, or -1 for any other shape. Written out by hand
-  // (no helper calls, no arrays): this is the hottest loop of the loading.
+  // of samples read so far, -1 for any other shape, or BLOCK_END - k when
+  // the text ends after a sample (at out.end). Written out by hand (no
+  // helper calls, no arrays): this is the hottest loop of the loading.
   function scanSamples(text, cursor, k, out) {
     let pos = cursor[0];
     let c = text.charCodeAt(pos);
@@ -214,7 +300,11 @@ const TarnLoad = ((TarnLayout) => {
       // store after the loop, and would fall back at the end of every tile.
       cursor[0] = pos;
       if (c === 93) return k;
-      if (c !== 44) return -1;
+      if (c !== 44) {
+        if (pos - 1 !== out.end) return -1;
+        cursor[0] = pos - 1;
+        return BLOCK_END - k;
+      }
       c = text.charCodeAt(pos);
     }
   }
@@ -223,7 +313,7 @@ const TarnLoad = ((TarnLayout) => {
     return count === null ? 'Loading profile...' : `Loading profile: ${count} samples...`;
   }
 
-  return { documentRange, documentJson, sampleCountHint, parseDocument, splitDocument, scanTiles, loadingNotice };
+  return { documentRange, documentJson, sampleCountHint, parseDocument, splitDocument, splitBlocks, scanTiles, scanSegments, loadingNotice };
 })(typeof TarnLayout !== 'undefined' ? TarnLayout : require('./document_layout.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = TarnLoad;

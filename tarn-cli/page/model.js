@@ -341,8 +341,30 @@ const TarnModel = (() => {
 
   const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
+  // Characters a text shows invisibly or that rearrange what follows them:
+  // control characters, the soft hyphen, zero-width characters and marks,
+  // line and paragraph separators, bidi embeddings, overrides and isolates,
+  // the byte order mark. The same set the tool's text output escapes.
+  const INVISIBLE = /[\u0000-\u001f\u007f-\u009f\u00ad\u200b-\u200f\u2028-\u202e\u2060-\u206f\ufeff]/g;
+  const SHORT_FORMS = { '\t': '\\t', '\r': '\\r', '\n': '\\n', '\0': '\\0' };
+
+  // `text` with those characters written out as the text output writes
+  // them (\t, \r, \n, \0, otherwise \u{hex}), so that a name holding a
+  // right-to-left override shows it rather than turning round what follows.
+  function visibleText(text) {
+    return String(text).replace(INVISIBLE, (c) => SHORT_FORMS[c] ?? `\\u{${c.charCodeAt(0).toString(16)}}`);
+  }
+
+  // Text for HTML: its invisible characters visible, and & < > " '
+  // escaped.
   function escapeHtml(text) {
-    return String(text).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+    return visibleText(text).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+  }
+
+  // Criteria as JSON for a data attribute, the invisible characters written
+  // as JSON escapes so that the text stays as it is through escapeHtml.
+  function focusData(criteria) {
+    return JSON.stringify(criteria).replace(INVISIBLE, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
   }
 
   // ---------------------------------------------------------------- matching
@@ -484,7 +506,9 @@ const TarnModel = (() => {
     metadataText,
     titleOf,
     statisticsLine,
+    visibleText,
     escapeHtml,
+    focusData,
     matchesFocus,
     isSelected,
     sampleSelection,

@@ -87,12 +87,12 @@ if(TARN_BUILD_TESTS)
     add_test(NAME page_phases
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/phases.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
-    # Loading, time units, the kernel table, the view in the address and
-    # how the render step runs the views.
+    # Loading, time units, the kernel table, the view in the address, how
+    # the render step runs the views and what the page says about itself.
     add_test(NAME page_parts
              COMMAND ${TARN_NODE} --test ${TARN_PAGE_DIR}/test/load.test.js ${TARN_PAGE_DIR}/test/time_axis.test.js
                      ${TARN_PAGE_DIR}/test/kernel_table.test.js ${TARN_PAGE_DIR}/test/url_state.test.js
-                     ${TARN_PAGE_DIR}/test/viewer.test.js
+                     ${TARN_PAGE_DIR}/test/viewer.test.js ${TARN_PAGE_DIR}/test/page_facts.test.js
              WORKING_DIRECTORY ${TARN_PAGE_DIR})
 
     # Rendered pages in a real browser. Needs playwright-core installed by
@@ -105,8 +105,11 @@ if(TARN_BUILD_TESTS)
     # the file itself rather than under --test, which would start a second
     # node for it.
     # The views and their input; what sits beside them (units, gutter,
-    # kernel table, address, keyboard, comparison); the Phases view.
-    foreach(suite IN ITEMS browser browser_aids browser_phases)
+    # kernel table, address, keyboard, comparison); the Phases view; what
+    # profile-render's options and the page facts put on the page (blocks,
+    # filters, the comparison's statuses, bindings, details units, escaped
+    # names).
+    foreach(suite IN ITEMS browser browser_aids browser_phases browser_pages)
       set(file ${TARN_PAGE_DIR}/test/${suite}.test.js)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
       file(STRINGS ${file} tests REGEX "^test\\(")

@@ -103,6 +103,21 @@ const TarnViewContext = (() => {
       return selection;
     }
 
+    // How many whole samples the filters and the focus select (the match
+    // count's and the details' figure); per step, its samples are counted
+    // once.
+    let stepSamples = null;
+    function selectedSamples() {
+      if (!stepSamples) {
+        stepSamples = new Float64Array(model.steps.length);
+        for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
+      }
+      const selected = stepSelection();
+      let count = 0;
+      for (let s = 0; s < stepSamples.length; s++) if (selected[s]) count += stepSamples[s];
+      return count;
+    }
+
     return {
       model,
       document,
@@ -115,6 +130,7 @@ const TarnViewContext = (() => {
       filter,
       filterKey,
       stepSelection,
+      selectedSamples,
       colourWord,
       // The canvas colour word of a display segment of kind `code` of a
       // sample of step `step`.

@@ -2,8 +2,9 @@
 // benchmark, with the package builder.
 //
 //   tarn_profile_fixtures DIR
-//       writes the test set into DIR: basic, basic-baseline, hostile, empty and many-tiles
-//       (".tprof" files, described below where each is made).
+//       writes the test set into DIR: basic, basic-baseline, hostile, empty, many-tiles,
+//       invocations, invocations-baseline and bidi (".tprof" files, described below where
+//       each is made).
 //   tarn_profile_fixtures --bench FILE SAMPLES TILES [PERCENT]
 //       writes one large report of SAMPLES samples spread over TILES tiles,
 //       shaped like a real run (large_report.h): the report the profile and
@@ -100,6 +101,42 @@ ProfileReport hostile_report() {
   return report;
 }
 
+// A second run against a first, as profile-diff compares them: on each of
+// four tiles, after a barrier (no kernel), relu is called twice as often at
+// the same cost per call (its "invocations" metadata), matmul takes half as
+// long again, softmax and the barrier stay as they were. `second` is the
+// later run. (The barrier comes first, so that a condensed baseline folds
+// the others.)
+ProfileReport invocations_report(bool second) {
+  ProfileStep relu = step(0, ProfileStepKind::Compute, "layer0/relu", "relu_f32", 0);
+  relu.metadata = {{"invocations", second ? "4" : "2"}};
+  ProfileStep matmul = step(1, ProfileStepKind::Compute, "layer0/matmul", "matmul_f32", 0);
+  ProfileStep softmax = step(2, ProfileStepKind::Compute, "layer1/softmax", "softmax_f32", 1);
+  ProfileStep barrier = step(3, ProfileStepKind::Synchronization, "barrier", "", 2);
+  const std::uint32_t relu_end = 100 + (second ? 800 : 400);
+  const std::uint32_t matmul_end = relu_end + (second ? 1500 : 1000);
+  ProfileReport report;
+  report.clock_hz = 1000000000;
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    report.tiles.push_back(TileProfile{t,
+                                       {sample(barrier, 0, 100), sample(relu, 100, relu_end),
+                                        sample(matmul, relu_end, matmul_end),
+                                        sample(softmax, matmul_end, matmul_end + 600)}});
+  }
+  return report;
+}
+
+// One tile whose kernel and operation hold a right-to-left override and a
+// C1 control, which the page must show rather than apply.
+ProfileReport bidi_report() {
+  ProfileStep evil = step(0, ProfileStepKind::Compute, "op\xc2\x9b/\xe2\x80\xae" "evil",
+                           "\xc3\xa9\xf0\x9f\x98\x80\xe2\x80\xae" "evil", 0);
+  ProfileReport report;
+  report.clock_hz = 1000000000;
+  report.tiles.push_back(TileProfile{0, {sample(evil, 0, 4000)}});
+  return report;
+}
+
 // 2048 tiles: at 16 px a row the timeline is 32 768 px high, one more than
 // a canvas can be. Tile t computes "k(t mod 8)" over [0, 1000 + t).
 ProfileReport many_tiles_report() {
@@ -160,6 +197,9 @@ int main(int argc, char** argv) {
     tarn_package_builder::write_profile(dir / "hostile.tprof", hostile_report());
     tarn_package_builder::write_profile(dir / "empty.tprof", ProfileReport{0, {}});
     tarn_package_builder::write_profile(dir / "many-tiles.tprof", many_tiles_report());
+    tarn_package_builder::write_profile(dir / "invocations-baseline.tprof", invocations_report(false));
+    tarn_package_builder::write_profile(dir / "invocations.tprof", invocations_report(true));
+    tarn_package_builder::write_profile(dir / "bidi.tprof", bidi_report());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

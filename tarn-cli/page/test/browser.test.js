@@ -255,7 +255,8 @@ test('report texts are shown as text and run nothing', async () => {
     bold: document.querySelectorAll('b, i:not(.legend i)').length,
     scripts: document.scripts.length,
   }));
-  assert.deepEqual(markup, { images: 0, bold: 0, scripts: 3 });
+  // The page's own: the document's block, the page facts' block and two scripts.
+  assert.deepEqual(markup, { images: 0, bold: 0, scripts: 4 });
   await page.screenshot({ path: path.join(artifacts, 'hostile.png'), fullPage: true });
   assertQuiet(seen);
   await page.close();

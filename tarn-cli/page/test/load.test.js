@@ -187,3 +187,69 @@ test('mutated tiles texts are either refused or read exactly as JSON.parse reads
   }
   assert.ok(accepted > 0, 'some edits keep the shape (digits changed)');
 });
+
+// The texts of the blocks of a document cut at `cuts` (positions in the
+// one block's text), as profile-render writes them.
+function blocksCutAt(doc, cuts) {
+  const whole = `\nconst DATA = ${written(doc)};\n`;
+  const texts = [];
+  let from = 0;
+  for (const cut of [...cuts, whole.length]) {
+    texts.push(whole.slice(from, cut));
+    from = cut;
+  }
+  return texts;
+}
+
+test('a document in several blocks is scanned as the one block, wherever a block may end', () => {
+  const doc = makeDocument([
+    { physicalTile: 4, samples: [{ offset: 3, duration: 8 }, { offset: 11, duration: 4294967295 }, { offset: 20, duration: 1 }] },
+    { physicalTile: 0, samples: [] },
+    { physicalTile: 9, samples: [{ kernel: 'k', offset: 0, duration: 2 }] },
+  ]);
+  const whole = blocksCutAt(doc, [])[0];
+  const one = TarnLoad.splitBlocks([whole]);
+  const expected = TarnLoad.scanSegments(one.segments, 4);
+  assert.deepEqual([...expected.offset], [3, 11, 20, 0]);
+  assert.deepEqual(expected, TarnLoad.scanTiles(TarnLoad.splitDocument(TarnLoad.documentJson(whole)).tiles, 4));
+  const tilesAt = whole.indexOf('"tiles":[') + '"tiles":['.length;
+  // A block may end after a sample's "]" (a digit before it) or a tile's "}".
+  const mayEnd = (at) => whole[at - 1] === '}' || (whole[at - 1] === ']' && /\d/.test(whole[at - 2]));
+  let cutsTried = 0;
+  for (let cut = tilesAt; cut < whole.length - 3; cut++) {
+    const texts = blocksCutAt(doc, [cut]);
+    const split = TarnLoad.splitBlocks(texts);
+    assert.deepEqual(split.header, one.header, `cut at ${cut}`);
+    const scanned = TarnLoad.scanSegments(split.segments, 4);
+    if (mayEnd(cut)) {
+      cutsTried++;
+      assert.deepEqual(scanned, expected, `cut at ${cut}: ${whole.slice(cut - 5, cut)}|${whole.slice(cut, cut + 5)}`);
+    } else {
+      assert.equal(scanned, null, `cut at ${cut}: ${whole.slice(cut - 5, cut)}|${whole.slice(cut, cut + 5)}`);
+    }
+  }
+  assert.equal(cutsTried, 7, 'after each of the four samples and the three tiles');
+  // Every allowed cut at once: a block per sample and tile.
+  const everyCut = [];
+  for (let cut = tilesAt; cut < whole.length - 3; cut++) if (mayEnd(cut)) everyCut.push(cut);
+  assert.deepEqual(TarnLoad.scanSegments(TarnLoad.splitBlocks(blocksCutAt(doc, everyCut)).segments, 4), expected);
+  // A block missing, or one read as empty (beyond the browser's limit),
+  // is refused.
+  const texts = blocksCutAt(doc, [everyCut[1], everyCut[3]]);
+  assert.equal(TarnLoad.scanSegments(TarnLoad.splitBlocks([texts[0], texts[2]]).segments, 4), null);
+  assert.equal(TarnLoad.scanSegments(TarnLoad.splitBlocks([texts[0], '', texts[2]]).segments, 4), null);
+  assert.equal(TarnLoad.splitBlocks(['', texts[1], texts[2]]), null);
+  assert.equal(TarnLoad.splitBlocks([texts[0], texts[1], '']), null);
+});
+
+test('the tables stay whole in the first block', () => {
+  const doc = makeDocument([{ physicalTile: 1, samples: [{ operation: 'a;b', offset: 1, duration: 2 }] }]);
+  const whole = blocksCutAt(doc, [])[0];
+  const tilesAt = whole.indexOf('"tiles":[');
+  // Cut inside the tables: the first block has no "tiles" key.
+  assert.equal(TarnLoad.splitBlocks(blocksCutAt(doc, [tilesAt - 3])), null);
+  // A ";" inside a string of the tables does not end the document.
+  const split = TarnLoad.splitBlocks([whole]);
+  assert.deepEqual(split.header.strings, ['a;b', '']);
+  assert.equal(whole.slice(split.segments[0].from, split.segments[0].to), '[{"physicalTile":1,"samples":[[0,1,2,0]]}]');
+});

@@ -1,17 +1,30 @@
-// The texts beside the header's controls: the visible time range with its
-// span, and while a search is typed, how many samples it matches. Their
-// formatting is tested in node (time_axis.js), the texts in the browser
+// The texts of the header: under the statistics line, what a filtered
+// page left out and the files the page was made from (page_facts.js, set
+// once); beside the controls, the visible time range with its span, and
+// while a search is typed, how many samples it matches. Their formatting is
+// tested in node (time_axis.js, page_facts.js), the texts in the browser
 // tests.
 'use strict';
 
 TarnViewContext.addView((() => {
-  // Per step, how many samples it has (for the match count).
-  let stepSamples = null;
+  function showLine(element, text) {
+    if (!element) return;
+    element.textContent = text;
+    element.hidden = text === '';
+  }
 
   return {
     name: 'headerTexts',
-    setUp() {
-      stepSamples = null;
+    setUp(context) {
+      const { document, model } = context;
+      const facts = TarnPageFacts.read(document);
+      showLine(document.getElementById('page-filter'), TarnPageFacts.filterLine(facts.selection, model.clockHz));
+      showLine(document.getElementById('page-source'), TarnPageFacts.sourceLine(facts));
+      // What the count counts, which is not quite what profile-query's
+      // --operation-contains counts.
+      context.elements.matchCount.title =
+        'Whole samples whose operation contains the search text in any letter case, of the kind chosen and within the focus ' +
+        '(profile-query --operation-contains is case-sensitive)';
     },
     draw(context) {
       const { model, state, elements } = context;
@@ -21,13 +34,7 @@ TarnViewContext.addView((() => {
         elements.matchCount.textContent = '';
         return;
       }
-      if (!stepSamples) {
-        stepSamples = new Float64Array(model.steps.length);
-        for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
-      }
-      const selected = context.stepSelection();
-      let matched = 0;
-      for (let s = 0; s < stepSamples.length; s++) if (selected[s]) matched += stepSamples[s];
+      const matched = context.selectedSamples();
       elements.matchCount.textContent = `${TarnModel.formatCount(matched)} ${matched === 1 ? 'sample matches' : 'samples match'}`;
     },
   };
