@@ -83,11 +83,7 @@ const TarnPhases = ((TarnModel) => {
     });
     const stepSamples = new Float64Array(model.steps.length);
     const stepCycles = new Float64Array(model.steps.length);
-    const { step, duration } = model;
-    for (let i = 0; i < model.size; i++) {
-      stepSamples[step[i]]++;
-      stepCycles[step[i]] += duration[i];
-    }
+    const cells = phaseCells(model, phaseOf, kindOf, keys.length, stepSamples, stepCycles);
     const phaseStepFirst = new Uint32Array(keys.length + 1);
     for (let s = 0; s < model.steps.length; s++) if (stepSamples[s] > 0) phaseStepFirst[phaseOf[s] + 1]++;
     for (let p = 0; p < keys.length; p++) phaseStepFirst[p + 1] += phaseStepFirst[p];
@@ -106,7 +102,7 @@ const TarnPhases = ((TarnModel) => {
       stepCycles,
       phaseStepFirst,
       phaseSteps,
-      cells: phaseCells(model, phaseOf, kindOf, keys.length),
+      cells,
       // Per tile-origin setting, the steps' spans (stepSpans).
       spans: { shared: null, aligned: null },
     };
@@ -129,13 +125,14 @@ const TarnPhases = ((TarnModel) => {
   // cells counting every compute sample (fullCompute) and the first cell
   // that has it (fullCritical, -1 when no cell has any).
   //
-  // Two walks over the samples: one counts the cells, the other fills them
-  // in.
-  function phaseCells(model, phaseOf, kindOf, phaseCount) {
+  // Two walks over the samples: one counts the cells (and adds up each
+  // step's samples and cycles into stepSamples and stepCycles), the other
+  // fills them in.
+  function phaseCells(model, phaseOf, kindOf, phaseCount, stepSamples, stepCycles) {
     const { step, duration, tiles } = model;
     const lastTile = new Float64Array(phaseCount).fill(NaN);
     let count = 0;
-    for (const tile of tiles) count = countCells(tile, step, phaseOf, lastTile, count);
+    for (const tile of tiles) count = countCells(tile, step, duration, phaseOf, lastTile, count, stepSamples, stepCycles);
     const cells = {
       count,
       cellPhase: new Uint32Array(count),
@@ -171,11 +168,14 @@ const TarnPhases = ((TarnModel) => {
   // One tile of the first walk, in a function of its own so that the
   // engine optimises it after a few tiles: a stretch of samples of one
   // phase makes a new cell unless the phase's last cell is this tile's.
-  function countCells(tile, step, phaseOf, lastTile, count) {
+  function countCells(tile, step, duration, phaseOf, lastTile, count, stepSamples, stepCycles) {
     const physical = tile.physicalTile;
     let run = -1;
     for (let i = tile.first; i < tile.first + tile.count; i++) {
-      const p = phaseOf[step[i]];
+      const s = step[i];
+      stepSamples[s]++;
+      stepCycles[s] += duration[i];
+      const p = phaseOf[s];
       if (p === run) continue;
       run = p;
       if (lastTile[p] !== physical) {
