@@ -35,6 +35,7 @@
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
 'use strict';
+
 const TarnPhases = ((TarnModel) => {
   // The kinds a phase's cycles are counted in, by the page's step kinds,
   // and the masks of them (bit 1 << kind).
@@ -112,13 +113,14 @@ const TarnPhases = ((TarnModel) => {
   // The samples of each phase, tile by tile, found once per model (none of
   // this depends on the tile origins). A cell is what one physical tile
   // holds of one phase: cell c holds the samples of phase cellPhase[c]
-  // among cellStart[c] .. before cellEnd[c]: all of them, unless the tile
-  // comes back to the phase after others or is listed twice (cellMixed[c]
-  // is 1 then). Cells are
-  // numbered in the order of the samples, tile by tile, so the cells of
-  // one phase come by ascending physical tile; the display row of tile
-  // entry r makes cells tileCellFirst[r] .. before tileCellFirst[r + 1]
-  // (a physical tile listed twice has its cells under its first row).
+  // among cellStart[c] .. before cellEnd[c], and nothing else unless the
+  // tile comes back to the phase after others or is listed twice
+  // (cellMixed[c] is 1 then). Cells are numbered in the order of the
+  // samples, tile by tile, so the cells of one phase come by ascending
+  // physical tile; display row r makes cells tileCellFirst[r] .. before
+  // tileCellFirst[r + 1] (of a physical tile listed twice, the second row
+  // adds to the first row's cells, and makes cells only for phases the
+  // first has none of).
   // Per phase p and mask m of kinds (at p * MASKS + m): how many of its
   // cells have samples of exactly the kinds m (maskCells) and the first of
   // them (maskFirst, -1 for none); per phase, the most compute of one of its
@@ -348,6 +350,7 @@ const TarnPhases = ((TarnModel) => {
     }
     return list;
   }
+
   function topKernels(list) {
     return list
       .map(({ kernel, cycles }) => ({ name: kernel === '' ? NO_KERNEL : kernel, cycles }))
