@@ -267,8 +267,8 @@ async function interactions(page, kind, count) {
         search.dispatchEvent(new Event('input', { bubbles: true }));
         viewer.flush();
       }
-      // Back to the shared clock once the table has caught up: a second
-      // change before it is drawn would leave it marked as updating.
+      // Back to the shared clock once the table has caught up, so that the
+      // next kind starts from a settled page.
       while (table.dataset.state !== 'ready') await settle();
       if (origins.value !== 'shared') {
         origins.value = 'shared';

@@ -306,6 +306,11 @@
   // The same rules as computeSegments, written without a single allocation
   // per sample: millions of exchange samples pass through here on loading.
   //
+  // Every segment these rules give is non-empty, and only a sample of no
+  // length gets none at all: such a sample owns one empty segment, which
+  // says that it has none (owning no segment would make it one plain
+  // segment, drawn as a mark). Readers of the arrays skip empty segments.
+  //
   // Built again at each change of the tile origins, into the arrays of the
   // last time (model.segRoom; the segments are views of their start):
   // nothing reads them meanwhile, and a rich profile's segments take a
@@ -387,6 +392,7 @@
       let exchangeEnd = b ? Math.min(end, b.end) : end;
       if (exchangeEnd < exchangeStart) exchangeEnd = exchangeStart;
       const base = b ? b.eventStart : start;
+      const emitted = n;
       if (exchangeStart > start) emit(KIND.synchronization, start, exchangeStart);
       if (scratch.kind.length < count) {
         scratch = { kind: new Uint8Array(count), start: new Float64Array(count), end: new Float64Array(count) };
@@ -420,6 +426,7 @@
       }
       if (exchangeEnd > cursor) emit(KIND.exchangeIdle, cursor, exchangeEnd);
       if (end > exchangeEnd) emit(KIND.synchronization, exchangeEnd, end);
+      if (n === emitted) emit(KIND.exchange, start, start);
     }
     for (let j = unset; j <= size; j++) segFirst[j] = n;
     model.segFirst = segFirst;
@@ -445,7 +452,13 @@
       visit(model.steps[model.step[i]].kindCode, start, start + model.duration[i]);
       return;
     }
-    for (let s = first; s < last; s++) visit(model.segKind[s], model.segStart[s], model.segEnd[s]);
+    for (let s = first; s < last; s++) if (model.segEnd[s] > model.segStart[s]) visit(model.segKind[s], model.segStart[s], model.segEnd[s]);
+  }
+
+  // Whether sample i has no display segment at all (see buildSegments).
+  function hasNoSegments(model, i) {
+    const first = model.segFirst[i];
+    return model.segFirst[i + 1] === first + 1 && !(model.segEnd[first] > model.segStart[first]);
   }
 
   function displaySegments(model, i) {
@@ -531,6 +544,7 @@
     computeSegments,
     displaySegments,
     forEachSegment,
+    hasNoSegments,
     kindAt,
     samplesInView,
   });

@@ -26,28 +26,34 @@
 //   samples every tile's offsets shift, so starts, ends and spans change
 //   while the cycle sums do not.
 //
-// Filters select whole steps, so everything a step decides (its phase, its
-// kind, whether it is selected, its (phase, kernel) entry) is worked out
-// once per step, and the walk over the samples looks at nothing else: it
-// adds durations per run of samples of one phase (see walk).
+// Filters select whole steps, so what a filter change costs is a walk over
+// the steps: per step its summed cycles and its span are kept, and per
+// phase its cells (what each tile holds of it) with what they hold, found
+// once per model. Samples are walked again only in the phases where a
+// filter keeps some steps of a kind and not others (see analysePhases).
 //
 // This file is loaded into the page as a classic script and into node's test
 // runner as a CommonJS module.
 'use strict';
 
 const TarnPhases = ((TarnModel) => {
-  // The kinds a phase's cycles are counted in, by the page's step kinds.
+  // The kinds a phase's cycles are counted in, by the page's step kinds,
+  // and the masks of them (bit 1 << kind).
   const COMPUTE = 0;
   const SYNC = 1;
   const EXCHANGE = 2;
   const IDLE = 3;
   const KINDS = 4;
+  const MASKS = 1 << KINDS;
   const KIND_OF = { compute: COMPUTE, synchronization: SYNC, exchange: EXCHANGE, idle: IDLE };
   const NO_KERNEL = '(no kernel)';
   const TOP_KERNELS = 3;
 
   // What the steps decide, computed once per model: each step's phase
-  // number and kind, and for a compute step its (phase, kernel) entry.
+  // number and kind, and for a compute step its (phase, kernel) entry; per
+  // step its sample count and summed duration; per phase the steps that
+  // have samples (phaseSteps[phaseStepFirst[p]] .. before
+  // phaseStepFirst[p + 1]); and the phases' cells (phaseCells).
   function stepFacts(model) {
     if (model.phaseFacts && model.phaseFacts.steps === model.steps) return model.phaseFacts;
     const numbers = new Map();
@@ -77,9 +83,175 @@ const TarnPhases = ((TarnModel) => {
       entryOf[s] = entries.get(entry);
     });
     const stepSamples = new Float64Array(model.steps.length);
-    for (let i = 0; i < model.size; i++) stepSamples[model.step[i]]++;
-    model.phaseFacts = { steps: model.steps, keys, phaseOf, kindOf, entryOf, entryKernel, entriesOfPhase, stepSamples };
+    const stepCycles = new Float64Array(model.steps.length);
+    const cells = phaseCells(model, phaseOf, kindOf, keys.length, stepSamples, stepCycles);
+    const phaseStepFirst = new Uint32Array(keys.length + 1);
+    for (let s = 0; s < model.steps.length; s++) if (stepSamples[s] > 0) phaseStepFirst[phaseOf[s] + 1]++;
+    for (let p = 0; p < keys.length; p++) phaseStepFirst[p + 1] += phaseStepFirst[p];
+    const phaseSteps = new Uint32Array(phaseStepFirst[keys.length]);
+    const nextStep = phaseStepFirst.slice(0, keys.length);
+    for (let s = 0; s < model.steps.length; s++) if (stepSamples[s] > 0) phaseSteps[nextStep[phaseOf[s]]++] = s;
+    model.phaseFacts = {
+      steps: model.steps,
+      keys,
+      phaseOf,
+      kindOf,
+      entryOf,
+      entryKernel,
+      entriesOfPhase,
+      stepSamples,
+      stepCycles,
+      phaseStepFirst,
+      phaseSteps,
+      cells,
+      // Per tile-origin setting, the steps' spans (stepSpans).
+      spans: { shared: null, aligned: null },
+    };
     return model.phaseFacts;
+  }
+
+  // The samples of each phase, tile by tile, found once per model (none of
+  // this depends on the tile origins). A cell is what one physical tile
+  // holds of one phase: cell c holds the samples of phase cellPhase[c]
+  // among cellStart[c] .. before cellEnd[c], and nothing else unless the
+  // tile comes back to the phase after others or is listed twice
+  // (cellMixed[c] is 1 then). Cells are numbered in the order of the
+  // samples, tile by tile, so the cells of one phase come by ascending
+  // physical tile; display row r makes cells tileCellFirst[r] .. before
+  // tileCellFirst[r + 1] (of a physical tile listed twice, the second row
+  // adds to the first row's cells, and makes cells only for phases the
+  // first has none of).
+  // Per phase p and mask m of kinds (at p * MASKS + m): how many of its
+  // cells have samples of exactly the kinds m (maskCells) and the first of
+  // them (maskFirst, -1 for none); per phase, the most compute of one of its
+  // cells counting every compute sample (fullCompute) and the first cell
+  // that has it (fullCritical, -1 when no cell has any).
+  //
+  // Two walks over the samples: one counts the cells (and adds up each
+  // step's samples and cycles into stepSamples and stepCycles), the other
+  // fills them in.
+  function phaseCells(model, phaseOf, kindOf, phaseCount, stepSamples, stepCycles) {
+    const { step, duration, tiles } = model;
+    const lastTile = new Float64Array(phaseCount).fill(NaN);
+    let count = 0;
+    for (const tile of tiles) count = countCells(tile, step, duration, phaseOf, lastTile, count, stepSamples, stepCycles);
+    const cells = {
+      count,
+      cellPhase: new Uint32Array(count),
+      cellStart: new Uint32Array(count),
+      cellEnd: new Uint32Array(count),
+      cellMixed: new Uint8Array(count),
+      tileCellFirst: new Uint32Array(tiles.length + 1),
+      maskCells: new Uint32Array(phaseCount * MASKS),
+      maskFirst: new Int32Array(phaseCount * MASKS).fill(-1),
+      fullCompute: new Float64Array(phaseCount),
+      fullCritical: new Int32Array(phaseCount).fill(-1),
+    };
+    // While filling: per phase its last cell, per cell its kinds and compute.
+    const fill = { count: 0, lastTile: lastTile.fill(NaN), lastCell: new Int32Array(phaseCount), kinds: new Uint8Array(count), compute: new Float64Array(count) };
+    tiles.forEach((tile, row) => {
+      cells.tileCellFirst[row] = fill.count;
+      fillCells(tile, step, duration, phaseOf, kindOf, cells, fill);
+    });
+    cells.tileCellFirst[tiles.length] = count;
+    const { cellPhase, maskCells, maskFirst, fullCompute, fullCritical } = cells;
+    for (let c = 0; c < count; c++) {
+      const p = cellPhase[c];
+      const at = p * MASKS + fill.kinds[c];
+      if (maskCells[at]++ === 0) maskFirst[at] = c;
+      if (fill.compute[c] > fullCompute[p]) {
+        fullCompute[p] = fill.compute[c];
+        fullCritical[p] = c;
+      }
+    }
+    return cells;
+  }
+
+  // One tile of the first walk, in a function of its own so that the
+  // engine optimises it after a few tiles: a stretch of samples of one
+  // phase makes a new cell unless the phase's last cell is this tile's.
+  function countCells(tile, step, duration, phaseOf, lastTile, count, stepSamples, stepCycles) {
+    const physical = tile.physicalTile;
+    let run = -1;
+    for (let i = tile.first; i < tile.first + tile.count; i++) {
+      const s = step[i];
+      stepSamples[s]++;
+      stepCycles[s] += duration[i];
+      const p = phaseOf[s];
+      if (p === run) continue;
+      run = p;
+      if (lastTile[p] !== physical) {
+        lastTile[p] = physical;
+        count++;
+      }
+    }
+    return count;
+  }
+
+  // One tile of the second walk: each stretch of one phase goes into a new
+  // cell or extends the phase's last one, adding its kinds and compute.
+  function fillCells(tile, step, duration, phaseOf, kindOf, cells, fill) {
+    const physical = tile.physicalTile;
+    const { cellPhase, cellStart, cellEnd, cellMixed } = cells;
+    const { lastTile, lastCell, kinds, compute } = fill;
+    const end = tile.first + tile.count;
+    let run = -1;
+    let cell = 0;
+    for (let i = tile.first; i < end; i++) {
+      const s = step[i];
+      const p = phaseOf[s];
+      if (p !== run) {
+        if (run >= 0) cellEnd[cell] = i;
+        run = p;
+        if (lastTile[p] !== physical) {
+          lastTile[p] = physical;
+          cell = fill.count++;
+          lastCell[p] = cell;
+          cellPhase[cell] = p;
+          cellStart[cell] = i;
+        } else {
+          cell = lastCell[p];
+          cellMixed[cell] = 1;
+        }
+      }
+      const k = kindOf[s];
+      kinds[cell] |= 1 << k;
+      if (k === COMPUTE) compute[cell] += duration[i];
+    }
+    if (run >= 0) cellEnd[cell] = end;
+  }
+
+  // The physical tile of cell c: that of the last row whose cells start at
+  // or before it.
+  function cellTile(model, cells, c) {
+    let lo = 0;
+    let hi = model.tiles.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1;
+      if (cells.tileCellFirst[mid] <= c) lo = mid;
+      else hi = mid - 1;
+    }
+    return model.tiles[lo].physicalTile;
+  }
+
+  // Per step, the earliest offset and the latest end of its samples under
+  // the current tile origins: { start, end }. Kept for both settings, as
+  // the aligned offsets follow from the stored ones.
+  function stepSpans(model, facts) {
+    const setting = model.aligned ? 'aligned' : 'shared';
+    if (facts.spans[setting]) return facts.spans[setting];
+    const start = new Float64Array(model.steps.length).fill(Infinity);
+    const end = new Float64Array(model.steps.length).fill(-Infinity);
+    const { step, offset, duration } = model;
+    for (let i = 0; i < model.size; i++) {
+      const s = step[i];
+      const o = offset[i];
+      const e = o + duration[i];
+      if (o < start[s]) start[s] = o;
+      if (e > end[s]) end[s] = e;
+    }
+    facts.spans[setting] = { start, end };
+    return facts.spans[setting];
   }
 
   // Names compared as profile-phases compares them: by their UTF-8 bytes,
@@ -97,125 +269,86 @@ const TarnPhases = ((TarnModel) => {
     return a.length - b.length;
   }
 
-  // The walk: per phase, its tiles, sums, bounds and critical tile, then
-  // that tile's compute per kernel entry.
-  //
-  // A tile's samples mostly come in runs of one phase, so a run's bounds and
-  // sums are kept in locals and added to its phase when the phase changes.
-  // The run's compute adds to that of the phase's current tile, which is
-  // compared with the most so far when another tile comes to the phase (or
-  // at the end): a tile whose samples come back to a phase, or that is
-  // listed twice, counts with all of them. The critical tiles' kernels are
-  // gathered afterwards, walking only the tiles that hold some phase up.
-  function phaseTables(phaseCount) {
-    return {
-      tiles: new Float64Array(phaseCount),
-      sums: new Float64Array(phaseCount * KINDS),
-      start: new Float64Array(phaseCount).fill(Infinity),
-      end: new Float64Array(phaseCount).fill(-Infinity),
-      maxCompute: new Float64Array(phaseCount),
-      critical: new Float64Array(phaseCount),
-      currentTile: new Float64Array(phaseCount).fill(-1),
-      currentCompute: new Float64Array(phaseCount),
-    };
-  }
+  // Per-step codes of a selection, for the walks over a phase's samples.
+  const UNSELECTED = 0;
+  const SELECTED = 1;
+  const SELECTED_COMPUTE = 2;
 
-  // The current tile of phase p is done: does it hold the phase up? Tiles
-  // come in ascending order, so a later one takes over only with more.
-  function closeTile(w, p) {
-    const compute = w.currentCompute[p];
-    if (w.tiles[p] === 1 || compute > w.maxCompute[p]) {
-      w.maxCompute[p] = compute;
-      w.critical[p] = w.currentTile[p];
+  // Which tiles phase p counts and which of them holds it up, when every
+  // kind of `kinds` has all its steps in the phase selected and the others
+  // none: a cell counts when its kinds meet `kinds`, and with compute
+  // selected the critical cell is the one with the most of all compute.
+  // Without compute (or with none of any length) every counted tile has 0,
+  // and the lowest counted tile is critical.
+  function heldByCells(cells, p, kinds) {
+    const { maskCells, maskFirst } = cells;
+    let tiles = 0;
+    let lowest = -1;
+    for (let m = 1; m < MASKS; m++) {
+      const at = p * MASKS + m;
+      if ((m & kinds) === 0 || maskCells[at] === 0) continue;
+      tiles += maskCells[at];
+      if (lowest < 0 || maskFirst[at] < lowest) lowest = maskFirst[at];
     }
+    if ((kinds & (1 << COMPUTE)) !== 0 && cells.fullCompute[p] > 0) return { tiles, maxCompute: cells.fullCompute[p], critical: cells.fullCritical[p] };
+    return { tiles, maxCompute: 0, critical: lowest };
   }
 
-  function addRun(w, tile, p, from, to, c0, c1, c2, c3) {
-    if (w.currentTile[p] !== tile) {
-      if (w.currentTile[p] >= 0) closeTile(w, p);
-      w.currentTile[p] = tile;
-      w.currentCompute[p] = 0;
-      w.tiles[p]++;
-    }
-    w.currentCompute[p] += c0;
-    const base = p * KINDS;
-    const sums = w.sums;
-    sums[base] += c0;
-    sums[base + 1] += c1;
-    sums[base + 2] += c2;
-    sums[base + 3] += c3;
-    if (from < w.start[p]) w.start[p] = from;
-    if (to > w.end[p]) w.end[p] = to;
-  }
-
-  // Adds the selected samples [first, last) of physical tile `tile`, in
-  // runs of one phase.
-  function walkSamples(w, tile, step, slot, offset, duration, first, last) {
-    let run = -1;
-    let from = 0;
-    let to = 0;
-    let c0 = 0;
-    let c1 = 0;
-    let c2 = 0;
-    let c3 = 0;
-    for (let i = first; i < last; i++) {
-      const c = slot[step[i]];
-      if (c < 0) continue;
-      const p = c >> 2;
-      const o = offset[i];
-      const d = duration[i];
-      const e = o + d;
-      if (p !== run) {
-        if (run >= 0) addRun(w, tile, run, from, to, c0, c1, c2, c3);
-        run = p;
-        from = o;
-        to = e;
-        c0 = c1 = c2 = c3 = 0;
+  // The same for the phases marked in `walked` (those where a kind has only
+  // some of its steps selected), into held.tiles, held.maxCompute and
+  // held.critical (per phase): their cells are walked sample by sample, in
+  // the order of the samples. A tile counts when it has a selected sample;
+  // a later tile takes over only with more compute, so ties go to the
+  // lowest.
+  function heldByWalk(cells, walked, code, phaseOf, step, duration, held) {
+    const { count, cellPhase, cellStart, cellEnd, cellMixed } = cells;
+    for (let c = 0; c < count; c++) {
+      const p = cellPhase[c];
+      if (walked[p] === 0) continue;
+      // Any selected sample makes the codes' bits non-zero.
+      let present = 0;
+      let compute = 0;
+      if (cellMixed[c] === 0) {
+        for (let i = cellStart[c]; i < cellEnd[c]; i++) {
+          const selected = code[step[i]];
+          present |= selected;
+          if (selected === SELECTED_COMPUTE) compute += duration[i];
+        }
       } else {
-        if (o < from) from = o;
-        if (e > to) to = e;
+        for (let i = cellStart[c]; i < cellEnd[c]; i++) {
+          if (phaseOf[step[i]] !== p) continue;
+          const selected = code[step[i]];
+          present |= selected;
+          if (selected === SELECTED_COMPUTE) compute += duration[i];
+        }
       }
-      const k = c & 3;
-      if (k === COMPUTE) c0 += d;
-      else if (k === SYNC) c1 += d;
-      else if (k === EXCHANGE) c2 += d;
-      else c3 += d;
+      if (present === 0) continue;
+      if (++held.tiles[p] === 1 || compute > held.maxCompute[p]) {
+        held.maxCompute[p] = compute;
+        held.critical[p] = c;
+      }
     }
-    if (run >= 0) addRun(w, tile, run, from, to, c0, c1, c2, c3);
   }
 
-  function walk(model, facts, slot) {
-    const w = phaseTables(facts.keys.length);
-    const { step, offset, duration } = model;
-    for (const run of model.tiles) walkSamples(w, run.physicalTile, step, slot, offset, duration, run.first, run.first + run.count);
-    for (let p = 0; p < facts.keys.length; p++) if (w.currentTile[p] >= 0) closeTile(w, p);
-    w.kernels = criticalKernels(model, facts, slot, w.tiles, w.critical);
-    return w;
-  }
-
-  // Per phase, the compute of its critical tile per kernel entry, as
-  // [{ kernel, cycles }]: each entry belongs to one phase, and so counts the
-  // samples of one tile only.
-  function criticalKernels(model, facts, slot, tiles, critical) {
-    const { entryOf, entryKernel, entriesOfPhase } = facts;
-    const holding = new Set();
-    for (let p = 0; p < tiles.length; p++) if (tiles[p] > 0) holding.add(critical[p]);
-    const cycles = new Float64Array(entryKernel.length);
-    const seen = new Uint8Array(entryKernel.length);
+  // The selected compute of cell c of phase p per kernel entry, as
+  // [{ kernel, cycles }] in the order of the phase's entries. `cycles` and
+  // `seen` (per entry) are left as they were found.
+  function cellKernels(model, facts, p, c, code, cycles, seen) {
+    const { cellStart, cellEnd } = facts.cells;
     const { step, duration } = model;
-    for (const run of model.tiles) {
-      if (!holding.has(run.physicalTile)) continue;
-      const tile = run.physicalTile;
-      for (let i = run.first; i < run.first + run.count; i++) {
-        const s = step[i];
-        const c = slot[s];
-        if (c < 0 || (c & 3) !== COMPUTE || critical[c >> 2] !== tile) continue;
-        const e = entryOf[s];
-        cycles[e] += duration[i];
-        seen[e] = 1;
-      }
+    for (let i = cellStart[c]; i < cellEnd[c]; i++) {
+      const s = step[i];
+      if (code[s] !== SELECTED_COMPUTE || facts.phaseOf[s] !== p) continue;
+      cycles[facts.entryOf[s]] += duration[i];
+      seen[facts.entryOf[s]] = 1;
     }
-    return entriesOfPhase.map((entries) => entries.filter((e) => seen[e] === 1).map((e) => ({ kernel: entryKernel[e], cycles: cycles[e] })));
+    const list = [];
+    for (const e of facts.entriesOfPhase[p]) {
+      if (seen[e] === 1) list.push({ kernel: facts.entryKernel[e], cycles: cycles[e] });
+      cycles[e] = 0;
+      seen[e] = 0;
+    }
+    return list;
   }
 
   function topKernels(list) {
@@ -294,30 +427,74 @@ const TarnPhases = ((TarnModel) => {
   // The analysis of what `filter` ({ kind, search }) selects in `model`:
   // { summary, phases } with the keys of profile-phases --json, the phases
   // in time order.
+  //
+  // A filter selects whole steps, so most figures are sums over the
+  // selected steps of the phase: the cycles by kind (per step sums) and the
+  // bounds (per step spans). Which tiles count and which holds the phase up
+  // come from the phase's cells (heldByCells), unless some kind of the
+  // phase has only some of its steps selected: the cells of those phases
+  // are walked sample by sample (heldByWalk). The top kernels walk the
+  // critical cell's samples.
   function analysePhases(model, filter) {
     const facts = stepFacts(model);
     const selected = TarnModel.sampleSelection(model, { kind: filter.kind, search: filter.search, focus: null });
-    // Per step: (phase << 2 | kind) when selected, else -1.
-    const slot = new Int32Array(model.steps.length);
-    for (let s = 0; s < slot.length; s++) slot[s] = selected[s] ? (facts.phaseOf[s] << 2) | facts.kindOf[s] : -1;
-    const w = walk(model, facts, slot);
+    const spans = stepSpans(model, facts);
+    const { kindOf, stepCycles, phaseStepFirst, phaseSteps, cells } = facts;
+    const phaseCount = facts.keys.length;
+    const code = new Uint8Array(model.steps.length);
+    for (let s = 0; s < code.length; s++) if (selected[s]) code[s] = kindOf[s] === COMPUTE ? SELECTED_COMPUTE : SELECTED;
+    // Per phase: the selected cycles by kind, the bounds, the kinds with a
+    // selected step, and whether its cells are walked.
+    const sums = new Float64Array(phaseCount * KINDS);
+    const start = new Float64Array(phaseCount).fill(Infinity);
+    const end = new Float64Array(phaseCount).fill(-Infinity);
+    const kindsOf = new Uint8Array(phaseCount);
+    const walked = new Uint8Array(phaseCount);
+    const steps = new Uint32Array(KINDS);
+    const chosen = new Uint32Array(KINDS);
+    for (let p = 0; p < phaseCount; p++) {
+      steps.fill(0);
+      chosen.fill(0);
+      for (let k = phaseStepFirst[p]; k < phaseStepFirst[p + 1]; k++) {
+        const s = phaseSteps[k];
+        const kind = kindOf[s];
+        steps[kind]++;
+        if (code[s] === UNSELECTED) continue;
+        chosen[kind]++;
+        sums[p * KINDS + kind] += stepCycles[s];
+        if (spans.start[s] < start[p]) start[p] = spans.start[s];
+        if (spans.end[s] > end[p]) end[p] = spans.end[s];
+      }
+      for (let kind = 0; kind < KINDS; kind++) {
+        if (chosen[kind] === 0) continue;
+        kindsOf[p] |= 1 << kind;
+        if (chosen[kind] < steps[kind]) walked[p] = 1;
+      }
+    }
+    const walkedHeld = { tiles: new Float64Array(phaseCount), maxCompute: new Float64Array(phaseCount), critical: new Int32Array(phaseCount).fill(-1) };
+    if (walked.includes(1)) heldByWalk(cells, walked, code, facts.phaseOf, model.step, model.duration, walkedHeld);
+    const kernelCycles = new Float64Array(facts.entryKernel.length);
+    const kernelSeen = new Uint8Array(facts.entryKernel.length);
     const phases = [];
-    for (let p = 0; p < facts.keys.length; p++) {
-      if (w.tiles[p] === 0) continue;
-      const computeCycles = w.sums[p * KINDS + COMPUTE];
+    for (let p = 0; p < phaseCount; p++) {
+      if (kindsOf[p] === 0) continue;
+      const held = walked[p] === 1
+        ? { tiles: walkedHeld.tiles[p], maxCompute: walkedHeld.maxCompute[p], critical: walkedHeld.critical[p] }
+        : heldByCells(cells, p, kindsOf[p]);
+      const computeCycles = sums[p * KINDS + COMPUTE];
       const figures = {
         phase: facts.keys[p].phase,
         epoch: facts.keys[p].epoch,
-        startCycle: w.start[p],
-        endCycle: w.end[p],
-        spanCycles: w.end[p] - w.start[p],
-        tiles: w.tiles[p],
+        startCycle: start[p],
+        endCycle: end[p],
+        spanCycles: end[p] - start[p],
+        tiles: held.tiles,
         computeCycles,
-        syncCycles: w.sums[p * KINDS + SYNC],
-        exchangeCycles: w.sums[p * KINDS + EXCHANGE],
-        idleCycles: w.sums[p * KINDS + IDLE],
-        maxComputeCycles: w.maxCompute[p],
-        criticalTile: w.critical[p],
+        syncCycles: sums[p * KINDS + SYNC],
+        exchangeCycles: sums[p * KINDS + EXCHANGE],
+        idleCycles: sums[p * KINDS + IDLE],
+        maxComputeCycles: held.maxCompute,
+        criticalTile: cellTile(model, cells, held.critical),
         meanComputeCycles: 0,
         imbalance: null,
         balanceSavingCycles: 0,
@@ -327,7 +504,7 @@ const TarnPhases = ((TarnModel) => {
         figures.meanComputeCycles = computeCycles / figures.tiles;
         figures.imbalance = figures.maxComputeCycles / figures.meanComputeCycles;
         figures.balanceSavingCycles = figures.maxComputeCycles - figures.meanComputeCycles;
-        figures.topKernels = topKernels(w.kernels[p]);
+        figures.topKernels = topKernels(cellKernels(model, facts, p, held.critical, code, kernelCycles, kernelSeen));
       }
       phases.push(figures);
     }

@@ -7,7 +7,7 @@
 'use strict';
 
 ((TarnModel) => {
-  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, samplesInView, accountingPieces, kindAt, titleOf, formatRange, metadataText } = TarnModel;
+  const { KIND_NAMES, PIECE_WAIT, PIECE_SAMPLING, MAX_CANVAS_SIZE, clamp, samplesInView, accountingPieces, kindAt, hasNoSegments, titleOf, formatRange, metadataText } = TarnModel;
 
   // ----------------------------------------------------------------- overview
 
@@ -174,7 +174,8 @@
           // same column as the next one lie wholly in that column (they end
           // before it starts) and the next one paints over them: only the
           // last sample starting in a column needs painting. Found by
-          // galloping, then bisecting, over the run.
+          // galloping, then bisecting, over the run; unless that one has
+          // no segment and paints nothing, and then each is painted.
           const col = column(i);
           if (column(i + 1) === col) {
             let lo = i + 1;
@@ -189,7 +190,7 @@
               if (column(mid) === col) lo = mid;
               else hi = mid;
             }
-            i = lo;
+            if (!hasNoSegments(model, lo)) i = lo;
           }
         }
         const stepIndex = step[i];
@@ -215,7 +216,8 @@
           drawnSegments++;
           continue;
         }
-        for (let k = first; k < last; k++) paint(stepIndex * 8 + segKind[k] + 1, segStart[k], segEnd[k], rowTop, rowBottom);
+        // Empty segments mark a sample without any (see decode.js).
+        for (let k = first; k < last; k++) if (segEnd[k] > segStart[k]) paint(stepIndex * 8 + segKind[k] + 1, segStart[k], segEnd[k], rowTop, rowBottom);
       }
     };
     for (let r = rows.first; r < rows.last; r++) paintRow(r);

@@ -283,6 +283,7 @@ function coverageByRules(model, width) {
 }
 
 test('changing the tile origins back and forth derives what the rules give for the offsets', () => {
+  let withoutSegments = 0;
   for (const seed of SEEDS) {
     const model = randomModel(seed);
     for (const aligned of [true, false, true, true, false]) {
@@ -293,13 +294,13 @@ test('changing the tile origins back and forth derives what the rules give for t
       assert.deepEqual([...model.runningEnd], expected.runningEnd, what);
       assert.deepEqual(model.tiles.map(({ sorted, disjoint }) => ({ sorted, disjoint })), expected.tiles, what);
       assert.equal(model.fullEnd, expected.fullEnd, what);
+      // Exchange samples of no length with activities and event cycles
+      // have no segments by the rules, and none flattened.
       for (let i = 0; i < model.size; i++) {
         const segments = TarnModel.computeSegments(model, i);
-        // An exchange sample of no length has no segments by the rules; the
-        // flattened segments cannot say "none" and give its one empty
-        // segment instead (as they always have): not compared here.
-        if (segments.length === 0) continue;
+        if (segments.length === 0) withoutSegments++;
         assert.deepEqual(TarnModel.displaySegments(model, i), segments, `${what} sample ${i}`);
+        assert.equal(TarnModel.hasNoSegments(model, i), segments.length === 0, `${what} sample ${i}`);
       }
       for (const width of [7, 64]) {
         // Sums in another order: equal to within rounding.
@@ -308,4 +309,57 @@ test('changing the tile origins back and forth derives what the rules give for t
       }
     }
   }
+  assert.ok(withoutSegments > 0, 'the random models hold samples without segments');
+});
+
+// The timeline's owner pixels painted from the rules: every segment of
+// every sample, in order, clipped to the view and at least a pixel wide.
+function ownersByRules(model, width, view) {
+  const owners = new Uint32Array(width * model.tiles.length);
+  const scale = width / (view.end - view.start);
+  model.tiles.forEach((tile, row) => {
+    for (let i = tile.first; i < tile.first + tile.count; i++) {
+      for (const segment of TarnModel.computeSegments(model, i)) {
+        if (segment.end < view.start || segment.start > view.end) continue;
+        const left = Math.min(width - 1, Math.floor((Math.max(segment.start, view.start) - view.start) * scale));
+        const right = Math.min(width, Math.max(left + 1, Math.ceil((Math.min(segment.end, view.end) - view.start) * scale)));
+        owners.fill(model.step[i] * 8 + TarnModel.KIND[segment.kind] + 1, row * width + left, row * width + right);
+      }
+    }
+  });
+  return owners;
+}
+
+test('the timeline paints what the rules give, and nothing for a sample without segments', () => {
+  // Narrow enough that the painter skips samples hidden in a column.
+  for (const seed of SEEDS) {
+    const model = randomModel(seed);
+    for (const aligned of [false, true]) {
+      TarnModel.setAlignment(model, aligned);
+      for (const width of [5, 48]) {
+        for (const view of [{ start: 0, end: model.fullEnd }, { start: Math.floor(model.fullEnd / 3), end: Math.floor(model.fullEnd / 2) }]) {
+          const owners = new Uint32Array(width * model.tiles.length);
+          TarnModel.paintTimelineOwners(model, owners, { width, height: model.tiles.length, rowHeight: 1, scrollTop: 0, view });
+          assert.deepEqual(owners, ownersByRules(model, width, view), `seed ${seed} aligned ${aligned} width ${width} ${JSON.stringify(view)}`);
+        }
+      }
+    }
+  }
+  // One tile: a compute sample, then an exchange sample of no length whose
+  // phase schedules event cycles, alone in its column.
+  const exchange = { kind: 'exchange', operation: 'x', phase: 1, eventCycles: 40, activities: [['send', 0, 10]] };
+  const model = TarnModel.decodeProfile(makeDocument([{ physicalTile: 0, samples: [{ kind: 'compute', offset: 0, duration: 100 }, { ...exchange, offset: 150, duration: 0 }, { kind: 'compute', offset: 190, duration: 10 }] }]));
+  const owners = new Uint32Array(20);
+  TarnModel.paintTimelineOwners(model, owners, { width: 20, height: 1, rowHeight: 1, scrollTop: 0, view: { start: 0, end: 200 } });
+  assert.deepEqual([...owners.subarray(10, 19)], new Array(9).fill(0), 'no mark between the compute samples');
+
+  // Ten compute samples in the first of four columns, the last sample
+  // starting there one without segments: the compute still shows.
+  const crowded = Array.from({ length: 10 }, (_, k) => ({ kind: 'compute', offset: 9 * k, duration: 9 }));
+  crowded.push({ ...exchange, offset: 95, duration: 0 }, { kind: 'compute', offset: 100, duration: 300 });
+  const dense = TarnModel.decodeProfile(makeDocument([{ physicalTile: 0, samples: crowded }]));
+  const columns = new Uint32Array(4);
+  TarnModel.paintTimelineOwners(dense, columns, { width: 4, height: 1, rowHeight: 1, scrollTop: 0, view: { start: 0, end: 400 } });
+  assert.deepEqual(columns, ownersByRules(dense, 4, { start: 0, end: 400 }));
+  assert.notEqual(columns[0], 0);
 });

@@ -161,6 +161,23 @@ test('the kernel table follows a change of tile origins, as a page opened with t
 
   await page.selectOption('#origins', 'shared');
   assert.deepEqual(await tableRows(page), shared);
+
+  // Changed there and back before the table's deferred drawing: it shows
+  // the rows of the origins it is at, and says it is ready.
+  const states = await page.evaluate(async () => {
+    const origins = document.getElementById('origins');
+    const table = document.getElementById('kernel-table');
+    for (const value of ['aligned', 'shared']) {
+      origins.value = value;
+      origins.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    const during = table.dataset.state;
+    // After the table's task, which came first.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return [during, table.dataset.state];
+  });
+  assert.deepEqual(states, ['updating', 'ready']);
+  assert.deepEqual(await tableRows(page), shared);
   assertQuiet(seen);
   await page.close();
 });

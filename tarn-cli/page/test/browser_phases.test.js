@@ -45,8 +45,14 @@ test('the figures are those of profile-phases --json for the same report, unfilt
 
   // The page's kind filter and search against the command's --kind and
   // --operation-contains (the report's operations are lower case, and it
-  // has no inactive compute, where the two would differ).
+  // has no inactive compute, where the two would differ): a kind keeps
+  // every step of that kind, the search only some of a phase's compute.
   await page.selectOption('#kind', 'compute');
+  const computeOnly = await phases(page);
+  const expectedCompute = command('--kind', 'compute');
+  assert.ok(expectedCompute.phases.length > 0 && expectedCompute.phases.length < expected.phases.length);
+  assert.deepEqual(computeOnly.phases, expectedCompute.phases);
+  assert.deepEqual(computeOnly.summary, expectedCompute.summary);
   await page.fill('#search', 'matmul');
   await page.locator('#search').blur();
   const filtered = await phases(page);

@@ -201,8 +201,10 @@ test('offsets past the 32-bit range stay exact, and aligned origins move the bou
 });
 
 // The rules read literally: every selected sample looked at on its own,
-// grouped by phase and physical tile in maps.
-function literalAnalysis(doc, search) {
+// grouped by phase and physical tile in maps. `kind` is the page's kind
+// filter (inactive compute is idle); with `aligned`, each tile of the
+// document has its offsets counted from its first sample.
+function literalAnalysis(doc, { kind: kindFilter, search }, aligned = false) {
   const kindOf = (step) => {
     const stored = ['exchange', 'compute', 'synchronization', 'idle'][step[STEP.kind]];
     const meta = doc.metadataSets[step[STEP.metadata]];
@@ -215,10 +217,12 @@ function literalAnalysis(doc, search) {
   };
   const phases = new Map();
   for (const tile of doc.tiles) {
+    const origin = aligned && tile.samples.length > 0 ? tile.samples[0][SAMPLE.offset] : 0;
     for (const sample of tile.samples) {
-      const [offset, duration] = [sample[SAMPLE.offset], sample[SAMPLE.duration]];
+      const [offset, duration] = [sample[SAMPLE.offset] - origin, sample[SAMPLE.duration]];
       const step = doc.steps[sample[SAMPLE.step]];
       if (!doc.strings[step[STEP.operation]].toLowerCase().includes(search)) continue;
+      if (kindFilter !== 'all' && kindFilter !== kindOf(step)) continue;
       const [phase, epoch] = [step[STEP.phase], step[STEP.epoch]];
       const key = `${epoch}/${phase}`;
       if (!phases.has(key)) phases.set(key, { phase, epoch, tiles: new Map() });
@@ -294,16 +298,32 @@ test('on random profiles the figures are those of a literal reading of the rules
     }
     const doc = makeDocument(tiles);
     const m = TarnModel.decodeProfile(doc);
-    for (const search of ['', 'mm']) {
-      const { phases } = TarnPhases.analysePhases(m, { kind: 'all', search });
-      const expected = literalAnalysis(doc, search);
-      const comparable = (list) =>
-        list
-          .map((p) => ({ ...p, topKernels: [...p.topKernels].sort((a, b) => b.cycles - a.cycles || TarnPhases.byteOrder(a.name, b.name)).slice(0, 3) }))
-          .map(({ spanCycles, meanComputeCycles, balanceSavingCycles, ...rest }) => rest)
-          .sort((a, b) => a.epoch - b.epoch || a.phase - b.phase);
-      assert.deepEqual(comparable(phases), comparable(expected), `round ${round}, search "${search}"`);
-      for (const p of phases) assert.equal(p.spanCycles, p.endCycle - p.startCycle);
+    // Filters that keep every step of some kinds of a phase, and ones that
+    // keep some of a kind's steps and not others ('mm', 'relu', 'add'); under
+    // both tile origins, back and forth, the same model analysed again.
+    const filters = [
+      { kind: 'all', search: '' },
+      { kind: 'compute', search: '' },
+      { kind: 'idle', search: '' },
+      { kind: 'synchronization', search: '' },
+      { kind: 'all', search: 'mm' },
+      { kind: 'all', search: 'relu' },
+      { kind: 'compute', search: 'add' },
+      { kind: 'exchange', search: 'm' },
+    ];
+    for (const aligned of [false, true, false]) {
+      TarnModel.setAlignment(m, aligned);
+      for (const filter of filters) {
+        const { phases } = TarnPhases.analysePhases(m, filter);
+        const expected = literalAnalysis(doc, filter, aligned);
+        const comparable = (list) =>
+          list
+            .map((p) => ({ ...p, topKernels: [...p.topKernels].sort((a, b) => b.cycles - a.cycles || TarnPhases.byteOrder(a.name, b.name)).slice(0, 3) }))
+            .map(({ spanCycles, meanComputeCycles, balanceSavingCycles, ...rest }) => rest)
+            .sort((a, b) => a.epoch - b.epoch || a.phase - b.phase);
+        assert.deepEqual(comparable(phases), comparable(expected), `round ${round}, aligned ${aligned}, ${JSON.stringify(filter)}`);
+        for (const p of phases) assert.equal(p.spanCycles, p.endCycle - p.startCycle);
+      }
     }
   }
 });

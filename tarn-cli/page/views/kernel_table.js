@@ -27,12 +27,17 @@ TarnViewContext.addView((() => {
     }
   }
 
+  // Draws the table in a task of its own. By then the table is up to date
+  // either way: drawn now, or not drawn because what it depends on is what
+  // it showed already (the tile origins changed and changed back).
   function drawLater(context) {
-    context.elements.kernelTable.dataset.state = 'updating';
+    const { kernelTable } = context.elements;
+    kernelTable.dataset.state = 'updating';
     if (timer !== null) return;
     timer = setTimeout(() => {
       timer = null;
       drawNow(context);
+      kernelTable.dataset.state = 'ready';
     }, 0);
   }
 

@@ -7,10 +7,12 @@
 // beside the timeline (a second view below, drawn after the gutter).
 //
 // The figures follow the kind filter, the search and the tile origins, not
-// the focus (which a click sets). They are computed after the first
-// drawing, and after a filter change in a task after the frame that shows
-// it, so that the other views never wait for them. The figures are tested
-// in node, the view in the browser tests (test/browser_phases.test.js).
+// the focus (which a click sets). They are first computed in the task after
+// the first drawing (which finds each phase's cells, see phases_model.js),
+// so that the other views never wait for them; after that a change of
+// filter is a walk over the steps, and the view is drawn in the same frame
+// as the others. The figures are tested in node, the view in the browser
+// tests (test/browser_phases.test.js).
 'use strict';
 
 (() => {
@@ -22,8 +24,6 @@
 
   let elements = null;
   let ready = false;
-  let timer = null;
-  let inTask = false;
   // The figures and what they were computed for.
   let figuresKey = null;
   let analysis = null;
@@ -282,37 +282,12 @@
     });
   }
 
-  // Draws in a background task after the next frame, so that neither the
-  // frame showing a filter change in the other views nor what follows it
-  // waits for this view.
-  function drawLater(context) {
-    elements.table.dataset.state = 'updating';
-    if (timer !== null) return;
-    const background = (work) =>
-      typeof scheduler !== 'undefined' && scheduler.postTask ? scheduler.postTask(work, { priority: 'background' }) : setTimeout(work, 0);
-    timer = requestAnimationFrame(() =>
-      background(() => {
-        timer = null;
-        drawNow(context);
-      }),
-    );
-  }
-
-  function drawNow(context) {
-    inTask = true;
-    try {
-      context.actions.drawView('phases');
-    } finally {
-      inTask = false;
-    }
-  }
-
   // What the tests and measurements read, once it is up to date.
   function reader(context) {
     const copy = (value) => JSON.parse(JSON.stringify(value));
     return () => {
       context.actions.flush();
-      if (figuresKey !== filtersOf(context)) drawNow(context);
+      if (figuresKey !== filtersOf(context)) context.actions.drawView('phases');
       return {
         summary: copy(analysis.summary),
         phases: copy(bySaving),
@@ -329,7 +304,6 @@
     setUp(context) {
       elements = build(context);
       ready = false;
-      timer = null;
       figuresKey = null;
       analysis = null;
       chosen = null;
@@ -344,13 +318,7 @@
       if (!ready) return false;
       const key = filtersOf(context);
       let started = null;
-      if (figuresKey !== key) {
-        if (!inTask) {
-          drawLater(context);
-          return false;
-        }
-        started = compute(context, key);
-      }
+      if (figuresKey !== key) started = compute(context, key);
       const choice = currentChoice(context);
       const nextTableKey = `${figuresKey}|${choice ? keyOf(choice) : ''}`;
       if (tableKey !== nextTableKey) {
@@ -369,7 +337,7 @@
     afterFirstDraw(context) {
       ready = true;
       if (typeof window !== 'undefined' && window.tarnViewer) window.tarnViewer.phases = reader(context);
-      drawNow(context);
+      context.actions.drawView('phases');
     },
   });
 
