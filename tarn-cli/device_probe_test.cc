@@ -3,8 +3,8 @@
 // simulator's trace showing that the device was released on every path.
 #include <gtest/gtest.h>
 
-#include "process.h"
 #include "../tarn-sim/sim_testing.h"
+#include "process.h"
 
 namespace tarn_stack {
 namespace {

@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <span>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "device_abi.h"
