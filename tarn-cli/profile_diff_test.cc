@@ -328,7 +328,9 @@ TEST(ProfileDiff, GateStatuses) {
       auto result = run(args, dir);
       EXPECT_EQ(result.status, c.status) << result.err;
       EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
-      if (c.err.empty()) EXPECT_EQ(result.err, "");
+      if (c.err.empty()) {
+        EXPECT_EQ(result.err, "");
+      }
       // An error prints nothing; a regression is printed in full first.
       EXPECT_EQ(result.out.empty(), c.status == 1) << result.out;
     }
