@@ -86,10 +86,10 @@ PhaseSummary summarise(const detail::PhaseWalk& walk, const ProfileReport& repor
   PhaseSummary summary;
   summary.totals = {.clock_hz = report.clock_hz,
                     .tile_count = report.tiles.size(),
-                    .sample_count = walk.sample_count,
-                    .matched_sample_count = walk.matched_sample_count,
-                    .span_cycles = walk.profile_span_cycles,
-                    .span_ms = cycles_to_ms(walk.profile_span_cycles, report.clock_hz)};
+                    .sample_count = walk.counts().sample_count,
+                    .matched_sample_count = walk.counts().matched_sample_count,
+                    .span_cycles = walk.counts().profile_span_cycles,
+                    .span_ms = cycles_to_ms(walk.counts().profile_span_cycles, report.clock_hz)};
   summary.phase_count = phases.size();
   for (const PhaseFigures& phase : phases) {
     summary.compute_cycles += phase.compute_cycles;
