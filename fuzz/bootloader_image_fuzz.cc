@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarn_driver::loader_constants;
   auto image = tarn_driver::read_bootloader_image({data, size});
-  if (image && (image->empty() || image->size() % kBootloaderAlignment != 0 || image->size() > kDescriptorArea))
+  if (image && (image->empty() || image->size() % bootloader_alignment != 0 || image->size() > descriptor_area))
     std::abort();
   return 0;
 }

@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!application) return 0;
   const auto& protocol = application->host_exchange;
   (void)tarn_driver::host_page_layout(protocol, 4096);
-  constexpr std::uint64_t kBound = std::uint64_t{1} << 32;
-  if (tarn_driver::check_host_slices(protocol, kBound)) {
+  constexpr std::uint64_t length_bound = std::uint64_t{1} << 32;
+  if (tarn_driver::check_host_slices(protocol, length_bound)) {
     for (const auto& call : protocol.calls)
-      if (tarn_driver::host_call_input_length(call) > kBound || tarn_driver::host_call_output_length(call) > kBound)
+      if (tarn_driver::host_call_input_length(call) > length_bound ||
+          tarn_driver::host_call_output_length(call) > length_bound)
         std::abort();
   }
   return 0;

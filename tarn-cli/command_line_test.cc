@@ -264,7 +264,7 @@ struct HelpLayout {
 };
 
 HelpLayout help_layout(const std::string& help) {
-  constexpr std::size_t kColumn = 30;
+  constexpr std::size_t description_column = 30;
   auto trimmed = [](std::string_view text) {
     const std::size_t begin = text.find_first_not_of(' ');
     if (begin == std::string_view::npos) return std::string();
@@ -282,11 +282,12 @@ HelpLayout help_layout(const std::string& help) {
     } else if (section == Section::Examples) {
       layout.examples.push_back(trimmed(line));
     } else if (section == Section::Arguments) {
-      if (line.find_first_not_of(' ') >= kColumn) {  // the description continues
+      if (line.find_first_not_of(' ') >= description_column) {  // the description continues
         EXPECT_FALSE(layout.arguments.empty()) << line;
         if (!layout.arguments.empty()) layout.arguments.back().description += " " + trimmed(line);
-      } else if (line.size() > kColumn && line[kColumn - 1] == ' ') {
-        layout.arguments.push_back({trimmed(line.substr(0, kColumn)), trimmed(line.substr(kColumn))});
+      } else if (line.size() > description_column && line[description_column - 1] == ' ') {
+        layout.arguments.push_back(
+            {trimmed(line.substr(0, description_column)), trimmed(line.substr(description_column))});
       } else {
         layout.arguments.push_back({trimmed(line), ""});
       }

@@ -3,8 +3,8 @@
 // simulator's trace showing that the device was released on every path.
 #include <gtest/gtest.h>
 
-#include "process.h"
 #include "../tarn-sim/sim_testing.h"
+#include "process.h"
 
 namespace tarn_stack {
 namespace {
@@ -12,18 +12,18 @@ namespace {
 using tarn_testing::run_cli;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kNode = "/dev/tarn-probe-test";
+constexpr const char* device_node = "/dev/tarn-probe-test";
 
 struct Probe {
   tarn_testing::ProcessResult result;
   Lines trace;
 };
 
-Probe probe(std::map<std::string, std::optional<std::string>> env, const std::string& device = kNode) {
+Probe probe(std::map<std::string, std::optional<std::string>> env, const std::string& device = device_node) {
   tarn_testing::ScratchDir scratch;
   auto trace = scratch / "trace";
   env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
-  env["TARN_SIM_DEVICE"] = kNode;
+  env["TARN_SIM_DEVICE"] = device_node;
   env["TARN_SIM_TRACE"] = trace.string();
   env.try_emplace("TARN_LOG", "off");
   Probe probe{run_cli({"device-probe", "--device", device}, {.env = env}), {}};
@@ -31,8 +31,8 @@ Probe probe(std::map<std::string, std::optional<std::string>> env, const std::st
   return probe;
 }
 
-const Lines kOpened = {"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID"};
-const Lines kReleased = {"munmap length=0x80000", "close"};
+const Lines opened_trace = {"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID"};
+const Lines released_trace = {"munmap length=0x80000", "close"};
 
 Lines joined(std::initializer_list<Lines> parts) {
   Lines all;
@@ -45,12 +45,12 @@ TEST(DeviceProbe, PassesAndReleasesTheDevice) {
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(run.result.out, "deviceProbe=PASS\n");
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.trace, joined({kOpened,
+  EXPECT_EQ(run.trace, joined({opened_trace,
                                {"IOCTL_STOP_MONITORING",
                                 "IOCTL_MAILBOX sent=0x4078020e,0x0,0x0,0x0,0x0 received=0x40780000,0x0,0x0,0x0,0x0",
                                 "IOCTL_START_MONITORING", "IOCTL_ACCUMULATE_ERRORS", "IOCTL_NOTIFY_RESET",
                                 "IOCTL_SET_SECONDARY_ID id=0"},
-                               kReleased}));
+                               released_trace}));
 }
 
 TEST(DeviceProbe, LogsEachStep) {
@@ -94,29 +94,29 @@ TEST(DeviceProbe, InjectedFaults) {
       {{{"TARN_SIM_FAIL", "IOCTL_ATTACH"}},
        "attach TARN: " + eio,
        true,
-       joined({{"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH -> injected error 5"}, kReleased})},
+       joined({{"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH -> injected error 5"}, released_trace})},
       {{{"TARN_SIM_FAIL", "IOCTL_SET_ID"}},
        "set TARN ID: " + eio,
        true,
        joined({{"open", "mmap length=0x80000 offset=0x0", "IOCTL_ATTACH", "IOCTL_SET_ID -> injected error 5"},
-               kReleased})},
+               released_trace})},
       {{{"TARN_SIM_FAIL", "IOCTL_STOP_MONITORING"}},
        "stop monitoring: " + eio,
        true,
-       joined({kOpened, {"IOCTL_STOP_MONITORING -> injected error 5"}, kReleased})},
+       joined({opened_trace, {"IOCTL_STOP_MONITORING -> injected error 5"}, released_trace})},
       {{{"TARN_SIM_FAIL", "IOCTL_MAILBOX"}, {"TARN_SIM_FAIL_ERRNO", "110"}},
        "ICU mailbox transaction: Connection timed out (os error 110)",
        true,
-       joined({kOpened,
+       joined({opened_trace,
                {"IOCTL_STOP_MONITORING", "IOCTL_MAILBOX sent=0x4078020e,0x0,0x0,0x0,0x0 -> injected error 110"},
-               kReleased})},
+               released_trace})},
       {{{"TARN_SIM_ICU_RESPONSE", "0x40790000"}},
        "invalid device data: unexpected ICU reset response",
        false,
-       joined({kOpened,
+       joined({opened_trace,
                {"IOCTL_STOP_MONITORING",
                 "IOCTL_MAILBOX sent=0x4078020e,0x0,0x0,0x0,0x0 received=0x40790000,0x0,0x0,0x0,0x0"},
-               kReleased})},
+               released_trace})},
       {{{"TARN_SIM_FAIL", "IOCTL_START_MONITORING"}}, "start monitoring: " + eio, true, {}},
       {{{"TARN_SIM_FAIL", "IOCTL_ACCUMULATE_ERRORS"}}, "accumulate errors: " + eio, true, {}},
       {{{"TARN_SIM_FAIL", "IOCTL_NOTIFY_RESET"}}, "notify reset: " + eio, true, {}},
@@ -136,7 +136,7 @@ TEST(DeviceProbe, InjectedFaults) {
       // The failing request is the last one, and the device is released.
       ASSERT_GE(run.trace.size(), 3u);
       EXPECT_TRUE(run.trace[run.trace.size() - 3].ends_with("-> injected error 5")) << run.trace[run.trace.size() - 3];
-      EXPECT_EQ(Lines(run.trace.end() - 2, run.trace.end()), kReleased);
+      EXPECT_EQ(Lines(run.trace.end() - 2, run.trace.end()), released_trace);
     }
   }
 }

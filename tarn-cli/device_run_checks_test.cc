@@ -26,7 +26,7 @@ namespace {
 using tarn_package::HostCall;
 using tarn_package::HostExchange;
 
-constexpr const char* kNode = "/dev/tarn-run-checks-test";
+constexpr const char* device_node = "/dev/tarn-run-checks-test";
 
 class HostRunChecks : public ::testing::Test {
  protected:
@@ -56,10 +56,10 @@ class HostRunChecks : public ::testing::Test {
 
   tarn_testing::ProcessResult host_run(const std::vector<std::string>& calls_and_options,
                                        std::map<std::string, std::optional<std::string>> env = {}) {
-    std::vector<std::string> args = {"host-run", "app.tarn", "bootloader.elf", "device.cfg", "--device", kNode};
+    std::vector<std::string> args = {"host-run", "app.tarn", "bootloader.elf", "device.cfg", "--device", device_node};
     args.insert(args.end(), calls_and_options.begin(), calls_and_options.end());
     env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
-    env["TARN_SIM_DEVICE"] = kNode;
+    env["TARN_SIM_DEVICE"] = device_node;
     env["TARN_SIM_TRACE"] = (dir / "trace").string();
     env["TARN_SIM_PACKAGE"] = (dir / "app.tarn").string();
     env["TARN_LOG"] = "off";

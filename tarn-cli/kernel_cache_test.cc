@@ -35,7 +35,7 @@ using tarn_testing::write_file;
 
 // A guard only: a run that never reaches the barrier fails the test after
 // this long without an arrival instead of hanging it.
-constexpr int kArrivalTimeoutMs = 60'000;
+constexpr int arrival_timeout_ms = 60'000;
 
 // One kernel: its source and the object the fake SDK extracts for it, with
 // a symbol of its own so that a mixed-up entry shows.
@@ -105,7 +105,7 @@ class SharedKernelCache : public ::testing::Test {
     const int held = (runs + 1) / 2;
     std::vector<int> pids;
     for (int run = 0; run < held; ++run) pids.push_back(start(run, run % kernels.size(), cache, &barrier.folder()));
-    const int arrived = barrier.wait_for(held, kArrivalTimeoutMs);
+    const int arrived = barrier.wait_for(held, arrival_timeout_ms);
     for (int run = held; run < runs; ++run) pids.push_back(start(run, run % kernels.size(), cache, nullptr));
     barrier.release(held);
     std::vector<int> statuses;
@@ -179,19 +179,19 @@ class SharedKernelCache : public ::testing::Test {
   std::map<int, std::string> entry_names;
 };
 
-constexpr int kRunCounts[] = {2, 3, 4, 5, 8, 11, 16};
-constexpr int kRoundsPerCount = 6;
+constexpr int run_counts[] = {2, 3, 4, 5, 8, 11, 16};
+constexpr int rounds_per_count = 6;
 
 TEST_F(SharedKernelCache, ConcurrentCompilesOfOneSource) {
   add_kernels(1);
-  for (int runs : kRunCounts)
-    for (int r = 0; r < kRoundsPerCount && !HasFatalFailure(); ++r) round(runs, fmt::format("{}x{}", runs, r));
+  for (int runs : run_counts)
+    for (int r = 0; r < rounds_per_count && !HasFatalFailure(); ++r) round(runs, fmt::format("{}x{}", runs, r));
 }
 
 TEST_F(SharedKernelCache, ConcurrentCompilesOfSeveralSources) {
   add_kernels(3);
-  for (int runs : kRunCounts)
-    for (int r = 0; r < kRoundsPerCount && !HasFatalFailure(); ++r) round(runs, fmt::format("{}x{}", runs, r));
+  for (int runs : run_counts)
+    for (int r = 0; r < rounds_per_count && !HasFatalFailure(); ++r) round(runs, fmt::format("{}x{}", runs, r));
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ namespace pkg = tarn_package;
 using tarn_testing::read_file;
 using tarn_testing::write_file;
 
-constexpr const char* kNode = "/dev/tarn-output-files-test";
+constexpr const char* device_node = "/dev/tarn-output-files-test";
 // The lowered file-size limit: one 512-byte block. The simulated device
 // sizes a 512 KiB memory file for its register window, so host-run runs
 // under a 1 MiB limit and writes more than that.
-constexpr std::size_t kLimitBytes = 512;
-constexpr std::size_t kDeviceLimitBytes = 1 << 20;
+constexpr std::size_t block_limit_bytes = 512;
+constexpr std::size_t device_limit_bytes = 1 << 20;
 
 std::string link_object() {
   tarn_elf_testing::ObjectWriter writer;
@@ -110,35 +110,36 @@ struct Writer {
 };
 
 // The exports name the file they could not write.
-const std::string kExportFailedWrite = "Error: cannot write result.out\n\nCaused by:\n    File too large (os error 27)\n";
+const std::string export_failed_write =
+    "Error: cannot write result.out\n\nCaused by:\n    File too large (os error 27)\n";
 
 const std::vector<Writer>& writers() {
   static const std::vector<Writer> all = {
-      {"object-link", {"a.o"}, kLimitBytes, [](const std::string& out) {
+      {"object-link", {"a.o"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"object-link", "a.o", "-o", out, "--entry", "start"};
        }},
-      {"host-run", {"host.tarn", "boot.elf", "config.bin", "in.bin"}, kDeviceLimitBytes, [](const std::string& out) {
-         return std::vector<std::string>{"host-run", "host.tarn", "boot.elf", "config.bin", "--device", kNode,
+      {"host-run", {"host.tarn", "boot.elf", "config.bin", "in.bin"}, device_limit_bytes, [](const std::string& out) {
+         return std::vector<std::string>{"host-run", "host.tarn", "boot.elf", "config.bin", "--device", device_node,
                                          "--input", "big=in.bin", "--output", "big=" + out, "big"};
        }},
-      {"profile-extract", {"app.tarn", "run.bin"}, kLimitBytes, [](const std::string& out) {
+      {"profile-extract", {"app.tarn", "run.bin"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-extract", "app.tarn", "run.bin", "-o", out};
        }},
-      {"profile-calibrate", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+      {"profile-calibrate", {"p.profile"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-calibrate", "p.profile", "-o", out, "--build-id", "b1"};
        }},
-      {"profile-render", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+      {"profile-render", {"p.profile"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-render", "p.profile", "-o", out};
        }},
-      {"profile-export sqlite", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+      {"profile-export sqlite", {"p.profile"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "sqlite"};
        }, "Error: cannot write result.out\n\nCaused by:\n    SQLite error: disk I/O error\n"},
-      {"profile-export trace-json", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+      {"profile-export trace-json", {"p.profile"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "trace-json"};
-       }, kExportFailedWrite},
-      {"profile-export folded", {"p.profile"}, kLimitBytes, [](const std::string& out) {
+       }, export_failed_write},
+      {"profile-export folded", {"p.profile"}, block_limit_bytes, [](const std::string& out) {
          return std::vector<std::string>{"profile-export", "p.profile", "-o", out, "--format", "folded"};
-       }, kExportFailedWrite},
+       }, export_failed_write},
   };
   return all;
 }
@@ -172,7 +173,7 @@ class OutputFiles : public ::testing::Test {
     fs::remove(dir / "trace");
     return tarn_testing::run_process(
         argv, {.env = {{"TEST_PRELOAD", tarn_sim_testing::preload(TARN_SIM_LIBRARY)},
-                       {"TARN_SIM_DEVICE", kNode},
+                       {"TARN_SIM_DEVICE", device_node},
                        {"TARN_SIM_PACKAGE", (dir / "host.tarn").string()},
                        {"TARN_SIM_TRACE", limited ? std::nullopt : std::optional((dir / "trace").string())},
                        {"TARN_LOG", "off"},

@@ -34,8 +34,8 @@ using tarn_testing::write_file;
 // 300 000 samples: an 86 MB report, whose trace-event export is 89 MB, so
 // a writer killed after 40 MB is killed half way. (Every test runs in a
 // process of its own and writes the report again: larger ones cost seconds.)
-constexpr const char* kSamples = "300000";
-constexpr std::uint64_t kKillAfterBytes = 40u << 20;
+constexpr const char* fixture_samples = "300000";
+constexpr std::uint64_t kill_after_bytes = 40u << 20;
 
 // The reports, written once for the whole suite: a large one and a small one.
 class OutputTemporaries : public ::testing::Test {
@@ -43,7 +43,7 @@ class OutputTemporaries : public ::testing::Test {
   static void SetUpTestSuite() {
     shared_ = new tarn_testing::ScratchDir;
     auto made = tarn_testing::run_process(
-        {TARN_PROFILE_FIXTURES, "--bench", (shared_->path() / "big.tpr").string(), kSamples, "64"});
+        {TARN_PROFILE_FIXTURES, "--bench", (shared_->path() / "big.tpr").string(), fixture_samples, "64"});
     ASSERT_EQ(made.status, 0) << made.err;
     made = tarn_testing::run_process({TARN_PROFILE_FIXTURES, "--bench", (shared_->path() / "small.tpr").string(), "2000", "4"});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -120,9 +120,9 @@ TEST_F(OutputTemporaries, AnExportKilledHalfWayLeavesNothing) {
     if (with_old_output) write_file(dir / "out.json", "the old export");
     const auto before = folder();
     const int status = kill_after({"profile-export", "big.tpr", "-o", "out.json", "--format", "trace-json"},
-                                  options(), kKillAfterBytes, logs.path());
+                                  options(), kill_after_bytes, logs.path());
     EXPECT_EQ(status, 128 + SIGKILL) << "the export ended before it had written "
-                                     << kKillAfterBytes << " bytes";
+                                     << kill_after_bytes << " bytes";
     EXPECT_EQ(folder(), before);
   }
 }

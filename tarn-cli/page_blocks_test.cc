@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "profile_html.h"
+#include "profile_steps.h"
 #include "testing/process.h"
 
 namespace tarn_stack {
 namespace {
 
-using tarn_package::CycleSample;
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStep;
-using tarn_package::TileProfile;
+using namespace tarn_cli_testing;
 
 // Tiles of uneven lengths, an empty one among them and at the end, and
 // samples whose numbers have from one to ten digits.

@@ -9,16 +9,14 @@
 #include "package_builder.h"
 #include "profile_comparison.h"
 #include "profile_html.h"
+#include "profile_steps.h"
 #include "tarn_profile.h"
 #include "testing/process.h"
 
 namespace tarn_stack {
 namespace {
 
-using tarn_package::CycleSample;
-using tarn_package::ProfileReport;
-using tarn_package::ProfileStep;
-using tarn_package::TileProfile;
+using namespace tarn_cli_testing;
 
 ProfileReport run_of(std::uint32_t matmul_cycles) {
   ProfileStep matmul;

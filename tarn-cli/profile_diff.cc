@@ -100,7 +100,7 @@ std::string group_line(const tarn_profile::GroupComparison& group) {
 // The table for people: a header line of what was compared and how, a line
 // of the two sides' totals, then one row per group in the comparison's
 // order. Names longer than this are shortened in the middle.
-constexpr std::size_t kNameWidth = 32;
+constexpr std::size_t name_width = 32;
 
 std::string percent_text(const std::optional<double>& percent) {
   return percent ? fmt::format("{:+.2f}%", *percent) : "n/a";
@@ -149,7 +149,7 @@ std::string diff_table(const ProfileDiff& command, const tarn_profile::ProfileDi
   }
   const TimeUnit unit = time_unit_for(largest_ms);
 
-  std::vector<TableColumn> columns = {{std::string(group_name(command.group_by)), Align::Left, kNameWidth},
+  std::vector<TableColumn> columns = {{std::string(group_name(command.group_by)), Align::Left, name_width},
                                       {"base cycles", Align::Right},
                                       {"new cycles", Align::Right}};
   if (times) {

@@ -68,22 +68,22 @@ void write_pair(const ScratchDir& dir) {
                                       sequence({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}}));
 }
 
-const std::string kFirstLine =
+const std::string summary_line =
     "clockHz=1000000000 baseTiles=1 baseMatched=4/4 baseSpanCycles=3800 baseSpanMs=0.003800 newTiles=1 "
     "newMatched=4/4 newSpanCycles=4000 newSpanMs=0.004000 spanChange=+200 spanChangePercent=+5.26";
-const std::string kFresh =
+const std::string fresh_line =
     "name=\"fresh\" baseSamples=0 newSamples=1 baseWorkCycles=0 newWorkCycles=600 baseP95=0 newP95=600 baseMax=0 "
     "newMax=600 change=+600 changePercent=n/a status=added";
-const std::string kGone =
+const std::string gone_line =
     "name=\"gone\" baseSamples=1 newSamples=0 baseWorkCycles=300 newWorkCycles=0 baseP95=300 newP95=0 baseMax=300 "
     "newMax=0 change=-300 changePercent=-100.00 status=removed";
-const std::string kFast =
+const std::string fast_line =
     "name=\"fast\" baseSamples=1 newSamples=1 baseWorkCycles=2000 newWorkCycles=1800 baseP95=2000 newP95=1800 "
     "baseMax=2000 newMax=1800 change=-200 changePercent=-10.00 status=faster";
-const std::string kSlow =
+const std::string slow_line =
     "name=\"slow\" baseSamples=1 newSamples=1 baseWorkCycles=1000 newWorkCycles=1100 baseP95=1000 newP95=1100 "
     "baseMax=1000 newMax=1100 change=+100 changePercent=+10.00 status=slower";
-const std::string kSame =
+const std::string same_line =
     "name=\"same\" baseSamples=1 newSamples=1 baseWorkCycles=500 newWorkCycles=500 baseP95=500 newP95=500 "
     "baseMax=500 newMax=500 change=+0 changePercent=+0.00 status=same";
 
@@ -99,20 +99,21 @@ TEST(ProfileDiff, TextLines) {
     Lines lines;
   };
   const std::vector<Case> cases = {
-      {{}, {kFirstLine, kFresh, kGone, kFast, kSlow, kSame}},
-      {{"--threshold", "9.5"}, {kFirstLine, kFresh, kGone, kFast, kSlow, kSame}},
+      {{}, {summary_line, fresh_line, gone_line, fast_line, slow_line, same_line}},
+      {{"--threshold", "9.5"}, {summary_line, fresh_line, gone_line, fast_line, slow_line, same_line}},
       // A change of exactly 10 % is within a threshold of 10.
       {{"--threshold", "10"},
-       {kFirstLine, kFresh, kGone, with_status(kFast, "faster", "same"), with_status(kSlow, "slower", "same"), kSame}},
-      {{"--threshold", "10.5", "--limit", "2"}, {kFirstLine, kFresh, kGone}},
+       {summary_line, fresh_line, gone_line, with_status(fast_line, "faster", "same"),
+        with_status(slow_line, "slower", "same"), same_line}},
+      {{"--threshold", "10.5", "--limit", "2"}, {summary_line, fresh_line, gone_line}},
       // --sort-by orders by the new report's groups; removed groups come last.
-      {{"--sort-by", "name"}, {kFirstLine, kFast, kFresh, kSame, kSlow, kGone}},
+      {{"--sort-by", "name"}, {summary_line, fast_line, fresh_line, same_line, slow_line, gone_line}},
       {{"--kernel", "slow"},
        {"clockHz=1000000000 baseTiles=1 baseMatched=1/4 baseSpanCycles=3800 baseSpanMs=0.003800 newTiles=1 "
         "newMatched=1/4 newSpanCycles=4000 newSpanMs=0.004000 spanChange=+200 spanChangePercent=+5.26",
-        kSlow}},
+        slow_line}},
       {{"--group-by", "kind"},
-       {kFirstLine,
+       {summary_line,
         "name=\"compute\" baseSamples=4 newSamples=4 baseWorkCycles=3800 newWorkCycles=4000 baseP95=1000 newP95=1100 "
         "baseMax=2000 newMax=1800 change=+200 changePercent=+5.26 status=slower"}},
   };
@@ -146,7 +147,7 @@ ProfileReport timed(const std::vector<Timed>& kernels, std::uint64_t clock_hz = 
   return ProfileReport{clock_hz, {TileProfile{0, std::move(samples)}}};
 }
 
-const std::string kLongName = "layer12/attention/softmax_backward_f16";
+const std::string long_name = "layer12/attention/softmax_backward_f16";
 
 // The table: slower, faster, same, added and removed groups, one called
 // twice as often for twice the work, and a name too long for its column.
@@ -154,10 +155,10 @@ TEST(ProfileDiff, Table) {
   ScratchDir dir;
   tarn_package_builder::write_profile(
       dir / "base.profile",
-      timed({{"slow", 1000}, {"fast", 2000}, {"same", 500}, {"gone", 300}, {kLongName, 700}, {"loop", 1000, 4}}));
+      timed({{"slow", 1000}, {"fast", 2000}, {"same", 500}, {"gone", 300}, {long_name, 700}, {"loop", 1000, 4}}));
   tarn_package_builder::write_profile(
       dir / "new.profile",
-      timed({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}, {kLongName, 700}, {"loop", 2000, 8}}));
+      timed({{"slow", 1100}, {"fast", 1800}, {"same", 500}, {"fresh", 600}, {long_name, 700}, {"loop", 2000, 8}}));
   const std::string table =
       "base.profile -> new.profile by kernel, all samples, compared in cycles at 1 GHz, same within 2%\n"
       "samples 6 of 6 -> 6 of 6, tiles 1 -> 1, span 5500 -> 6700 cycles (+21.82%)\n"
@@ -253,7 +254,8 @@ TEST(ProfileDiff, RegressionGate) {
 
   auto failed = run({"base.profile", "new.profile", "--fail-on-regression"}, dir);
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(lines_of(failed.out), (Lines{kFirstLine, kFresh, kGone, kFast, kSlow, kSame}));  // printed as usual
+  EXPECT_EQ(lines_of(failed.out),
+            (Lines{summary_line, fresh_line, gone_line, fast_line, slow_line, same_line}));  // printed as usual
   EXPECT_EQ(failed.err, "Error: 1 groups slower than the threshold\n\nCaused by:\n    \"slow\"\n");
 
   // Every slower group is a cause, also those beyond --limit.
@@ -326,7 +328,9 @@ TEST(ProfileDiff, GateStatuses) {
       auto result = run(args, dir);
       EXPECT_EQ(result.status, c.status) << result.err;
       EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
-      if (c.err.empty()) EXPECT_EQ(result.err, "");
+      if (c.err.empty()) {
+        EXPECT_EQ(result.err, "");
+      }
       // An error prints nothing; a regression is printed in full first.
       EXPECT_EQ(result.out.empty(), c.status == 1) << result.out;
     }

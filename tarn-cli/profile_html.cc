@@ -24,10 +24,10 @@
 #include <optional>
 
 #include "document_layout.h"
-#include "page_blocks.h"
 #include "file_replacement.h"
 #include "json_writer.h"
 #include "ordered_pieces.h"
+#include "page_blocks.h"
 #include "parallel_tiles.h"
 #include "step_cache.h"
 

@@ -52,19 +52,19 @@ tarn_testing::ProcessResult phases(std::vector<std::string> args, const ScratchD
 }
 
 // The report spans 3500 cycles; phase 1 saves 800 - 500 = 300 of them.
-const std::string kSummary =
+const std::string summary_line =
     "tiles=4 matched=32/32 spanCycles=3500 spanMs=0.002333 phases=3 computeCycles=2200 syncCycles=7000 "
     "exchangeCycles=4800 idleCycles=0 balanceSavingCycles=300.00 balanceSavingMs=0.000200 savingPercent=8.57 "
     "largestSaving=1/0 phasesForHalfSaving=1";
-const std::string kPhase1 =
+const std::string phase_1_line =
     "phase=1/0 startCycle=0 spanCycles=1100 spanMs=0.000733 tiles=4 criticalTile=2 maxComputeCycles=800 "
     "meanComputeCycles=500.00 imbalance=1.60 syncCycles=2000 exchangeCycles=400 balanceSavingCycles=300.00 "
     "balanceSavingMs=0.000200 savingPercent=8.57 topKernel=\"mm\"";
-const std::string kPhase2 =
+const std::string phase_2_line =
     "phase=2/0 startCycle=1100 spanCycles=1100 spanMs=0.000733 tiles=4 criticalTile=0 maxComputeCycles=50 "
     "meanComputeCycles=50.00 imbalance=1.00 syncCycles=3800 exchangeCycles=400 balanceSavingCycles=0.00 "
     "balanceSavingMs=0.000000 savingPercent=0.00 topKernel=\"relu\"";
-const std::string kPhase3 =
+const std::string phase_3_line =
     "phase=3/1 startCycle=2200 spanCycles=1300 spanMs=0.000867 tiles=4 criticalTile=0 maxComputeCycles=0 "
     "meanComputeCycles=0.00 imbalance=n/a syncCycles=1200 exchangeCycles=4000 balanceSavingCycles=0.00 "
     "balanceSavingMs=0.000000 savingPercent=0.00 topKernel=\"\"";
@@ -81,10 +81,10 @@ TEST(ProfilePhases, TextLines) {
   };
   const std::vector<Case> cases = {
       // Equal savings (0) come in time order.
-      {{"p.profile"}, {kSummary, kPhase1, kPhase2, kPhase3}},
-      {{"p.profile", "--sort-by", "time"}, {kSummary, kPhase1, kPhase2, kPhase3}},
-      {{"p.profile", "--sort-by", "span"}, {kSummary, kPhase3, kPhase1, kPhase2}},
-      {{"p.profile", "--sort-by", "span", "--limit", "1"}, {kSummary, kPhase3}},
+      {{"p.profile"}, {summary_line, phase_1_line, phase_2_line, phase_3_line}},
+      {{"p.profile", "--sort-by", "time"}, {summary_line, phase_1_line, phase_2_line, phase_3_line}},
+      {{"p.profile", "--sort-by", "span"}, {summary_line, phase_3_line, phase_1_line, phase_2_line}},
+      {{"p.profile", "--sort-by", "span", "--limit", "1"}, {summary_line, phase_3_line}},
       // Without the straggler the next tile holds phase 1 up, and nothing
       // would be saved.
       {{"p.profile", "--tile", "0", "--tile", "1", "--tile", "3", "--phase", "1"},

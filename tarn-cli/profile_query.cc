@@ -23,7 +23,7 @@ namespace {
 using tarn_support::Error;
 
 // Names and texts longer than this are shortened in the middle.
-constexpr std::size_t kNameWidth = 32;
+constexpr std::size_t name_width = 32;
 
 // A header line of what was queried, a line of totals, the groups' table
 // and, when there are samples, theirs.
@@ -40,7 +40,7 @@ std::string query_tables(const ProfileQuery& command, const tarn_profile::QueryR
   }
   out += "\n\n";
 
-  TextTable groups({{std::string(group_name(command.group_by)), Align::Left, kNameWidth},
+  TextTable groups({{std::string(group_name(command.group_by)), Align::Left, name_width},
                     {"phases", Align::Right},
                     {"tiles", Align::Right},
                     {"samples", Align::Right},
@@ -61,8 +61,8 @@ std::string query_tables(const ProfileQuery& command, const tarn_profile::QueryR
                        {"range", Align::Right},
                        {"cycles", Align::Right},
                        {"phase", Align::Right},
-                       {"operation", Align::Left, kNameWidth},
-                       {"kernel", Align::Left, kNameWidth}});
+                       {"operation", Align::Left, name_width},
+                       {"kernel", Align::Left, name_width}});
     for (const auto& sample : result.samples)
       samples.add_row({fmt::format("{}", sample.physical_tile),
                        fmt::format("{}..{}", sample.offset, sample.offset + sample.duration),

@@ -36,11 +36,11 @@ ProfileReport query_report() {
                         TileProfile{2, {sample(mm, 1000, 1050)}}}};
 }
 
-const std::string kMmGroup =
+const std::string mm_group_line =
     "name=\"mm\" phases=1 tiles=3 samples=3 timelineCycles=600 workCycles=1050 range=0..600 p95=400 max=600";
-const std::string kBackslashGroup =
+const std::string backslash_group_line =
     "name=\"a\\\\b\" phases=1 tiles=1 samples=1 timelineCycles=800 workCycles=800 range=700..1500 p95=800 max=800";
-const std::string kNoKernelGroup =
+const std::string no_kernel_group_line =
     "name=\"(no kernel)\" phases=1 tiles=2 samples=2 timelineCycles=200 workCycles=200 range=500..700 p95=100 max=100";
 
 TEST(ProfileQuery, TextLines) {
@@ -52,12 +52,17 @@ TEST(ProfileQuery, TextLines) {
     Lines lines;
   };
   const std::vector<Case> cases = {
-      {{}, {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kBackslashGroup, kMmGroup, kNoKernelGroup}},
+      {{},
+       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", backslash_group_line, mm_group_line,
+        no_kernel_group_line}},
       {{"--samples", "2"},
-       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kBackslashGroup, kMmGroup, kNoKernelGroup,
+       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", backslash_group_line, mm_group_line,
+        no_kernel_group_line,
         "sample tile=3 range=700..1500 cycles=800 phase=3/0 operation=\"conv\" kernel=\"a\\\\b\"",
         "sample tile=3 range=0..600 cycles=600 phase=1/0 operation=\"layer0/matmul\" kernel=\"mm\""}},
-      {{"--sort-by", "name"}, {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", kNoKernelGroup, kBackslashGroup, kMmGroup}},
+      {{"--sort-by", "name"},
+       {"tiles=3 matched=6/6 spanCycles=1500 spanMs=0.001000", no_kernel_group_line, backslash_group_line,
+        mm_group_line}},
       {{"--kind", "exchange", "--samples", "5"},
        {"tiles=3 matched=1/6 spanCycles=1500 spanMs=0.001000",
         "name=\"(no kernel)\" phases=1 tiles=1 samples=1 timelineCycles=100 workCycles=100 range=600..700 p95=100 max=100",

@@ -51,19 +51,19 @@ constexpr std::array<Choice<TextFormat>, 2> format_names = {{
     {"table", TextFormat::Table},
 }};
 
-constexpr std::string_view kGroupHelp = "What the samples are grouped by";
+constexpr std::string_view group_help = "What the samples are grouped by";
 
 }  // namespace
 
 void add_query_grouping(ArgumentRegistry& arguments, QueryGrouping& grouping) {
   arguments.choice("--group-by", "GROUP_BY", grouping.group_by, group_names,
-                   {.default_text = "kernel", .help = kGroupHelp});
+                   {.default_text = "kernel", .help = group_help});
   arguments.choice("--sort-by", "SORT_BY", grouping.sort_by, sort_names,
                    {.default_text = "phase-cycles", .help = "Order of the groups: largest first, or by name"});
 }
 
 void add_query_grouping(ArgumentRegistry& arguments, ProfileGroup& group_by, std::optional<ProfileSort>& sort_by) {
-  arguments.choice("--group-by", "GROUP_BY", group_by, group_names, {.default_text = "kernel", .help = kGroupHelp});
+  arguments.choice("--group-by", "GROUP_BY", group_by, group_names, {.default_text = "kernel", .help = group_help});
   arguments.choice("--sort-by", "SORT_BY", sort_by, sort_names,
                    "Order by the new report's figures instead of by the size of the change");
 }

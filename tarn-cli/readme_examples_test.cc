@@ -46,7 +46,7 @@ struct Examples {
   std::size_t skipped_blocks = 0;
 };
 
-constexpr std::string_view kNotRun = "<!-- not run:";
+constexpr std::string_view not_run_marker = "<!-- not run:";
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -74,7 +74,7 @@ Examples examples_of(const std::string& name, const std::string& text) {
     std::size_t close = open + 1;
     while (close < lines.size() && !trimmed(lines[close]).starts_with("```")) ++close;
     const std::string_view language = trimmed(fence.substr(3));
-    const bool marked = open > 0 && lines[open - 1].starts_with(kNotRun);
+    const bool marked = open > 0 && lines[open - 1].starts_with(not_run_marker);
     const std::size_t first = open + 1;
     open = close;
     if (close == lines.size()) {

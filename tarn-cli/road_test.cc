@@ -17,7 +17,7 @@ using tarn_testing::ProcessResult;
 using tarn_testing::read_file;
 using tarn_testing::ScratchDir;
 
-constexpr std::uint32_t kTiles = 64;
+constexpr std::uint32_t tile_count = 64;
 
 class Road : public ::testing::Test {
  protected:
@@ -67,11 +67,11 @@ void put_u32(std::string& bytes, std::size_t offset, std::uint32_t value) {
 // then "profile.cycles" (7 counters per tile). Tile t's counter starts at
 // 1000 (t + 1); step i lasts 64 + 16 (i mod 8) cycles, 256 more for compute.
 std::string expected_runtime_output() {
-  constexpr std::size_t result_bytes = kTiles * 16, counters = 7;
-  std::string bytes(result_bytes + kTiles * counters * 4, '\0');
+  constexpr std::size_t result_bytes = tile_count * 16, counters = 7;
+  std::string bytes(result_bytes + tile_count * counters * 4, '\0');
   for (std::size_t i = 0; i < result_bytes; ++i) bytes[i] = static_cast<char>(i & 0xFF);
   const bool compute[6] = {true, false, false, true, false, true};
-  for (std::uint32_t tile = 0; tile < kTiles; ++tile) {
+  for (std::uint32_t tile = 0; tile < tile_count; ++tile) {
     std::uint32_t counter = 1000 * (tile + 1);
     std::size_t at = result_bytes + tile * counters * 4;
     put_u32(bytes, at, counter);
@@ -97,7 +97,7 @@ TEST_F(Road, EveryCommandOnTheSimulatedDevice) {
                                                       "TARN demo table",
                                                       31));
 
-  demo({"bundle", "tile.bin", "0x4c010", std::to_string(kTiles), "."});
+  demo({"bundle", "tile.bin", "0x4c010", std::to_string(tile_count), "."});
   expect_success(cli({"package-inspect", "demo.tarn", "--bindings", "--tile", "3"}));
 
   expect_success(cli({"device-probe"}, true));

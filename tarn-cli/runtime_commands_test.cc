@@ -25,7 +25,7 @@ using tarn_testing::run_cli;
 using Lines = std::vector<std::string>;
 using Bytes = std::string;
 
-constexpr const char* kNode = "/dev/tarn-runtime-test";
+constexpr const char* device_node = "/dev/tarn-runtime-test";
 
 tarn_package::Application application(std::size_t tiles, std::size_t image_bytes = 64) {
   tarn_package::Application app = tarn_package_builder::minimal_application();
@@ -114,12 +114,12 @@ class RuntimeCommands : public ::testing::Test {
   tarn_testing::ProcessResult run(std::vector<std::string> args,
                                   std::map<std::string, std::optional<std::string>> env = {}) {
     env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
-    env.try_emplace("TARN_SIM_DEVICE", kNode);
+    env.try_emplace("TARN_SIM_DEVICE", device_node);
     env["TARN_SIM_TRACE"] = (dir / "trace").string();
     env["TARN_SIM_PACKAGE"] = (dir / "app.tarn").string();
     env.try_emplace("TARN_LOG", "off");
     std::filesystem::remove(dir / "trace");
-    args.insert(args.end(), {"--device", kNode});
+    args.insert(args.end(), {"--device", device_node});
     return run_cli(args, {.env = env, .cwd = dir.path()});
   }
 
@@ -345,26 +345,26 @@ class RuntimeCommandsHardening : public RuntimeCommands {
 };
 
 TEST_F(RuntimeCommandsHardening, CraftedSlicesFailBeforeTheDevice) {
-  constexpr std::uint64_t kTwo40 = std::uint64_t{1} << 40, kTwo62 = std::uint64_t{1} << 62;
+  constexpr std::uint64_t two_to_40 = std::uint64_t{1} << 40, two_to_62 = std::uint64_t{1} << 62;
   struct Case {
     std::function<void(tarn_package::HostExchange&)> change;
     std::string error;
   };
   const std::string limit = " ends at file byte {}, beyond the host memory limit of 1073741824 bytes\n";
   const Case cases[] = {
-      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = kTwo40; },
-       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), kTwo40 + 4)},
-      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = kTwo62; },
-       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), kTwo62 + 4)},
-      {[&](auto& e) { call(e, "step").inputs[1].file_offset = kTwo40; },
-       "Error: invalid device data: host call step input slice 1" + fmt::format(fmt::runtime(limit), kTwo40 + 4)},
+      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = two_to_40; },
+       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), two_to_40 + 4)},
+      {[&](auto& e) { call(e, "quiet").outputs[0].file_offset = two_to_62; },
+       "Error: invalid device data: host call quiet output slice 0" + fmt::format(fmt::runtime(limit), two_to_62 + 4)},
+      {[&](auto& e) { call(e, "step").inputs[1].file_offset = two_to_40; },
+       "Error: invalid device data: host call step input slice 1" + fmt::format(fmt::runtime(limit), two_to_40 + 4)},
       {[&](auto& e) { call(e, "step").outputs[1].file_offset = UINT64_MAX - 1; },
        "Error: invalid device data: host call step output slice 1: file offset 18446744073709551614 + size 2 "
        "overflows\n"},
       // Not a call named on the command line: every slice is checked.
-      {[&](auto& e) { call(e, "none").outputs.push_back({.page = 1, .file_offset = kTwo62, .size = 1}),
+      {[&](auto& e) { call(e, "none").outputs.push_back({.page = 1, .file_offset = two_to_62, .size = 1}),
                       call(e, "none").output_batch_ends = {1}; },
-       "Error: invalid device data: host call none output slice 0" + fmt::format(fmt::runtime(limit), kTwo62 + 1)},
+       "Error: invalid device data: host call none output slice 0" + fmt::format(fmt::runtime(limit), two_to_62 + 1)},
   };
   for (const Case& c : cases) {
     write_crafted(c.change);

@@ -18,10 +18,10 @@ using tarn_testing::run_process;
 using tarn_testing::ScratchDir;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-const std::string kScript = TARN_SOURCE_DIR "/scripts/with-simulated-device";
+const std::string script_path = TARN_SOURCE_DIR "/scripts/with-simulated-device";
 
 // The settings a command sees, as a stand-in tarn-cli prints them.
-constexpr const char* kPrintSettings =
+constexpr const char* print_settings =
     "#!/bin/sh\n"
     "printf 'LD_PRELOAD=%s\\nTARN_SIM_DEVICE=%s\\nTARN_SIM_PACKAGE=%s\\n' \"$LD_PRELOAD\" "
     "\"${TARN_SIM_DEVICE-unset}\" \"${TARN_SIM_PACKAGE-unset}\"\n";
@@ -49,12 +49,12 @@ class WithSimulatedDevice : public testing::Test {
     for (const auto& [program, library] : {std::pair{installed_cli(), installed_library()}, {built_cli(), built_library()}}) {
       fs::create_directories(program.parent_path());
       fs::create_directories(library.parent_path());
-      tarn_testing::write_file(program, kPrintSettings);
+      tarn_testing::write_file(program, print_settings);
       fs::permissions(program, fs::perms::owner_all);
       fs::create_symlink(TARN_SIM_LIBRARY, library);
     }
     // The same under another name, a command that is no tarn-cli.
-    tarn_testing::write_file(dir_ / "print-settings", kPrintSettings);
+    tarn_testing::write_file(dir_ / "print-settings", print_settings);
     fs::permissions(dir_ / "print-settings", fs::perms::owner_all);
   }
 
@@ -68,7 +68,7 @@ class WithSimulatedDevice : public testing::Test {
   ProcessResult run(std::vector<std::string> command, Environment env = {}) {
     for (const char* name : {"LD_PRELOAD", "TARN_SIM_LIBRARY", "TARN_SIM_DEVICE", "TARN_SIM_PACKAGE", "TARN_BUILD_DIR"})
       env.try_emplace(name, std::nullopt);
-    command.insert(command.begin(), kScript);
+    command.insert(command.begin(), script_path);
     return run_process(command, {.env = env, .cwd = dir_.path()});
   }
 
@@ -169,12 +169,12 @@ TEST(WithSimulatedDeviceOnTheDemo, RunsTheDeviceCommands) {
                            {"TARN_SIM_LIBRARY", std::nullopt},
                            {"TARN_SIM_DEVICE", std::nullopt},
                            {"TARN_SIM_PACKAGE", std::nullopt}};
-  ProcessResult probe = run_process({kScript, tarn_testing::cli_binary(), "device-probe", "--device", node},
+  ProcessResult probe = run_process({script_path, tarn_testing::cli_binary(), "device-probe", "--device", node},
                                     {.env = env, .cwd = dir.path()});
   EXPECT_EQ(probe.status, 0) << probe.err;
   EXPECT_EQ(probe.out, "deviceProbe=PASS\n");
 
-  ProcessResult run = run_process({kScript, tarn_testing::cli_binary(), "host-run", "--device", node, "demo.tarn",
+  ProcessResult run = run_process({script_path, tarn_testing::cli_binary(), "host-run", "--device", node, "demo.tarn",
                                    "bootloader.elf", "device.cfg", "--input", "step=step.in", "--output",
                                    "step=step.out", "step"},
                                   {.env = env, .cwd = dir.path()});

@@ -13,8 +13,8 @@
 namespace tarn_stack {
 namespace {
 
-constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kGap = "  ";
+constexpr std::string_view ellipsis = "…";
+constexpr std::string_view column_gap = "  ";
 
 // Byte offsets of the code points of `text`, and its size at the end.
 std::vector<std::size_t> code_point_offsets(std::string_view text) {
@@ -37,7 +37,7 @@ std::string shorten_middle(std::string_view text, std::size_t width) {
   const std::size_t head = (kept + 1) / 2;
   const std::size_t tail = kept - head;
   std::string shortened(text.substr(0, offsets[head]));
-  shortened += kEllipsis;
+  shortened += ellipsis;
   shortened += text.substr(offsets[length - tail]);
   return shortened;
 }
@@ -66,7 +66,7 @@ std::string TextTable::render() const {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const std::string_view cell = cell_of(i);
       const std::string padding(widths[i] - display_width(cell), ' ');
-      if (i != 0) out += kGap;
+      if (i != 0) out += column_gap;
       if (columns_[i].align == Align::Right) out += padding;
       out += cell;
       if (columns_[i].align == Align::Left) out += padding;

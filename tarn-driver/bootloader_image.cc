@@ -26,7 +26,7 @@ Result<std::vector<std::uint8_t>> read_bootloader_image(std::span<const std::uin
 
   std::optional<std::vector<std::uint8_t>> image;
   for (const auto& segment : *segments) {
-    if (segment.virtual_address != kBootloaderAddress || segment.memory_size == 0) continue;
+    if (segment.virtual_address != bootloader_address || segment.memory_size == 0) continue;
     if (image) return std::unexpected(DriverError::invalid("multiple bootloader load segments"));
     auto bytes = object->segment_contents(segment);
     if (!bytes)
@@ -34,11 +34,11 @@ Result<std::vector<std::uint8_t>> read_bootloader_image(std::span<const std::uin
     image.emplace(bytes->begin(), bytes->end());
   }
   if (!image) return std::unexpected(DriverError::invalid("missing bootloader segment"));
-  if (image->size() > kDescriptorArea)
+  if (image->size() > descriptor_area)
     return std::unexpected(DriverError::invalid("bootloader exceeds descriptor area"));
   // An empty image cannot be streamed (its last word index would be -1).
   if (image->empty()) return std::unexpected(DriverError::invalid("empty bootloader segment"));
-  image->resize((image->size() + kBootloaderAlignment - 1) / kBootloaderAlignment * kBootloaderAlignment, 0);
+  image->resize((image->size() + bootloader_alignment - 1) / bootloader_alignment * bootloader_alignment, 0);
   return std::move(*image);
 }
 

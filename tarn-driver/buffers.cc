@@ -119,14 +119,14 @@ void BufferAttachment::detach() {
 Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
   auto ccsr = device.read_config(CCSR);
   if (!ccsr) return std::unexpected(std::move(ccsr.error()));
-  std::array<std::uint32_t, exchange_buffer::kInstances> operational{};
-  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance) {
+  std::array<std::uint32_t, exchange_buffer::instance_count> operational{};
+  for (std::size_t instance = 0; instance < exchange_buffer::instance_count; ++instance) {
     operational[instance] = exchange_buffer::control(static_cast<std::uint32_t>(instance / 8));
-    std::uint32_t parked = exchange_buffer::control(exchange_buffer::kParkRequestId);
+    std::uint32_t parked = exchange_buffer::control(exchange_buffer::park_request_id);
     if (auto ok = device.write_config(exchange_buffer::address(instance), parked); !ok)
       return std::unexpected(std::move(ok.error()));
   }
-  if (auto ok = device.write_config(CCSR, *ccsr & ~kCcsrParkMask); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = device.write_config(CCSR, *ccsr & ~ccsr_park_mask); !ok) return std::unexpected(std::move(ok.error()));
   if (auto read = device.read_config(CCSR); !read) return std::unexpected(std::move(read.error()));
 
   ExchangeBufferGuard guard(device);
@@ -154,7 +154,7 @@ Result<> ExchangeBufferGuard::restore_primary() const {
 }
 
 Result<> ExchangeBufferGuard::restore_all() const {
-  for (std::size_t instance = 0; instance < exchange_buffer::kInstances; ++instance)
+  for (std::size_t instance = 0; instance < exchange_buffer::instance_count; ++instance)
     if (auto ok = device_->write_config(exchange_buffer::address(instance), operational_[instance]); !ok) return ok;
   if (auto ok = device_->write_config(CCSR, saved_ccsr_); !ok) return ok;
   if (auto read = device_->read_config(CCSR); !read) return std::unexpected(std::move(read.error()));

@@ -84,8 +84,8 @@ class BufferAttachment {
 
 namespace exchange_buffer {
 
-constexpr std::size_t kInstances = 16;
-constexpr std::uint32_t kParkRequestId = 63;
+constexpr std::size_t instance_count = 16;
+constexpr std::uint32_t park_request_id = 63;
 
 // Configuration offset of exchange-buffer instance `instance` (0 to 15).
 constexpr std::uint32_t address(std::size_t instance) {
@@ -124,14 +124,14 @@ class ExchangeBufferGuard {
   // All sixteen instances get their operational value back, then CCSR.
   Result<> restore_all() const;
 
-  const std::array<std::uint32_t, exchange_buffer::kInstances>& operational() const { return operational_; }
+  const std::array<std::uint32_t, exchange_buffer::instance_count>& operational() const { return operational_; }
   std::uint32_t saved_ccsr() const { return saved_ccsr_; }
 
  private:
   explicit ExchangeBufferGuard(const Device& device) : device_(&device) {}
 
   const Device* device_ = nullptr;  // null once moved from
-  std::array<std::uint32_t, exchange_buffer::kInstances> operational_{};
+  std::array<std::uint32_t, exchange_buffer::instance_count> operational_{};
   std::uint32_t saved_ccsr_ = 0;
 };
 

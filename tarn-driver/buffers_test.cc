@@ -11,8 +11,8 @@ namespace tarn_driver {
 namespace {
 
 using tarn_driver_testing::between_open_and_release;
+using tarn_driver_testing::device_path;
 using tarn_driver_testing::in_simulator;
-using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;

@@ -23,18 +23,19 @@
 namespace tarn_driver {
 
 namespace {
-constexpr std::string_view kTarget = "tarn_driver";
+constexpr std::string_view log_target = "tarn_driver";
 }
 
 Result<Device> Device::open(std::string_view path) {
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "opening TARN device", {tarn_log::display("path", std::string(path))});
+  tarn_log::emit(tarn_log::Level::Info, log_target, "opening TARN device",
+                 {tarn_log::display("path", std::string(path))});
   if (path.find('\0') != std::string_view::npos) return std::unexpected(DriverError::invalid("NUL in path"));
   std::string c_path(path);
 
-  int fd = ::open(c_path.c_str(), kOpenFlags);
+  int fd = ::open(c_path.c_str(), open_flags);
   if (fd < 0) return std::unexpected(io_error("open TARN device"));
 
-  void* mapping = ::mmap(nullptr, kConfigSpaceSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* mapping = ::mmap(nullptr, config_space_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapping == MAP_FAILED) {
     int saved = errno;
     ::close(fd);
@@ -47,7 +48,8 @@ Result<Device> Device::open(std::string_view path) {
   if (auto identified = device.ioctl_value(IOCTL_SET_ID, 0, "set TARN ID"); !identified)
     return std::unexpected(std::move(identified.error()));
 
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "TARN device attached", {tarn_log::display("path", std::string(path))});
+  tarn_log::emit(tarn_log::Level::Info, log_target, "TARN device attached",
+                 {tarn_log::display("path", std::string(path))});
   return device;
 }
 
@@ -71,7 +73,7 @@ Device::~Device() { release(); }
 void Device::release() {
   // Reverse order of acquisition: the mapping, then the descriptor; then the
   // host memory the device could still reach until it was closed.
-  if (config_) ::munmap(config_, kConfigSpaceSize);
+  if (config_) ::munmap(config_, config_space_size);
   if (fd_ >= 0) ::close(fd_);
   for (const Mapping& mapping : kept_mappings_) ::munmap(mapping.address, mapping.size);
   config_ = nullptr;
@@ -105,7 +107,7 @@ Result<> Device::ioctl_pointer(std::uint64_t request, void* value, std::string_v
 }
 
 Result<> Device::check_offset(std::uint32_t offset) {
-  if ((offset & 3) != 0 || offset > kLastConfigOffset)
+  if ((offset & 3) != 0 || offset > last_config_offset)
     return std::unexpected(DriverError::invalid("configuration offset 0x" + tarn_support::hex(offset)));
   return {};
 }

@@ -8,8 +8,8 @@
 namespace tarn_driver {
 namespace {
 
+using tarn_driver_testing::device_path;
 using tarn_driver_testing::in_simulator;
-using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
 
@@ -24,7 +24,7 @@ TEST(DeviceOpen, MissingNodeIsAnOpenError) {
 TEST(DeviceOpen, NulInPathOpensNothing) {
   if (in_simulator()) {
     // The path up to the NUL is the simulated node: it must not be opened.
-    std::string path = std::string(kDevicePath) + std::string(1, '\0') + "x";
+    std::string path = std::string(device_path) + std::string(1, '\0') + "x";
     auto device = Device::open(path);
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().display(), "invalid device data: NUL in path");
@@ -36,7 +36,7 @@ TEST(DeviceOpen, NulInPathOpensNothing) {
 
 TEST(DeviceOpen, AttachesAndReleasesInReverseOrder) {
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
+    auto device = Device::open(device_path);
     ASSERT_TRUE(device) << device.error().display();
     EXPECT_GE(device->fd(), 0);
     EXPECT_NE(device->config(), nullptr);
@@ -72,7 +72,7 @@ TEST(DeviceOpen, FailingStepsLeaveNothingOpen) {
         "munmap length=0x80000", "close"}},
   };
   if (in_simulator()) {
-    auto device = Device::open(kDevicePath);
+    auto device = Device::open(device_path);
     ASSERT_FALSE(device);
     std::cout << "DISPLAY " << device.error().display() << "\n";
     return;
@@ -90,7 +90,7 @@ TEST(DeviceOpen, FailingStepsLeaveNothingOpen) {
 TEST(DeviceOpen, PositiveRequestResultIsAFailure) {
   if (in_simulator()) {
     errno = EAGAIN;
-    auto device = Device::open(kDevicePath);
+    auto device = Device::open(device_path);
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().kind, DriverErrorKind::Io);
     EXPECT_EQ(device.error().operation, "set TARN ID");

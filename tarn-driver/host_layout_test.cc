@@ -16,7 +16,7 @@ using tarn_package::HostExchange;
 using tarn_package::HostPage;
 using tarn_package::HostSlice;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 HostExchange pages_of(std::vector<HostPage> pages) {
   HostExchange exchange;
@@ -70,10 +70,10 @@ TEST(HostPageLayout, PagesStartOnPageBoundariesInProtocolOrder) {
 TEST(HostPageLayout, SumsThatOverflowAreRefused) {
   const std::vector<HostPage> cases[] = {
       // The second page's offset would pass the largest size.
-      {{.index = 1, .size = 1}, {.index = 2, .size = kMax - 4095}},
+      {{.index = 1, .size = 1}, {.index = 2, .size = max_u64 - 4095}},
       // The end of the first page cannot be rounded up to a boundary.
-      {{.index = 1, .size = kMax - 10}, {.index = 2, .size = 1}},
-      {{.index = 1, .size = kMax}, {.index = 2, .size = 0}},
+      {{.index = 1, .size = max_u64 - 10}, {.index = 2, .size = 1}},
+      {{.index = 1, .size = max_u64}, {.index = 2, .size = 0}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto layout = host_page_layout(pages_of(cases[i]), 4096);
@@ -82,9 +82,9 @@ TEST(HostPageLayout, SumsThatOverflowAreRefused) {
   }
   // A first page of the largest size starts at 0 and ends without
   // overflowing: the layout is accepted (allocating it is another matter).
-  auto largest = host_page_layout(pages_of({{.index = 1, .size = kMax}}), 4096);
+  auto largest = host_page_layout(pages_of({{.index = 1, .size = max_u64}}), 4096);
   ASSERT_TRUE(largest);
-  EXPECT_EQ(largest->arena_size, kMax);
+  EXPECT_EQ(largest->arena_size, max_u64);
 }
 
 TEST(CheckHostSlices, EverySliceEndsWithinTheBound) {
@@ -102,8 +102,8 @@ TEST(CheckHostSlices, EverySliceEndsWithinTheBound) {
       {{}, {slice(100, 1)}, prefix + "c output slice 0 ends at file byte 101, beyond the host memory limit of 100 bytes"},
       {{slice(0, 1), slice(0, 1), slice(50, 51)}, {},
        prefix + "c input slice 2 ends at file byte 101, beyond the host memory limit of 100 bytes"},
-      {{slice(kMax, 1)}, {}, prefix + "c input slice 0: file offset 18446744073709551615 + size 1 overflows"},
-      {{}, {slice(0, 1), slice(2, kMax - 1)},
+      {{slice(max_u64, 1)}, {}, prefix + "c input slice 0: file offset 18446744073709551615 + size 1 overflows"},
+      {{}, {slice(0, 1), slice(2, max_u64 - 1)},
        prefix + "c output slice 1: file offset 2 + size 18446744073709551614 overflows"},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@ namespace tarn_driver {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarn_driver";
-constexpr std::uint8_t kPoison = 0xA5;
+constexpr std::string_view log_target = "tarn_driver";
+constexpr std::uint8_t poison_byte = 0xA5;
 
 std::uint64_t slices_length(const std::vector<tarn_package::HostSlice>& slices) {
   std::uint64_t length = 0;
@@ -96,20 +96,20 @@ void HostSession::detach_pages() {
 }
 
 Result<> HostSession::start() {
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "starting host exchange session",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "starting host exchange session",
                  {tarn_log::display("startup_mark", protocol_.startup_mark)});
-  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach); !ok) return ok;
+  if (auto ok = device_->write_config(HOST_BUFFER_SETUP, host_buffer_setup_for_attach); !ok) return ok;
   if (auto ok = device_->set_mark(1); !ok) return ok;
   if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
   if (auto ok = attach(); !ok) return ok;
   if (auto ok = acknowledge_device(); !ok) return ok;
   if (auto ok = device_->wait_mark(HSP_ACK, 0, limits_.mark_wait); !ok) return ok;
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "host exchange session started");
+  tarn_log::emit(tarn_log::Level::Info, log_target, "host exchange session started");
   return {};
 }
 
 Result<> HostSession::attach() {
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "attaching host exchange pages",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "attaching host exchange pages",
                  {tarn_log::display("pages", protocol_.attach_order.size())});
   if (auto ok = device_->detach_all_buffers(); !ok) return ok;
   for (std::uint32_t index : protocol_.attach_order) {
@@ -118,7 +118,7 @@ Result<> HostSession::attach() {
     if (page == pages_.end()) {
       attached = std::unexpected(DriverError::invalid("missing host page " + std::to_string(index)));
     } else {
-      attached = device_->write_config(HOST_BUFFER_SETUP, kHostBufferSetupForAttach);
+      attached = device_->write_config(HOST_BUFFER_SETUP, host_buffer_setup_for_attach);
       if (attached) attached = device_->attach_buffer(index, storage_.data() + page->second.offset, page->second.size);
     }
     if (!attached) {
@@ -176,13 +176,13 @@ Result<std::vector<std::uint8_t>> HostSession::drive(const tarn_package::HostCal
   if (auto ok = drive_handshake(call); !ok) return std::unexpected(std::move(ok.error()));
   auto output = collect(call);
   if (!output) return output;
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "host exchange call completed",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "host exchange call completed",
                  {tarn_log::display("call", call.name), tarn_log::display("output_bytes", output->size())});
   return output;
 }
 
 Result<> HostSession::drive_handshake(const tarn_package::HostCall& call) const {
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "invoking host exchange call",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "invoking host exchange call",
                  {tarn_log::display("call", call.name), tarn_log::display("command", call.command),
                   tarn_log::display("phases", call.phases)});
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
@@ -224,7 +224,7 @@ Result<> poison_output(std::span<std::uint8_t> storage, const HostPageMap& pages
   for (const auto& slice : call.outputs) {
     auto bytes = slice_bytes(storage, pages, slice, "missing output page");
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    std::memset(bytes->data(), kPoison, bytes->size());
+    std::memset(bytes->data(), poison_byte, bytes->size());
   }
   return {};
 }

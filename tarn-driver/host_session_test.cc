@@ -14,8 +14,8 @@
 namespace tarn_driver {
 namespace {
 
+using tarn_driver_testing::device_path;
 using tarn_driver_testing::in_simulator;
-using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using tarn_package::HostCall;

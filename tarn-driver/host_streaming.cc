@@ -18,7 +18,7 @@
 namespace tarn_driver {
 
 namespace {
-constexpr std::string_view kTarget = "tarn_driver";
+constexpr std::string_view log_target = "tarn_driver";
 }  // namespace
 
 bool host_call_reuses_storage(const tarn_package::HostCall& call) {
@@ -72,7 +72,7 @@ Result<tarn_package::HostCall> HostSession::invoke_streaming_deferred_with_poll(
 
   streamed_output_ = StreamedOutput{std::vector<std::uint8_t>(host_call_output_length(call), 0), 0};
   if (auto ok = write_command(call); !ok) return std::unexpected(std::move(ok.error()));
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "invoking streaming host exchange call",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "invoking streaming host exchange call",
                  {tarn_log::display("call", call.name), tarn_log::display("command", call.command),
                   tarn_log::display("phases", call.phases)});
 

@@ -13,7 +13,7 @@
 namespace tarn_driver {
 
 namespace {
-constexpr std::string_view kTarget = "tarn_driver";
+constexpr std::string_view log_target = "tarn_driver";
 }  // namespace
 
 Result<MailboxMessage> Device::mailbox(MailboxMessage request) const {
@@ -27,14 +27,14 @@ Result<MailboxMessage> Device::mailbox(MailboxMessage request) const {
 }
 
 Result<> Device::initialize() const {
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "initializing TARN device");
+  tarn_log::emit(tarn_log::Level::Info, log_target, "initializing TARN device");
   if (auto ok = ioctl_value(IOCTL_STOP_MONITORING, 0, "stop monitoring"); !ok) return ok;
 
   MailboxMessage reset;
-  reset.words[0] = kIcuResetRequest;
+  reset.words[0] = icu_reset_request;
   auto response = mailbox(reset);
   if (!response) return std::unexpected(std::move(response.error()));
-  if ((response->words[0] >> 16) != (kIcuResetRequest >> 16))
+  if ((response->words[0] >> 16) != (icu_reset_request >> 16))
     return std::unexpected(DriverError::invalid("unexpected ICU reset response"));
 
   if (auto ok = ioctl_value(IOCTL_START_MONITORING, 0, "start monitoring"); !ok) return ok;
@@ -43,7 +43,7 @@ Result<> Device::initialize() const {
   std::uint32_t secondary_id = 0;
   if (auto ok = ioctl_pointer(IOCTL_SET_SECONDARY_ID, &secondary_id, "set secondary TARN ID"); !ok) return ok;
 
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "TARN device initialized");
+  tarn_log::emit(tarn_log::Level::Info, log_target, "TARN device initialized");
   return {};
 }
 
@@ -51,13 +51,13 @@ Result<> Device::replay_configuration(std::span<const std::uint8_t> bytes) const
   auto count = configuration_image_count(bytes);
   if (!count) return std::unexpected(std::move(count.error()));
   // Logged before the image's length is checked.
-  tarn_log::emit(tarn_log::Level::Info, kTarget, "replaying device configuration",
+  tarn_log::emit(tarn_log::Level::Info, log_target, "replaying device configuration",
                  {tarn_log::display("register_writes", *count)});
   auto image = read_configuration_image(bytes);
   if (!image) return std::unexpected(std::move(image.error()));
   if (auto ok = write_config_list(image->writes); !ok) return ok;
   if (auto ok = clear_host_sync_marks(); !ok) return ok;
-  tarn_log::emit(tarn_log::Level::Debug, kTarget, "discarded captured HSP protocol writes",
+  tarn_log::emit(tarn_log::Level::Debug, log_target, "discarded captured HSP protocol writes",
                  {tarn_log::display("skipped_host_sync_writes", image->skipped_host_sync_writes)});
   return {};
 }

@@ -16,7 +16,7 @@ namespace {
 using namespace tarn_driver_testing;
 using Lines = std::vector<std::string>;
 
-const Lines kInitializeTrace = {
+const Lines initialize_trace = {
     "IOCTL_STOP_MONITORING",
     "IOCTL_MAILBOX sent=0x4078020e,0x0,0x0,0x0,0x0 received=0x40780000,0x0,0x0,0x0,0x0",
     "IOCTL_START_MONITORING",
@@ -36,7 +36,7 @@ TEST(Initialize, SequenceOfRequests) {
     return;
   }
   TARN_ASSERT_PASSES_IN_SIMULATOR(run);
-  EXPECT_EQ(between_open_and_release(run.trace), kInitializeTrace);
+  EXPECT_EQ(between_open_and_release(run.trace), initialize_trace);
 }
 
 // Only the upper half-word of the ICU's answer is checked.

@@ -22,7 +22,7 @@ namespace tarn_driver {
 constexpr std::uint64_t ioctl_encode(std::uint64_t direction, std::uint64_t size, std::uint64_t number) {
   return (direction << 30) | (size << 16) | (0xEDu << 8) | number;
 }
-constexpr std::uint64_t kDirNone = 0, kDirWrite = 1, kDirReadWrite = 3;
+constexpr std::uint64_t direction_none = 0, direction_write = 1, direction_read_write = 3;
 
 constexpr std::uint64_t IOCTL_ATTACH = 0xC008ED0A;
 constexpr std::uint64_t IOCTL_ATTACH_BUFFER = 0xC008ED0B;
@@ -36,17 +36,17 @@ constexpr std::uint64_t IOCTL_ACCUMULATE_ERRORS = 0x0000ED24;
 constexpr std::uint64_t IOCTL_NOTIFY_RESET = 0x4004ED2D;
 constexpr std::uint64_t IOCTL_SET_SECONDARY_ID = 0x4008ED2F;
 
-static_assert(IOCTL_ATTACH == ioctl_encode(kDirReadWrite, 8, 0x0A));
-static_assert(IOCTL_ATTACH_BUFFER == ioctl_encode(kDirReadWrite, 8, 0x0B));
-static_assert(IOCTL_DETACH_BUFFER == ioctl_encode(kDirReadWrite, 8, 0x0C));
-static_assert(IOCTL_SET_ID == ioctl_encode(kDirReadWrite, 8, 0x0E));
-static_assert(IOCTL_DETACH_ALL_BUFFERS == ioctl_encode(kDirNone, 0, 0x12));
-static_assert(IOCTL_MAILBOX == ioctl_encode(kDirReadWrite, 8, 0x1F));
-static_assert(IOCTL_STOP_MONITORING == ioctl_encode(kDirNone, 0, 0x22));
-static_assert(IOCTL_START_MONITORING == ioctl_encode(kDirNone, 0, 0x23));
-static_assert(IOCTL_ACCUMULATE_ERRORS == ioctl_encode(kDirNone, 0, 0x24));
-static_assert(IOCTL_NOTIFY_RESET == ioctl_encode(kDirWrite, 4, 0x2D));
-static_assert(IOCTL_SET_SECONDARY_ID == ioctl_encode(kDirWrite, 8, 0x2F));
+static_assert(IOCTL_ATTACH == ioctl_encode(direction_read_write, 8, 0x0A));
+static_assert(IOCTL_ATTACH_BUFFER == ioctl_encode(direction_read_write, 8, 0x0B));
+static_assert(IOCTL_DETACH_BUFFER == ioctl_encode(direction_read_write, 8, 0x0C));
+static_assert(IOCTL_SET_ID == ioctl_encode(direction_read_write, 8, 0x0E));
+static_assert(IOCTL_DETACH_ALL_BUFFERS == ioctl_encode(direction_none, 0, 0x12));
+static_assert(IOCTL_MAILBOX == ioctl_encode(direction_read_write, 8, 0x1F));
+static_assert(IOCTL_STOP_MONITORING == ioctl_encode(direction_none, 0, 0x22));
+static_assert(IOCTL_START_MONITORING == ioctl_encode(direction_none, 0, 0x23));
+static_assert(IOCTL_ACCUMULATE_ERRORS == ioctl_encode(direction_none, 0, 0x24));
+static_assert(IOCTL_NOTIFY_RESET == ioctl_encode(direction_write, 4, 0x2D));
+static_assert(IOCTL_SET_SECONDARY_ID == ioctl_encode(direction_write, 8, 0x2F));
 
 // --- Argument records --------------------------------------------------------
 
@@ -81,9 +81,9 @@ static_assert(offsetof(MailboxArgument, received) == 8);
 
 // --- Device node and configuration space -------------------------------------
 
-constexpr int kOpenFlags = 0x80002;  // O_RDWR | O_CLOEXEC
-constexpr std::size_t kConfigSpaceSize = 0x80000;
-constexpr std::uint32_t kLastConfigOffset = 0x7FFFC;
+constexpr int open_flags = 0x80002;  // O_RDWR | O_CLOEXEC
+constexpr std::size_t config_space_size = 0x80000;
+constexpr std::uint32_t last_config_offset = 0x7FFFC;
 
 // Configuration registers.
 // CCSR: the chip control and status register, saved and restored around a
@@ -100,10 +100,10 @@ constexpr std::uint32_t HOST_BUFFER_SETUP = 0x3044;
 // What HOST_BUFFER_SETUP is written with immediately before host buffers
 // are attached: before the loader's transport, before the session's
 // startup handshake and before each of its pages.
-constexpr std::uint32_t kHostBufferSetupForAttach = 0x800;
+constexpr std::uint32_t host_buffer_setup_for_attach = 0x800;
 
-constexpr std::uint32_t kAutoloaderBusy = 0x100;   // bit 8 of AUTOLOADER_CONTROL
-constexpr std::uint32_t kCcsrParkMask = 0x402;     // CCSR bits cleared while parked
-constexpr std::uint32_t kIcuResetRequest = 0x4078020E;  // word 0 of the ICU reset message
+constexpr std::uint32_t autoloader_busy_bit = 0x100;     // bit 8 of AUTOLOADER_CONTROL
+constexpr std::uint32_t ccsr_park_mask = 0x402;          // CCSR bits cleared while parked
+constexpr std::uint32_t icu_reset_request = 0x4078020E;  // word 0 of the ICU reset message
 
 }  // namespace tarn_driver

@@ -31,20 +31,20 @@
 namespace tarn_driver {
 
 namespace loader_constants {
-constexpr std::uint32_t kBootloaderAddress = 0x4C000;
-constexpr std::size_t kDescriptorArea = 0x1000;  // also the largest bootloader image
-constexpr std::size_t kBootloaderAlignment = 1024;
-constexpr std::size_t kTilesPerBatch = 64;
-constexpr std::size_t kMaxTiles = 2048;
-constexpr std::size_t kTransportSize = 0x2842000;
-constexpr std::uint32_t kTransportBuffer = 0;
-constexpr std::uint32_t kSecondaryLoaderAddress = 0x4C010;
-constexpr std::size_t kMinTileImage = 0x4134;
-constexpr std::size_t kFramePayload = 992;
-constexpr std::size_t kFrameSize = 1024;
-constexpr std::size_t kMaxFrames = 643;
-constexpr std::uint32_t kLastFrameFlag = 0x08000000;
-constexpr std::uint32_t kSecondaryLoaderEnd = 0xE7BB0;
+constexpr std::uint32_t bootloader_address = 0x4C000;
+constexpr std::size_t descriptor_area = 0x1000;  // also the largest bootloader image
+constexpr std::size_t bootloader_alignment = 1024;
+constexpr std::size_t tiles_per_batch = 64;
+constexpr std::size_t max_tiles = 2048;
+constexpr std::size_t transport_size = 0x2842000;
+constexpr std::uint32_t transport_buffer_index = 0;
+constexpr std::uint32_t secondary_loader_address = 0x4C010;
+constexpr std::size_t min_tile_image_size = 0x4134;
+constexpr std::size_t frame_payload = 992;
+constexpr std::size_t frame_size = 1024;
+constexpr std::size_t max_frames = 643;
+constexpr std::uint32_t last_frame_flag = 0x08000000;
+constexpr std::uint32_t secondary_loader_end = 0xE7BB0;
 }  // namespace loader_constants
 
 class Loader {

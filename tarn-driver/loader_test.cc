@@ -16,8 +16,8 @@ namespace {
 using namespace loader_constants;
 using tarn_driver_testing::bootloader_elf;
 using tarn_driver_testing::bytes_of;
+using tarn_driver_testing::device_path;
 using tarn_driver_testing::in_simulator;
-using tarn_driver_testing::kDevicePath;
 using tarn_driver_testing::lines_starting_with;
 using tarn_driver_testing::run_in_simulator;
 using Lines = std::vector<std::string>;
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Limits for tests whose device does not answer: long enough for every wait
 // the device does answer, short enough that the test is quick.
-constexpr DeviceLimits kShortLimits{.mark_wait = 250ms, .autoloader_wait = 250ms};
+constexpr DeviceLimits short_limits{.mark_wait = 250ms, .autoloader_wait = 250ms};
 
 TEST(LoaderCreate, BootloaderSegment) {
   TARN_RUN_BODY_IN_SIMULATOR();
@@ -72,10 +72,11 @@ tarn_package::Application tiles(std::size_t count, std::size_t first_image_bytes
   tarn_package::Application app;
   for (std::uint32_t t = 0; t < count; ++t) {
     std::size_t bytes = t == 0 ? first_image_bytes : 64;
-    tarn_package::Segment segment{.address = kSecondaryLoaderAddress, .memory_size = static_cast<std::uint32_t>(bytes)};
+    tarn_package::Segment segment{.address = secondary_loader_address,
+                                  .memory_size = static_cast<std::uint32_t>(bytes)};
     segment.data.assign(std::min<std::size_t>(bytes, 32), static_cast<std::uint8_t>(t));
-    app.tiles.push_back({.physical_tile = t + 100, .entry_point = kSecondaryLoaderAddress,
-                         .command_address = kSecondaryLoaderAddress, .diagnostic_address = kSecondaryLoaderAddress,
+    app.tiles.push_back({.physical_tile = t + 100, .entry_point = secondary_loader_address,
+                         .command_address = secondary_loader_address, .diagnostic_address = secondary_loader_address,
                          .segments = {segment}});
   }
   return app;
@@ -87,7 +88,7 @@ std::string bootloader() { return bootloader_elf({tarn_elf_testing::WantedSegmen
 // bootloader and loads `app`.
 Result<> load_on_device(const tarn_package::Application& app, std::uint32_t final_mark,
                         DeviceLimits limits = {}) {
-  auto device = Device::open(kDevicePath);
+  auto device = Device::open(device_path);
   if (!device) return std::unexpected(device.error());
   auto elf = bootloader();
   auto loader = Loader::create(*device, bytes_of(elf), limits);
@@ -129,8 +130,8 @@ TEST(LoaderLoad, FrameLimit) {
     auto elf = bootloader();
     auto loader = Loader::create(*device, bytes_of(elf));
     ASSERT_TRUE(loader);
-    ASSERT_TRUE(loader->load(tiles(64, kMaxFrames * kFramePayload), 5));
-    auto too_big = loader->load(tiles(64, kMaxFrames * kFramePayload + 1), 5);
+    ASSERT_TRUE(loader->load(tiles(64, max_frames * frame_payload), 5));
+    auto too_big = loader->load(tiles(64, max_frames * frame_payload + 1), 5);
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().display(),
               "invalid device data: tile 100 application image needs 644 frames, but the secondary loader accepts "
@@ -167,7 +168,7 @@ TEST(LoaderLoad, InvalidPackageNeverReachesTheDevice) {
 // (so that anything left over from the first batch would show).
 tarn_package::Application scattered_tiles() {
   tarn_package::Application app;
-  for (std::uint32_t t = 0; t < 2 * kTilesPerBatch; ++t) {
+  for (std::uint32_t t = 0; t < 2 * tiles_per_batch; ++t) {
     auto segment = [&](std::uint32_t address, std::uint32_t memory_size, std::size_t data_bytes) {
       tarn_package::Segment result{.address = address, .memory_size = memory_size};
       for (std::size_t i = 0; i < data_bytes; ++i) result.data.push_back(static_cast<std::uint8_t>(t * 31 + i * 7 + 1));
@@ -175,15 +176,15 @@ tarn_package::Application scattered_tiles() {
     };
     std::vector<tarn_package::Segment> segments;
     std::uint32_t first_size = 0x1000 + (t * 37) % 500;
-    segments.push_back(segment(kSecondaryLoaderAddress, first_size, first_size - t % 50));
-    segments.push_back(segment(kSecondaryLoaderAddress + 0x100, 0, 0));
-    if (t % 2 == 0 || t >= kTilesPerBatch) {
-      std::uint32_t at = kSecondaryLoaderAddress + 0x2000 + (t % 7) * 992 + 5 + (t >= kTilesPerBatch ? 0x8000 : 0);
+    segments.push_back(segment(secondary_loader_address, first_size, first_size - t % 50));
+    segments.push_back(segment(secondary_loader_address + 0x100, 0, 0));
+    if (t % 2 == 0 || t >= tiles_per_batch) {
+      std::uint32_t at = secondary_loader_address + 0x2000 + (t % 7) * 992 + 5 + (t >= tiles_per_batch ? 0x8000 : 0);
       segments.push_back(segment(at, 3000, 2500));
     }
     if (t % 3 == 0) std::swap(segments.front(), segments.back());
-    app.tiles.push_back({.physical_tile = 1000 - t, .entry_point = kSecondaryLoaderAddress,
-                         .command_address = kSecondaryLoaderAddress, .diagnostic_address = kSecondaryLoaderAddress,
+    app.tiles.push_back({.physical_tile = 1000 - t, .entry_point = secondary_loader_address,
+                         .command_address = secondary_loader_address, .diagnostic_address = secondary_loader_address,
                          .segments = std::move(segments)});
   }
   return app;
@@ -209,12 +210,12 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
     std::uint32_t physical = app.tiles[t].physical_tile;
     auto image = app.tile_image(physical);
     ASSERT_TRUE(image);
-    if (image->size() < kMinTileImage) image->resize(kMinTileImage, 0);
+    if (image->size() < min_tile_image_size) image->resize(min_tile_image_size, 0);
     auto framed = frame_tile(physical, *image);
     ASSERT_TRUE(framed);
     char line[128];
     std::snprintf(line, sizeof line, "bootloader batch %zu slot %zu: tile %u, %zu frames, hash %016llx",
-                  t / kTilesPerBatch, t % kTilesPerBatch, physical, framed->size() / kFrameSize,
+                  t / tiles_per_batch, t % tiles_per_batch, physical, framed->size() / frame_size,
                   static_cast<unsigned long long>(fnv1a(*framed)));
     expected.push_back(line);
   }
@@ -227,7 +228,7 @@ TEST(LoaderLoad, TransportHoldsTheFramedTileImages) {
 TEST(LoaderLoad, BatchTimeout) {
   if (in_simulator()) {
     tarn_driver_testing::LogCapture log;
-    auto loaded = load_on_device(tiles(256), 0, kShortLimits);
+    auto loaded = load_on_device(tiles(256), 0, short_limits);
     EXPECT_EQ(lines_starting_with(log.events(), {"TRACE waiting for HSP mark"}),
               Lines(4, "TRACE waiting for HSP mark register=0x302c expected=0 timeout_ms=250"));
     ASSERT_FALSE(loaded);

@@ -14,8 +14,8 @@ namespace tarn_driver {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarn_driver";
-constexpr auto kPollInterval = std::chrono::microseconds(100);
+constexpr std::string_view log_target = "tarn_driver";
+constexpr auto poll_interval = std::chrono::microseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,8 +55,8 @@ Result<> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expected
 
 Result<> Device::wait_mark_with(std::uint32_t register_offset, std::uint32_t expected, Duration timeout,
                                 const MarkPoll& poll) const {
-  if (tarn_log::enabled(tarn_log::Level::Trace, kTarget))
-    tarn_log::emit(tarn_log::Level::Trace, kTarget, "waiting for HSP mark",
+  if (tarn_log::enabled(tarn_log::Level::Trace, log_target))
+    tarn_log::emit(tarn_log::Level::Trace, log_target, "waiting for HSP mark",
                    {tarn_log::display("register", register_text(register_offset)),
                     tarn_log::display("expected", expected),
                     tarn_log::display("timeout_ms", std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())});
@@ -66,8 +66,8 @@ Result<> Device::wait_mark_with(std::uint32_t register_offset, std::uint32_t exp
     if (!value) return std::unexpected(std::move(value.error()));
     std::uint32_t observed = *value & 0xFFFF;
     if (observed == expected) {
-      if (tarn_log::enabled(tarn_log::Level::Trace, kTarget))
-        tarn_log::emit(tarn_log::Level::Trace, kTarget, "observed HSP mark",
+      if (tarn_log::enabled(tarn_log::Level::Trace, log_target))
+        tarn_log::emit(tarn_log::Level::Trace, log_target, "observed HSP mark",
                        {tarn_log::display("register", register_text(register_offset)),
                         tarn_log::display("observed", observed)});
       return {};
@@ -79,7 +79,7 @@ Result<> Device::wait_mark_with(std::uint32_t register_offset, std::uint32_t exp
       return std::unexpected(DriverError::timeout("HSP register " + register_text(register_offset) + ": expected " +
                                                   std::to_string(expected) + ", observed " +
                                                   std::to_string(observed)));
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(poll_interval);
   }
 }
 
@@ -88,9 +88,9 @@ Result<> Device::wait_autoloader(Duration timeout) const {
   for (;;) {
     auto value = read_config(AUTOLOADER_CONTROL);
     if (!value) return std::unexpected(std::move(value.error()));
-    if ((*value & kAutoloaderBusy) == 0) return {};
+    if ((*value & autoloader_busy_bit) == 0) return {};
     if (Clock::now() >= deadline) return std::unexpected(DriverError::timeout("hardware autoloader"));
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(poll_interval);
   }
 }
 

@@ -131,7 +131,7 @@ TEST(Autoloader, TransferFinishes) {
   if (in_simulator()) {
     TARN_OPEN_SIMULATED_DEVICE(device);
     // Busy bit clear with every other bit set: done at once.
-    ASSERT_TRUE(device->write_config(AUTOLOADER_CONTROL, ~kAutoloaderBusy));
+    ASSERT_TRUE(device->write_config(AUTOLOADER_CONTROL, ~autoloader_busy_bit));
     ASSERT_TRUE(device->wait_autoloader(0s));
     ASSERT_TRUE(device->write_config(AUTOLOADER_ZONE, 0x2000400));
     ASSERT_TRUE(device->write_config(AUTOLOADER_CONTROL, 0x10013F));
@@ -172,7 +172,7 @@ TEST(Signals, InterruptDuringAWaitDoesNotEndTheProgram) {
       // The process under test: it owns the device and waits on a mark the
       // device never takes.
       if (!block_device_interrupt_signals()) _exit(10);
-      auto device = Device::open(kDevicePath);
+      auto device = Device::open(device_path);
       if (!device || !device->set_mark(1)) _exit(11);
       bool first = true;
       auto waited = device->wait_mark_with(HSP_MARK, 0, 50ms, [&](const Device&) -> Result<> {

@@ -27,10 +27,10 @@ std::string text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// ELF32 header and section header field offsets.
-constexpr std::size_t kPhoff = 28, kShoff = 32, kPhentsize = 42, kPhnum = 44, kShentsize = 46, kShnum = 48,
-                      kShstrndx = 50;
-constexpr std::size_t kShOffset = 16, kShSize = 20, kShLink = 24, kShInfo = 28;
+// Offsets of ELF32 header and section header fields, named after the fields.
+constexpr std::size_t e_phoff = 28, e_shoff = 32, e_phentsize = 42, e_phnum = 44, e_shentsize = 46, e_shnum = 48,
+                      e_shstrndx = 50;
+constexpr std::size_t sh_offset = 16, sh_size = 20, sh_link = 24, sh_info = 28;
 
 // Sections 1 .text, 2 .bss, 3 .zdata (compressed), 4 .rel.text, 5 .rela.zdata,
 // then .symtab (6), .strtab (7), .shstrtab (8); one load segment.
@@ -196,33 +196,36 @@ TEST(ElfObject, StructuralFaultsAreObjectErrors) {
       {"header cut", [](std::string& b) { b.resize(40); }, "truncated ELF header"},
       {"64-bit class on a 32-bit layout", [](std::string& b) { b[EI_CLASS] = ELFCLASS64; b.resize(60); },
        "truncated ELF header"},
-      {"section header entry size", [](std::string& b) { patch_u16(b, kShentsize, 64); },
+      {"section header entry size", [](std::string& b) { patch_u16(b, e_shentsize, 64); },
        "invalid ELF section header entry size"},
-      {"section headers past the end", [](std::string& b) { patch_u32(b, kShoff, static_cast<std::uint32_t>(b.size())); },
+      {"section headers past the end",
+       [](std::string& b) { patch_u32(b, e_shoff, static_cast<std::uint32_t>(b.size())); },
        "invalid ELF section header offset"},
-      {"section count past the end", [](std::string& b) { patch_u16(b, kShnum, 0x7000); },
+      {"section count past the end", [](std::string& b) { patch_u16(b, e_shnum, 0x7000); },
        "invalid ELF section header offset or count"},
-      {"sections without a table", [](std::string& b) { patch_u32(b, kShoff, 0); },
+      {"sections without a table", [](std::string& b) { patch_u32(b, e_shoff, 0); },
        "invalid ELF section header offset"},
-      {"program header entry size", [](std::string& b) { patch_u16(b, kPhentsize, 56); },
+      {"program header entry size", [](std::string& b) { patch_u16(b, e_phentsize, 56); },
        "invalid ELF program header entry size"},
-      {"program headers past the end", [](std::string& b) { patch_u32(b, kPhoff, static_cast<std::uint32_t>(b.size() - 8)); },
+      {"program headers past the end",
+       [](std::string& b) { patch_u32(b, e_phoff, static_cast<std::uint32_t>(b.size() - 8)); },
        "invalid ELF program header offset or count"},
-      {"program header count past the end", [](std::string& b) { patch_u16(b, kPhnum, 0xF000); },
+      {"program header count past the end", [](std::string& b) { patch_u16(b, e_phnum, 0xF000); },
        "invalid ELF program header offset or count"},
-      {"name table index past the table", [](std::string& b) { patch_u16(b, kShstrndx, 40); },
+      {"name table index past the table", [](std::string& b) { patch_u16(b, e_shstrndx, 40); },
        "invalid ELF section name string table index"},
-      {"symbol table linked to no string table", [&](std::string& b) { patch_u32(b, header(b, symtab, kShLink), 0); },
+      {"symbol table linked to no string table", [&](std::string& b) { patch_u32(b, header(b, symtab, sh_link), 0); },
        "invalid ELF symbol string table"},
-      {"symbol table linked past the table", [&](std::string& b) { patch_u32(b, header(b, symtab, kShLink), 90); },
+      {"symbol table linked past the table", [&](std::string& b) { patch_u32(b, header(b, symtab, sh_link), 90); },
        "invalid ELF symbol string table"},
       {"symbol table linked to a non-string section",
-       [&](std::string& b) { patch_u32(b, header(b, symtab, kShLink), sample.text); }, "invalid ELF symbol string table"},
+       [&](std::string& b) { patch_u32(b, header(b, symtab, sh_link), sample.text); },
+       "invalid ELF symbol string table"},
       {"relocations for a section past the table",
-       [&](std::string& b) { patch_u32(b, header(b, sample.rel, kShInfo), 70); },
+       [&](std::string& b) { patch_u32(b, header(b, sample.rel, sh_info), 70); },
        "invalid ELF sh_info for relocation section"},
       {"relocations for a relocation section",
-       [&](std::string& b) { patch_u32(b, header(b, sample.rel, kShInfo), sample.rela); },
+       [&](std::string& b) { patch_u32(b, header(b, sample.rel, sh_info), sample.rela); },
        "unsupported ELF sh_info for relocation section"},
   };
   for (const Case& c : cases) {
@@ -249,11 +252,11 @@ TEST(ElfObject, DamagedCompressedSections) {
   // The section's data starts with the Elf32_Chdr: type, size, alignment.
   auto data = [](const std::string& b, std::size_t h) {
     std::uint32_t offset;
-    std::memcpy(&offset, b.data() + h + kShOffset, 4);
+    std::memcpy(&offset, b.data() + h + sh_offset, 4);
     return std::size_t{offset};
   };
   const Case cases[] = {
-      {"shorter than its compression header", [](std::string& b, std::size_t h) { patch_u32(b, h + kShSize, 8); },
+      {"shorter than its compression header", [](std::string& b, std::size_t h) { patch_u32(b, h + sh_size, 8); },
        "invalid ELF compressed section header"},
       {"compression type 2", [&](std::string& b, std::size_t h) { patch_u32(b, data(b, h), 2); },
        "unsupported ELF compression type 2"},

@@ -4,9 +4,9 @@
 // rebuilds, tool failures and the cache root.
 #include "toolchain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

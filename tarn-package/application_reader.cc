@@ -19,8 +19,8 @@
 #include "conversion.h"
 #include "message_shape.h"
 #include "package_reader.h"
-#include "validated_application.h"
 #include "tarn_support.h"
+#include "validated_application.h"
 
 namespace tarn_package::detail {
 

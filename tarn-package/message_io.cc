@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <kj/exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <algorithm>
 #include <new>
 #include <utility>
 

@@ -10,8 +10,8 @@
 // Large reports are read by two threads that share the tiles
 // (tarn_support::for_each_tile), each with its own message reader and step
 // tables.
-#include <capnp/message.h>
 #include <capnp/any.h>
+#include <capnp/message.h>
 #include <capnp/serialize.h>
 
 #include <fmt/format.h>

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "package_builder.h"
-#include "profile_message.h"
 #include "process.h"
+#include "profile_message.h"
 #include "test_support.h"
 
 namespace tarn_package {

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "application.h"
-#include "tile_image.h"
 #include "tarn_support.h"
+#include "tile_image.h"
 
 namespace tarn_package {
 

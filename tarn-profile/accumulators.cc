@@ -8,18 +8,19 @@
 namespace tarn_profile::detail {
 namespace {
 
-// A list that does not repeat enough to count yet (ValueCounts::kTrialValues
-// values gathered) is tried again each time it has doubled: the first few
-// thousand values of a group can all differ while millions repeat a few
-// hundred. Up to kLastTrial values, so the trials cost at most about as much
-// again as listing, and their table stays small.
-constexpr std::size_t kLastTrial = std::size_t{1} << 18;
+// A list that does not repeat enough to count yet
+// (ValueCounts::first_trial_length values gathered) is tried again each
+// time it has doubled: the first few thousand values of a group can all
+// differ while millions repeat a few hundred. Up to last_trial_length
+// values, so the trials cost at most about as much again as listing, and
+// their table stays small.
+constexpr std::size_t last_trial_length = std::size_t{1} << 18;
 // Counting pays (a slot takes as much room as a few listed values, and the
 // table is kept at most half full) while every distinct value occurs at
 // least this many times on average.
-constexpr std::size_t kValuesPerDistinct = 8;
+constexpr std::size_t values_per_distinct = 8;
 // Spans gathered before they are sorted into the merged runs.
-constexpr std::size_t kPendingSpans = 65536;
+constexpr std::size_t pending_spans = 65536;
 
 std::size_t slot_of(std::uint32_t value, std::size_t mask) {
   return static_cast<std::size_t>((value * 0x9e3779b97f4a7c15ull) >> 20) & mask;
@@ -57,7 +58,7 @@ void ValueCounts::add(std::uint32_t value, std::uint64_t times) {
   if (counting()) {
     insert(value, times);
     // Too many distinct values after all: a list is smaller from here on.
-    if (distinct_ > kTrialValues && distinct_ * kValuesPerDistinct > count_) stop_counting();
+    if (distinct_ > first_trial_length && distinct_ * values_per_distinct > count_) stop_counting();
     return;
   }
   list_.insert(list_.end(), static_cast<std::size_t>(times), value);
@@ -76,8 +77,8 @@ void ValueCounts::absorb(ValueCounts& other) {
 
 void ValueCounts::start_counting() {
   for (std::uint32_t value : list_) insert(value, 1);
-  if (distinct_ * kValuesPerDistinct > list_.size()) {
-    next_trial_ = list_.size() < kLastTrial ? 2 * list_.size() : std::numeric_limits<std::size_t>::max();
+  if (distinct_ * values_per_distinct > list_.size()) {
+    next_trial_ = list_.size() < last_trial_length ? 2 * list_.size() : std::numeric_limits<std::size_t>::max();
     std::vector<Slot>().swap(slots_);
     distinct_ = 0;
     return;
@@ -142,7 +143,7 @@ std::uint32_t ValueCounts::at_rank(std::uint64_t rank) {
   return runs_.back().value;  // not reached: the counts add up to count_
 }
 
-constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t empty_key = std::numeric_limits<std::uint64_t>::max();
 
 std::size_t key_slot(std::uint64_t key, std::size_t mask) {
   key ^= key >> 31;
@@ -151,7 +152,7 @@ std::size_t key_slot(std::uint64_t key, std::size_t mask) {
 }
 
 bool KeySet::insert(std::uint64_t key) {
-  if (key == kEmpty) {
+  if (key == empty_key) {
     if (has_empty_key_) return false;
     has_empty_key_ = true;
     ++size_;
@@ -161,7 +162,7 @@ bool KeySet::insert(std::uint64_t key) {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = key_slot(key, mask);; slot = (slot + 1) & mask) {
     if (slots_[slot] == key) return false;
-    if (slots_[slot] == kEmpty) {
+    if (slots_[slot] == empty_key) {
       slots_[slot] = key;
       ++size_;
       return true;
@@ -170,19 +171,19 @@ bool KeySet::insert(std::uint64_t key) {
 }
 
 void KeySet::absorb(const KeySet& other) {
-  if (other.has_empty_key_) insert(kEmpty);
+  if (other.has_empty_key_) insert(empty_key);
   for (std::uint64_t key : other.slots_)
-    if (key != kEmpty) insert(key);
+    if (key != empty_key) insert(key);
 }
 
 void KeySet::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, kEmpty);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, empty_key);
   const std::size_t mask = slots_.size() - 1;
   for (std::uint64_t key : old) {
-    if (key == kEmpty) continue;
+    if (key == empty_key) continue;
     std::size_t slot = key_slot(key, mask);
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    while (slots_[slot] != empty_key) slot = (slot + 1) & mask;
     slots_[slot] = key;
   }
 }
@@ -202,7 +203,7 @@ void SpanUnion::add(std::uint32_t start, std::uint32_t length) {
   }
   // Flushing only once the pending spans outnumber the merged runs keeps the
   // total work near-linear even when nothing overlaps.
-  if (pending_.size() >= std::max<std::size_t>(kPendingSpans, merged_.size())) flush();
+  if (pending_.size() >= std::max<std::size_t>(pending_spans, merged_.size())) flush();
   pending_.push_back(Span{start, length});
 }
 

@@ -55,8 +55,8 @@ class ValueCounts {
   std::vector<std::uint32_t> list_;  // every value, while not counting
   std::vector<Slot> slots_;          // value -> count, open addressing
   std::size_t distinct_ = 0;
-  static constexpr std::size_t kTrialValues = 4096;  // values listed before counting is first tried
-  std::size_t next_trial_ = kTrialValues;             // list length at which counting is tried (again)
+  static constexpr std::size_t first_trial_length = 4096;  // values listed before counting is first tried
+  std::size_t next_trial_ = first_trial_length;            // list length at which counting is tried (again)
   std::vector<Slot> runs_;           // the counted values in ascending order, once asked for
   bool runs_current_ = false;
 };
@@ -75,7 +75,7 @@ class KeySet {
  private:
   void grow();
 
-  std::vector<std::uint64_t> slots_;  // kEmpty marks a free slot
+  std::vector<std::uint64_t> slots_;  // empty_key marks a free slot
   bool has_empty_key_ = false;        // the one key that cannot be stored in a slot
   std::size_t size_ = 0;
 };

@@ -115,7 +115,8 @@ struct ProfileDiff {
 ProfileDiff compare_sides(const DiffSide& base, const DiffSide& current, const DiffOptions& options);
 
 // The comparison as a JSON document, pretty-printed with two-space
-// indentation, no trailing newline; the key order is the README's.
+// indentation, no trailing newline; the key order is the one
+// docs/commands.md gives.
 std::string pretty_json(const ProfileDiff& diff);
 
 }  // namespace tarn_profile

@@ -1,4 +1,4 @@
-// The JSON form of a profile comparison. Keys in this order (the README
+// The JSON form of a profile comparison. Keys in this order (docs/commands.md
 // lists them): the two reports' totals, how they were compared, the span's
 // change, the threshold, the names of the slower groups, then the groups,
 // each with its change and both sides' summaries in the query's form.

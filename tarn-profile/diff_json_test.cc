@@ -2,7 +2,11 @@
 // both sides' totals, time and cycle comparisons, negative changes, nulls
 // for what is absent (a missing side, unknown invocations), empty and
 // filled lists; and names with C1 and bidirectional controls escaped.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 #include "control_texts.h"
 #include "tarn_profile.h"
@@ -15,6 +19,31 @@ GroupSummary summary(std::string name, std::uint64_t work_cycles) {
                       .phase_count = 1, .phase_cycles = work_cycles, .phase_ms = 0.5, .work_cycles = work_cycles,
                       .average_active_tiles = 1.0, .mean_cycles = 2.5, .p50_cycles = 2, .p95_cycles = 3,
                       .maximum_cycles = 3, .first_offset = 0, .last_offset = 5};
+}
+
+// summary(name, work_cycles) as the document writes it, as one side of a
+// group; `name` as it is written in JSON.
+std::string summary_json(std::string_view name, std::uint64_t work_cycles) {
+  return fmt::format(R"({{
+        "name": "{}",
+        "dimensions": {{
+          "phase": "1"
+        }},
+        "sampleCount": 2,
+        "tileCount": 1,
+        "phaseCount": 1,
+        "phaseCycles": {},
+        "phaseMs": 0.5,
+        "workCycles": {},
+        "averageActiveTiles": 1.0,
+        "meanCycles": 2.5,
+        "p50Cycles": 2,
+        "p95Cycles": 3,
+        "maximumCycles": 3,
+        "firstOffset": 0,
+        "lastOffset": 5
+      }})",
+                     name, work_cycles, work_cycles);
 }
 
 TEST(DiffJson, DocumentOfASmallComparison) {
@@ -72,25 +101,7 @@ TEST(DiffJson, DocumentOfASmallComparison) {
       "newCyclesPerInvocation": 0.625,
       "perInvocationChangePercent": -16.666666666666664,
       "base": null,
-      "new": {
-        "name": "k\"2",
-        "dimensions": {
-          "phase": "1"
-        },
-        "sampleCount": 2,
-        "tileCount": 1,
-        "phaseCount": 1,
-        "phaseCycles": 5,
-        "phaseMs": 0.5,
-        "workCycles": 5,
-        "averageActiveTiles": 1.0,
-        "meanCycles": 2.5,
-        "p50Cycles": 2,
-        "p95Cycles": 3,
-        "maximumCycles": 3,
-        "firstOffset": 0,
-        "lastOffset": 5
-      }
+      "new": )" + summary_json(R"(k\"2)", 5) + R"(
     },
     {
       "name": "gone",
@@ -103,25 +114,7 @@ TEST(DiffJson, DocumentOfASmallComparison) {
       "baseCyclesPerInvocation": null,
       "newCyclesPerInvocation": null,
       "perInvocationChangePercent": null,
-      "base": {
-        "name": "gone",
-        "dimensions": {
-          "phase": "1"
-        },
-        "sampleCount": 2,
-        "tileCount": 1,
-        "phaseCount": 1,
-        "phaseCycles": 4,
-        "phaseMs": 0.5,
-        "workCycles": 4,
-        "averageActiveTiles": 1.0,
-        "meanCycles": 2.5,
-        "p50Cycles": 2,
-        "p95Cycles": 3,
-        "maximumCycles": 3,
-        "firstOffset": 0,
-        "lastOffset": 5
-      },
+      "base": )" + summary_json("gone", 4) + R"(,
       "new": null
     }
   ]

@@ -33,8 +33,8 @@
 #include "export_internal/selected_samples.h"
 #include "export_internal/shortest_number.h"
 #include "json_writer.h"
-#include "parallel_tiles.h"
 #include "ordered_pieces.h"
+#include "parallel_tiles.h"
 #include "step_cache.h"
 
 namespace tarn_profile {

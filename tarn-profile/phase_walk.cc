@@ -35,23 +35,13 @@ void PhaseWalk::walk(std::span<const std::size_t> entries) {
 }
 
 void PhaseWalk::walk_entry(const TileProfile& tile) {
-  sample_count += tile.samples.size();
-  const bool tile_selected = filter_.selects_tile(tile.physical_tile);
-  steps_.restart();
-  for (const CycleSample& sample : tile.samples) {
-    const std::uint32_t length = duration(sample);
-    const std::uint64_t offset = normalised_offset(sample, origin_);
-    const std::uint64_t end = offset + length;
-    profile_span_cycles = std::max(profile_span_cycles, end);
-    if (!tile_selected) continue;
-
-    const ProfileStep& step = step_of(sample);
-    StepInfo& info = steps_.find_or_insert(
-        &step, [&] { return StepInfo{.selected = filter_.selects_step(step), .kind = phase_kind(step)}; });
-    if (!info.selected || !filter_.selects_time(offset, length)) continue;
-    ++matched_sample_count;
+  const auto facts_of = [&](const ProfileStep& step) {
+    return StepInfo{.selected = filter_.selects_step(step), .kind = phase_kind(step)};
+  };
+  const auto sum_into_tile = [&](const CycleSample&, const ProfileStep& step, StepInfo& info, std::uint64_t offset,
+                                 std::uint32_t length) {
     if (info.phase == no_entry) place(info, step);
-
+    const std::uint64_t end = offset + length;
     if (cell_stamps_[info.phase] != tile_stamp_) {
       cell_stamps_[info.phase] = tile_stamp_;
       cells_[info.phase] = Cell{.start = offset, .end = end};
@@ -69,7 +59,8 @@ void PhaseWalk::walk_entry(const TileProfile& tile) {
       }
       kernel_cycles_[info.kernel] += length;
     }
-  }
+  };
+  tiles_.walk(tile, facts_of, sum_into_tile);
 }
 
 void PhaseWalk::place(StepInfo& info, const ProfileStep& step) {
@@ -125,9 +116,7 @@ void PhaseWalk::finish_tile(std::uint32_t physical_tile) {
 }
 
 void PhaseWalk::absorb(PhaseWalk& other) {
-  sample_count += other.sample_count;
-  matched_sample_count += other.matched_sample_count;
-  profile_span_cycles = std::max(profile_span_cycles, other.profile_span_cycles);
+  tiles_.counts.add(other.tiles_.counts);
   for (PhaseState& theirs : other.phases) {
     const std::uint32_t index = phase_index(theirs.key);  // may add a phase, so before taking a reference
     PhaseState& mine = phases[index];

@@ -13,7 +13,8 @@
 //
 // Per distinct step (looked up by the shared step's address) a walk works
 // out once whether the filters that depend on the step select it, its
-// phase, the kind it counts as, and its (phase, kernel) entry.
+// phase, the kind it counts as, and its (phase, kernel) entry; what every
+// sample goes through on the way is shared with the query (tile_walk.h).
 //
 // Walks over different tiles (on different threads) are merged: sums add,
 // bounds widen, and the critical tile is the one with the most compute,
@@ -35,6 +36,7 @@
 
 #include "phases.h"
 #include "step_cache.h"
+#include "tile_walk.h"
 
 namespace tarn_profile::detail {
 
@@ -66,11 +68,8 @@ struct PhaseState {
 class PhaseWalk {
  public:
   PhaseWalk(const ProfileReport& report, const SampleFilter& filter, std::uint32_t origin)
-      : report_(report), filter_(filter), origin_(origin) {}
+      : report_(report), filter_(filter), tiles_(filter, origin) {}
 
-  std::size_t sample_count = 0;
-  std::size_t matched_sample_count = 0;
-  std::uint64_t profile_span_cycles = 0;
   std::vector<PhaseState> phases;  // in the order this walk met them
 
   // Walks one physical tile: the report entries `entries`, all of it.
@@ -78,6 +77,8 @@ class PhaseWalk {
 
   // Adds everything `other` gathered; `other` is spent.
   void absorb(PhaseWalk& other);
+
+  const WalkCounts& counts() const { return tiles_.counts; }
 
  private:
   struct StepInfo {
@@ -102,8 +103,7 @@ class PhaseWalk {
 
   const ProfileReport& report_;
   const SampleFilter& filter_;
-  std::uint32_t origin_;
-  tarn_package::StepFacts<StepInfo> steps_;
+  TileWalker<StepInfo> tiles_;
   std::unordered_map<std::uint64_t, std::uint32_t> phase_index_;  // (epoch, phase) -> index
   // (phase, kernel) entries: keyed by the phase index's four bytes and the
   // kernel text.

@@ -16,7 +16,7 @@ namespace {
 using detail::PhaseKind;
 using detail::PhaseState;
 
-constexpr std::string_view kNoKernel = "(no kernel)";
+constexpr std::string_view no_kernel = "(no kernel)";
 
 // The report's entries ordered by physical tile (then report order), and
 // where each tile's run of entries starts; the last element is the end.
@@ -48,7 +48,7 @@ std::vector<KernelCycles> top_kernels(const PhaseState& phase, std::size_t count
   std::vector<KernelCycles> kernels;
   kernels.reserve(phase.kernels.size());
   for (const auto& [name, cycles] : phase.kernels)
-    kernels.push_back({name->empty() ? std::string(kNoKernel) : *name, cycles});
+    kernels.push_back({name->empty() ? std::string(no_kernel) : *name, cycles});
   std::ranges::sort(kernels, [](const KernelCycles& a, const KernelCycles& b) {
     return a.cycles != b.cycles ? a.cycles > b.cycles : a.name < b.name;
   });
@@ -86,10 +86,10 @@ PhaseSummary summarise(const detail::PhaseWalk& walk, const ProfileReport& repor
   PhaseSummary summary;
   summary.totals = {.clock_hz = report.clock_hz,
                     .tile_count = report.tiles.size(),
-                    .sample_count = walk.sample_count,
-                    .matched_sample_count = walk.matched_sample_count,
-                    .span_cycles = walk.profile_span_cycles,
-                    .span_ms = cycles_to_ms(walk.profile_span_cycles, report.clock_hz)};
+                    .sample_count = walk.counts().sample_count,
+                    .matched_sample_count = walk.counts().matched_sample_count,
+                    .span_cycles = walk.counts().profile_span_cycles,
+                    .span_ms = cycles_to_ms(walk.counts().profile_span_cycles, report.clock_hz)};
   summary.phase_count = phases.size();
   for (const PhaseFigures& phase : phases) {
     summary.compute_cycles += phase.compute_cycles;

@@ -1,5 +1,5 @@
 // JSON forms of the phase analysis and of the comparison of two runs'
-// phases. Keys in this order (the README lists them):
+// phases. Keys in this order (docs/commands.md lists them):
 // - the analysis: "summary" (the query's totals, then the phase count, the
 //   four sums, the saving in cycles, ms and per cent of the span, the phase
 //   with the largest saving and how many phases make half of the saving),

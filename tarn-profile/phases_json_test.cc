@@ -37,7 +37,7 @@ PhaseFigures without_compute() {
                       .exchange_cycles = 30, .critical_tile = 0};
 }
 
-constexpr const char* kSummary = R"({
+constexpr const char* summary_json = R"({
     "clockHz": 1000,
     "tileCount": 3,
     "sampleCount": 7,
@@ -60,7 +60,7 @@ constexpr const char* kSummary = R"({
   })";
 
 TEST(PhasesJson, DocumentOfASmallAnalysis) {
-  const std::string expected = std::string("{\n  \"summary\": ") + kSummary + R"(,
+  const std::string expected = std::string("{\n  \"summary\": ") + summary_json + R"(,
   "phases": [
     {
       "phase": 4,
@@ -156,7 +156,7 @@ TEST(PhasesJson, DocumentOfAComparison) {
                                           .span = {.cycles = std::nullopt, .ms = -0.1, .percent = -40.0},
                                           .critical_tile_moved = true});
   const std::string text = pretty_json(comparison, std::nullopt);
-  const std::string head = std::string("{\n  \"base\": ") + kSummary + ",\n  \"new\": " + kSummary + R"(,
+  const std::string head = std::string("{\n  \"base\": ") + summary_json + ",\n  \"new\": " + summary_json + R"(,
   "comparedIn": "time",
   "spanChangeCycles": null,
   "spanChangeMs": -0.25,

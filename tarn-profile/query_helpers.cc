@@ -30,8 +30,8 @@ const ProfileStep& deref_step(const T& step) {
   }
 }
 
-constexpr std::string_view kNoKernel = "(no kernel)";
-constexpr std::string_view kMissing = "(missing)";
+constexpr std::string_view no_kernel = "(no kernel)";
+constexpr std::string_view missing_value = "(missing)";
 
 // The value of the first metadata entry called `name`, if any.
 const std::string* first_metadata(const ProfileStep& step, std::string_view name) {
@@ -42,7 +42,7 @@ const std::string* first_metadata(const ProfileStep& step, std::string_view name
 
 std::string_view metadata_group_name(const ProfileStep& step, const Query& query) {
   const std::string* value = first_metadata(step, query.metadata_key ? std::string_view(*query.metadata_key) : "");
-  return value ? std::string_view(*value) : kMissing;
+  return value ? std::string_view(*value) : missing_value;
 }
 
 // The union of intervals the caller lets us reorder.
@@ -83,7 +83,7 @@ void write_group_name(const Query& query, std::uint32_t physical_tile, const Cyc
   buffer.clear();
   switch (query.group_by) {
     case GroupBy::Kind: buffer.append(kind_name(sample)); break;
-    case GroupBy::Kernel: buffer.append(step.kernel.empty() ? kNoKernel : std::string_view(step.kernel)); break;
+    case GroupBy::Kernel: buffer.append(step.kernel.empty() ? no_kernel : std::string_view(step.kernel)); break;
     case GroupBy::Operation: buffer.append(step.operation); break;
     case GroupBy::Phase: fmt::format_to(std::back_inserter(buffer), "phase {}/{}", step.phase, step.epoch); break;
     case GroupBy::Tile: fmt::format_to(std::back_inserter(buffer), "tile {}", physical_tile); break;

@@ -41,33 +41,21 @@ GroupSummary summarise(std::string name, Accumulator& accumulator, std::uint64_t
 
 void QueryWalk::walk(std::size_t entry) {
   const TileProfile& tile = report_.tiles[entry];
-  sample_count += tile.samples.size();
-  const bool tile_selected = query_.selects_tile(tile.physical_tile);
   const bool by_tile = query_.group_by == GroupBy::Tile;
   std::size_t tile_group = no_group;
-  steps_.restart();
-  for (const CycleSample& sample : tile.samples) {
-    const std::uint32_t length = duration(sample);
-    const std::uint64_t offset = normalised_offset(sample, origin_);
-    const std::uint64_t end = offset + length;
-    profile_span_cycles = std::max(profile_span_cycles, end);
-    if (!tile_selected) continue;
-
-    const ProfileStep& step = step_of(sample);
-    StepInfo* info = &steps_.find_or_insert(&step, [&] {
-      return StepInfo{.selected = query_.selects_step(step),
-                      .phase_key = (static_cast<std::uint64_t>(step.phase) << 32) | step.epoch};
-    });
-    if (!info->selected || !query_.selects_time(offset, length)) continue;
-    ++matched_sample_count;
-
+  const auto facts_of = [&](const ProfileStep& step) {
+    return StepInfo{.selected = query_.selects_step(step),
+                    .phase_key = (static_cast<std::uint64_t>(step.phase) << 32) | step.epoch};
+  };
+  const auto fold = [&](const CycleSample& sample, const ProfileStep&, StepInfo& info, std::uint64_t offset,
+                        std::uint32_t length) {
     std::size_t current;
     if (by_tile) {
       if (tile_group == no_group) tile_group = group_of(tile.physical_tile, sample, offset);
       current = tile_group;
     } else {
-      if (info->group == no_group) info->group = group_of(tile.physical_tile, sample, offset);
-      current = info->group;
+      if (info.group == no_group) info.group = group_of(tile.physical_tile, sample, offset);
+      current = info.group;
     }
     Accumulator& group = accumulators_[current];
     group.durations.add(length);
@@ -75,27 +63,26 @@ void QueryWalk::walk(std::size_t entry) {
       group.last_tile_entry = entry;
       group.tiles.insert(tile.physical_tile);
     }
-    if (info->phase_counted != current) {
-      info->phase_counted = current;
-      group.add_phase(info->phase_key);
+    if (info.phase_counted != current) {
+      info.phase_counted = current;
+      group.add_phase(info.phase_key);
     }
     group.spans.add(static_cast<std::uint32_t>(offset), length);
     group.work_cycles += length;
     group.first_offset = std::min(group.first_offset, offset);
-    group.last_offset = std::max(group.last_offset, end);
+    group.last_offset = std::max(group.last_offset, offset + length);
     if (query_.sample_limit != 0)
       longest_.offer(ChosenSample{.sample = &sample,
                                   .physical_tile = tile.physical_tile,
                                   .duration = length,
                                   .offset = static_cast<std::uint32_t>(offset),
                                   .tile_entry = static_cast<std::uint32_t>(entry)});
-  }
+  };
+  tiles_.walk(tile, facts_of, fold);
 }
 
 void QueryWalk::absorb(QueryWalk& other) {
-  sample_count += other.sample_count;
-  matched_sample_count += other.matched_sample_count;
-  profile_span_cycles = std::max(profile_span_cycles, other.profile_span_cycles);
+  tiles_.counts.add(other.tiles_.counts);
   for (std::size_t i = 0; i < other.names_.size(); ++i) {
     auto [it, created] = index_.try_emplace(other.names_[i], accumulators_.size());
     if (created) {
@@ -114,10 +101,11 @@ StreamedQuery QueryWalk::finish() {
   result.clock_hz = report_.clock_hz;
   result.tile_count = report_.tiles.size();
   result.at_offset = query_.at_offset;
-  result.sample_count = sample_count;
-  result.matched_sample_count = matched_sample_count;
-  result.profile_span_cycles = profile_span_cycles;
-  result.profile_span_ms = cycles_to_ms(profile_span_cycles, report_.clock_hz);
+  const WalkCounts& counts = tiles_.counts;
+  result.sample_count = counts.sample_count;
+  result.matched_sample_count = counts.matched_sample_count;
+  result.profile_span_cycles = counts.profile_span_cycles;
+  result.profile_span_ms = cycles_to_ms(counts.profile_span_cycles, report_.clock_hz);
   result.groups.reserve(accumulators_.size());
   for (std::size_t i = 0; i < accumulators_.size(); ++i) {
     result.groups.push_back(summarise(std::move(names_[i]), accumulators_[i], report_.clock_hz));

@@ -1,11 +1,11 @@
 // Internal: one walk of a query over a share of the report's tiles.
 //
-// A walk visits whole tiles, sample by sample: every sample gets its
-// normalised offset and duration, the profile span is raised, and a selected
-// sample is folded into the accumulator of its group, found through a hash
-// map keyed by the group name. Walks over different shares (on different
-// threads) are merged afterwards; the result does not depend on how the
-// tiles were shared. Only when finishing are the per-group statistics
+// A walk visits whole tiles, sample by sample (tile_walk.h): every sample
+// gets its normalised offset and duration, the profile span is raised, and
+// a selected sample is folded into the accumulator of its group, found
+// through a hash map keyed by the group name. Walks over different shares
+// (on different threads) are merged afterwards; the result does not depend
+// on how the tiles were shared. Only when finishing are the per-group statistics
 // computed and the (short) group list sorted.
 //
 // Three things keep a walk cheap on reports with millions of samples:
@@ -37,6 +37,7 @@
 #include "longest_samples.h"
 #include "query.h"
 #include "step_cache.h"
+#include "tile_walk.h"
 
 namespace tarn_profile::detail {
 
@@ -76,11 +77,7 @@ struct Accumulator {
 class QueryWalk {
  public:
   QueryWalk(const ProfileReport& report, const Query& query, std::uint32_t origin)
-      : report_(report), query_(query), origin_(origin), longest_(query.sample_limit) {}
-
-  std::size_t sample_count = 0;
-  std::size_t matched_sample_count = 0;
-  std::uint64_t profile_span_cycles = 0;
+      : report_(report), query_(query), tiles_(query, origin), longest_(query.sample_limit) {}
 
   // Walks tile `entry` of the report.
   void walk(std::size_t entry);
@@ -104,12 +101,11 @@ class QueryWalk {
 
   const ProfileReport& report_;
   const Query& query_;
-  std::uint32_t origin_;
   std::unordered_map<std::string, std::size_t> index_;  // group name -> accumulator
   std::vector<std::string> names_;
   std::vector<Accumulator> accumulators_;
   std::string name_;
-  tarn_package::StepFacts<StepInfo> steps_;
+  TileWalker<StepInfo> tiles_;
   LongestSamples longest_;
 };
 

@@ -56,7 +56,7 @@ TEST(RuntimeError, DriverTextTwice) {
 // open blocks the signals, opens, initialises and replays, in that order.
 TEST(RuntimeOpen, BlocksSignalsThenOpensInitialisesAndReplays) {
   if (in_simulator()) {
-    auto runtime = Runtime::open(kDevicePath, configuration_image({{0x5404, 0x2}}));
+    auto runtime = Runtime::open(device_path, configuration_image({{0x5404, 0x2}}));
     ASSERT_TRUE(runtime) << runtime.error().display();
     sigset_t blocked;
     ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &blocked), 0);
@@ -79,7 +79,7 @@ TEST(RuntimeOpen, FailuresLeaveNothingOpen) {
     auto missing = Runtime::open("/nonexistent/tarn-runtime-node", configuration_image({}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "driver error: open TARN device: No such file or directory (os error 2)");
-    auto opened = Runtime::open(kDevicePath, configuration_image({}, 3));
+    auto opened = Runtime::open(device_path, configuration_image({}, 3));
     ASSERT_FALSE(opened);
     std::cout << "RESULT " << opened.error().display() << "\n";
     return;
@@ -104,7 +104,7 @@ TEST(RuntimeOpen, FailuresLeaveNothingOpen) {
 
 TEST(RuntimeLoad, ConfigurationWritesFollowTheLoad) {
   if (in_simulator()) {
-    auto runtime = Runtime::open(kDevicePath, configuration_image({}));
+    auto runtime = Runtime::open(device_path, configuration_image({}));
     ASSERT_TRUE(runtime) << runtime.error().display();
     auto elf = bootloader();
     auto loaded = runtime->load(application({{.offset = 0x100, .value = 7}, {.offset = 0x104, .value = 8}}),
@@ -134,7 +134,7 @@ TEST(RuntimeLoad, ConfigurationWritesFollowTheLoad) {
 // Runtime does not move the device from under it.
 TEST(RuntimeHostSession, UnstartedAndValidAfterTheRuntimeMoves) {
   if (in_simulator()) {
-    auto opened = Runtime::open(kDevicePath, configuration_image({}));
+    auto opened = Runtime::open(device_path, configuration_image({}));
     ASSERT_TRUE(opened) << opened.error().display();
     auto app = application();
     app.host_exchange.pages = {{.index = 1, .size = 64}};

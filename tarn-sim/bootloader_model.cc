@@ -32,12 +32,12 @@ namespace tarn_sim {
 
 namespace {
 
-constexpr std::size_t kTilesPerBatch = 64;
-constexpr std::size_t kDescriptorArea = 0x1000;
-constexpr std::size_t kFrameSize = 1024;
-constexpr std::size_t kFramePayload = 992;
-constexpr std::size_t kMaxFrames = 643;
-constexpr std::uint32_t kLastFrame = 0x08000000;
+constexpr std::size_t tiles_per_batch = 64;
+constexpr std::size_t descriptor_area = 0x1000;
+constexpr std::size_t frame_size = 1024;
+constexpr std::size_t frame_payload = 992;
+constexpr std::size_t max_frames = 643;
+constexpr std::uint32_t last_frame_flag = 0x08000000;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
   std::uint32_t value;
@@ -72,44 +72,44 @@ bool all_bytes(std::span<const std::uint8_t> bytes, std::uint8_t value) {
 // host's filling of the transport; the hash reads every byte and is only
 // worked out when there is a trace to write it to.
 std::string DeviceModel::check_batch(std::span<const std::uint8_t> transport, std::size_t batch) {
-  if (transport.size() < kDescriptorArea) return "transport smaller than its descriptor area";
-  for (std::size_t at = 8 * kTilesPerBatch; at < kDescriptorArea; ++at)
+  if (transport.size() < descriptor_area) return "transport smaller than its descriptor area";
+  for (std::size_t at = 8 * tiles_per_batch; at < descriptor_area; ++at)
     if (transport[at] != 0) return "descriptor area not zero at 0x" + std::to_string(at);
-  std::size_t expected_offset = kDescriptorArea;
+  std::size_t expected_offset = descriptor_area;
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> images;
-  for (std::size_t slot = 0; slot < kTilesPerBatch; ++slot) {
+  for (std::size_t slot = 0; slot < tiles_per_batch; ++slot) {
     std::uint32_t offset = u32_at(transport, 8 * slot), frames = u32_at(transport, 8 * slot + 4);
     auto where = [&] { return "slot " + std::to_string(slot); };
     if (offset != expected_offset) return where() + ": image at " + std::to_string(offset) + ", not back to back";
-    if (frames == 0 || frames > kMaxFrames) return where() + ": " + std::to_string(frames) + " frames";
-    if (offset + std::size_t{frames} * kFrameSize > transport.size()) return where() + ": image beyond the transport";
+    if (frames == 0 || frames > max_frames) return where() + ": " + std::to_string(frames) + " frames";
+    if (offset + std::size_t{frames} * frame_size > transport.size()) return where() + ": image beyond the transport";
     std::uint32_t tile = u32_at(transport, offset + 4);
     std::vector<std::uint8_t> image;
-    if (keep_images_) image.reserve(std::size_t{frames} * kFramePayload);
+    if (keep_images_) image.reserve(std::size_t{frames} * frame_payload);
     for (std::uint32_t f = 0; f < frames; ++f) {
-      auto frame = transport.subspan(offset + std::size_t{f} * kFrameSize, kFrameSize);
+      auto frame = transport.subspan(offset + std::size_t{f} * frame_size, frame_size);
       auto at = [&] { return where() + " frame " + std::to_string(f); };
       if (u32_at(frame, 0) != f) return at() + ": frame number " + std::to_string(u32_at(frame, 0));
       if (u32_at(frame, 4) != tile)
         return at() + ": tile " + std::to_string(u32_at(frame, 4)) + " in a frame of tile " + std::to_string(tile);
-      if (u32_at(frame, 8) != (f + 1 == frames ? kLastFrame : 0)) {
+      if (u32_at(frame, 8) != (f + 1 == frames ? last_frame_flag : 0)) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "%" PRIx32, u32_at(frame, 8));
         return at() + ": flags 0x" + flags;
       }
       if (u32_at(frame, 12) != 0) return at() + ": reserved word not zero";
-      if (!all_bytes(frame.subspan(16 + kFramePayload), 0xFF))
-        for (std::size_t i = 16 + kFramePayload; i < kFrameSize; ++i)
+      if (!all_bytes(frame.subspan(16 + frame_payload), 0xFF))
+        for (std::size_t i = 16 + frame_payload; i < frame_size; ++i)
           if (frame[i] != 0xFF) return at() + ": tail byte " + std::to_string(i) + " not 0xff";
-      if (keep_images_) image.insert(image.end(), frame.begin() + 16, frame.begin() + 16 + kFramePayload);
+      if (keep_images_) image.insert(image.end(), frame.begin() + 16, frame.begin() + 16 + frame_payload);
     }
     if (trace_.enabled()) {
-      std::uint64_t hash = fnv1a(transport.subspan(offset, std::size_t{frames} * kFrameSize));
+      std::uint64_t hash = fnv1a(transport.subspan(offset, std::size_t{frames} * frame_size));
       trace_.linef("bootloader batch %zu slot %zu: tile %" PRIu32 ", %" PRIu32 " frames, hash %016" PRIx64, batch,
                    slot, tile, frames, hash);
     }
     images.emplace_back(tile, std::move(image));
-    expected_offset = offset + std::size_t{frames} * kFrameSize;
+    expected_offset = offset + std::size_t{frames} * frame_size;
   }
   if (keep_images_)
     for (auto& [tile, image] : images) tile_images_[tile] = std::move(image);
@@ -137,7 +137,7 @@ bool DeviceModel::bootloader_mark(std::uint32_t value) {
         return false;
       }
       trace_.linef("bootloader batch %zu taken", batch_);
-      if (++batch_ * kTilesPerBatch >= tile_count_) stage_ = Stage::Sentinel;
+      if (++batch_ * tiles_per_batch >= tile_count_) stage_ = Stage::Sentinel;
       return true;
     }
     case Stage::Sentinel: {

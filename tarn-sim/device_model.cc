@@ -20,9 +20,9 @@ namespace {
 
 // How long an autoloader transfer takes. The host polls every 100
 // microseconds, so this is a few polls.
-constexpr auto kAutoloaderTransferTime = std::chrono::microseconds(500);
+constexpr auto autoloader_transfer_time = std::chrono::microseconds(500);
 // The model thread looks at the window at least this often.
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr auto poll_interval = std::chrono::milliseconds(1);
 
 // Copies from / to the program's memory the way the kernel's
 // copy_from_user / copy_to_user would: a range that is not mapped fails.
@@ -47,13 +47,13 @@ std::uint32_t word_at(const std::uint8_t* bytes, std::size_t offset) {
 // The register's name in trace lines, or its offset.
 std::string register_name(std::uint32_t offset) {
   switch (offset) {
-    case kCcsr: return "CCSR";
-    case kAutoloaderControl: return "AUTOLOADER_CONTROL";
-    case kAutoloaderZone: return "AUTOLOADER_ZONE";
-    case kAutoloaderData: return "AUTOLOADER_DATA";
-    case kHspMark: return "HSP_MARK";
-    case kHspAck: return "HSP_ACK";
-    case kHostBufferSetup: return "HOST_BUFFER_SETUP";
+    case CCSR: return "CCSR";
+    case AUTOLOADER_CONTROL: return "AUTOLOADER_CONTROL";
+    case AUTOLOADER_ZONE: return "AUTOLOADER_ZONE";
+    case AUTOLOADER_DATA: return "AUTOLOADER_DATA";
+    case HSP_MARK: return "HSP_MARK";
+    case HSP_ACK: return "HSP_ACK";
+    case HOST_BUFFER_SETUP: return "HOST_BUFFER_SETUP";
     default: break;
   }
   for (std::uint32_t instance = 0; instance < 16; ++instance) {
@@ -102,21 +102,21 @@ long DeviceModel::request(unsigned long number, unsigned long argument) {
     const char* name;
     bool value_zero;  // the argument is an integer that must be 0
   };
-  static constexpr Entry kRequests[] = {
-      {kAttach, "IOCTL_ATTACH", true},
-      {kAttachBuffer, "IOCTL_ATTACH_BUFFER", false},
-      {kDetachBuffer, "IOCTL_DETACH_BUFFER", false},
-      {kSetId, "IOCTL_SET_ID", true},
-      {kDetachAllBuffers, "IOCTL_DETACH_ALL_BUFFERS", true},
-      {kMailbox, "IOCTL_MAILBOX", false},
-      {kStopMonitoring, "IOCTL_STOP_MONITORING", true},
-      {kStartMonitoring, "IOCTL_START_MONITORING", true},
-      {kAccumulateErrors, "IOCTL_ACCUMULATE_ERRORS", true},
-      {kNotifyReset, "IOCTL_NOTIFY_RESET", true},
-      {kSetSecondaryId, "IOCTL_SET_SECONDARY_ID", false},
+  static constexpr Entry requests[] = {
+      {IOCTL_ATTACH, "IOCTL_ATTACH", true},
+      {IOCTL_ATTACH_BUFFER, "IOCTL_ATTACH_BUFFER", false},
+      {IOCTL_DETACH_BUFFER, "IOCTL_DETACH_BUFFER", false},
+      {IOCTL_SET_ID, "IOCTL_SET_ID", true},
+      {IOCTL_DETACH_ALL_BUFFERS, "IOCTL_DETACH_ALL_BUFFERS", true},
+      {IOCTL_MAILBOX, "IOCTL_MAILBOX", false},
+      {IOCTL_STOP_MONITORING, "IOCTL_STOP_MONITORING", true},
+      {IOCTL_START_MONITORING, "IOCTL_START_MONITORING", true},
+      {IOCTL_ACCUMULATE_ERRORS, "IOCTL_ACCUMULATE_ERRORS", true},
+      {IOCTL_NOTIFY_RESET, "IOCTL_NOTIFY_RESET", true},
+      {IOCTL_SET_SECONDARY_ID, "IOCTL_SET_SECONDARY_ID", false},
   };
   const Entry* entry = nullptr;
-  for (const Entry& candidate : kRequests)
+  for (const Entry& candidate : requests)
     if (candidate.number == number) entry = &candidate;
   if (!entry) {
     trace_.linef("ioctl 0x%lx -> rejected ENOTTY: unknown request", number);
@@ -127,33 +127,33 @@ long DeviceModel::request(unsigned long number, unsigned long argument) {
     trace_.linef("%s value=0x%lx -> rejected EINVAL: argument must be 0", name, argument);
     return -EINVAL;
   }
-  if (number != kAttach && !attached_) {
+  if (number != IOCTL_ATTACH && !attached_) {
     trace_.linef("%s -> rejected EINVAL: device not attached", name);
     return -EINVAL;
   }
 
   switch (number) {
-    case kAttachBuffer: return request_attach_buffer(argument);
-    case kDetachBuffer: return request_detach_buffer(argument);
-    case kMailbox: return request_mailbox(argument);
-    case kSetSecondaryId: return request_set_secondary_id(argument);
+    case IOCTL_ATTACH_BUFFER: return request_attach_buffer(argument);
+    case IOCTL_DETACH_BUFFER: return request_detach_buffer(argument);
+    case IOCTL_MAILBOX: return request_mailbox(argument);
+    case IOCTL_SET_SECONDARY_ID: return request_set_secondary_id(argument);
     default: break;
   }
 
   if (faults_.fails(name)) return fail_injected(name, "");
-  if (number == kAttach) {
+  if (number == IOCTL_ATTACH) {
     if (attached_) {
       trace_.linef("%s -> rejected EBUSY: already attached", name);
       return -EBUSY;
     }
     attached_ = true;
-  } else if (number == kSetId) {
+  } else if (number == IOCTL_SET_ID) {
     identified_ = true;
-  } else if (number == kStopMonitoring) {
+  } else if (number == IOCTL_STOP_MONITORING) {
     monitoring_ = false;
-  } else if (number == kStartMonitoring) {
+  } else if (number == IOCTL_START_MONITORING) {
     monitoring_ = true;
-  } else if (number == kDetachAllBuffers) {
+  } else if (number == IOCTL_DETACH_ALL_BUFFERS) {
     std::lock_guard lock(mutex_);
     std::lock_guard buffers_lock(buffers_mutex_);
     buffers_.clear();
@@ -163,7 +163,7 @@ long DeviceModel::request(unsigned long number, unsigned long argument) {
 }
 
 long DeviceModel::request_mailbox(unsigned long argument) {
-  std::uint8_t record[kMailboxArgumentSize];
+  std::uint8_t record[mailbox_argument_size];
   if (!copy_in(record, argument, sizeof record)) {
     trace_.line("IOCTL_MAILBOX -> rejected EFAULT: argument");
     return -EFAULT;
@@ -171,7 +171,7 @@ long DeviceModel::request_mailbox(unsigned long argument) {
   std::uint64_t sent, received;
   std::memcpy(&sent, record, 8);
   std::memcpy(&received, record + 8, 8);
-  std::uint8_t message[kMailboxMessageSize];
+  std::uint8_t message[mailbox_message_size];
   if (!copy_in(message, sent, sizeof message)) {
     trace_.line("IOCTL_MAILBOX -> rejected EFAULT: sent message");
     return -EFAULT;
@@ -186,8 +186,8 @@ long DeviceModel::request_mailbox(unsigned long argument) {
   // The ICU answers a reset with the request's upper half-word and status 0
   // in the lower half; any other command gets status 0xffff (unsupported).
   std::uint32_t answer[5] = {0, 0, 0, 0, 0};
-  if (words[0] == kIcuReset)
-    answer[0] = faults_.icu_response.value_or(kIcuReset & 0xFFFF0000u);
+  if (words[0] == icu_reset_request)
+    answer[0] = faults_.icu_response.value_or(icu_reset_request & 0xFFFF0000u);
   else
     answer[0] = (words[0] & 0xFFFF0000u) | 0xFFFFu;
   if (!copy_out(received, answer, sizeof answer)) {
@@ -199,7 +199,7 @@ long DeviceModel::request_mailbox(unsigned long argument) {
 }
 
 long DeviceModel::request_attach_buffer(unsigned long argument) {
-  std::uint8_t record[kAttachBufferDataSize];
+  std::uint8_t record[attach_buffer_data_size];
   if (!copy_in(record, argument, sizeof record)) {
     trace_.line("IOCTL_ATTACH_BUFFER -> rejected EFAULT: argument");
     return -EFAULT;
@@ -280,7 +280,7 @@ void DeviceModel::host_write(std::uint32_t offset, std::uint32_t value) {
     trace_.linef("write %s = 0x%" PRIx32 " ignored, stuck at 0x%" PRIx32, name.c_str(), value, faults_.stuck_value);
     return;
   }
-  if (offset == kAutoloaderData) {
+  if (offset == AUTOLOADER_DATA) {
     // The data port is a stream; its words are summarised per transfer.
     autoloader_words_.push_back(value);
     write_register(offset, value);
@@ -289,11 +289,11 @@ void DeviceModel::host_write(std::uint32_t offset, std::uint32_t value) {
   trace_.linef("write %s = 0x%" PRIx32, name.c_str(), value);
 
   std::lock_guard lock(mutex_);
-  if ((offset == kHspMark || offset == kHspAck) && (value & 0xFFFF) != 0 &&
+  if ((offset == HSP_MARK || offset == HSP_ACK) && (value & 0xFFFF) != 0 &&
       !faults_.ignored_mark_registers.count(offset)) {
     events_.push_back(Event{EventKind::Mark, offset, value});
-  } else if (offset == kAutoloaderControl && (value & kAutoloaderBusy)) {
-    AutoloaderTransfer transfer{read_register(kAutoloaderZone), value, std::move(autoloader_words_)};
+  } else if (offset == AUTOLOADER_CONTROL && (value & autoloader_busy_bit)) {
+    AutoloaderTransfer transfer{read_register(AUTOLOADER_ZONE), value, std::move(autoloader_words_)};
     autoloader_words_.clear();
     trace_.linef("autoloader transfer %zu: zone=0x%" PRIx32 " words=%zu", transfers_.size() + 1, transfer.zone,
                  transfer.words.size());
@@ -326,9 +326,9 @@ void DeviceModel::run() {
       handle(event);
     }
     if (autoloader_running_ && std::chrono::steady_clock::now() >= autoloader_done_at_) finish_autoloader_transfer();
-    auto interval = autoloader_running_ ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              kAutoloaderTransferTime / 5)
-                                        : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kPollInterval);
+    auto interval = autoloader_running_
+                        ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(autoloader_transfer_time / 5)
+                        : std::chrono::duration_cast<std::chrono::steady_clock::duration>(poll_interval);
     wake_.wait_for(lock, interval, [this] { return stopping_ || !events_.empty(); });
   }
 }
@@ -340,14 +340,13 @@ void DeviceModel::handle(const Event& event) {
       if ((current & 0xFFFF) == 0) return;
       if (faults_.marks_taken_limit && marks_taken_ >= *faults_.marks_taken_limit) return;
       bool taken = true;
-      if (event.offset == kHspMark && stage_ != Stage::Idle && stage_ != Stage::Running)
+      if (event.offset == HSP_MARK && stage_ != Stage::Idle && stage_ != Stage::Running)
         taken = bootloader_mark(current & 0xFFFF);
-      else if (event.offset == kHspMark && stage_ == Stage::Running && package_) {
+      else if (event.offset == HSP_MARK && stage_ == Stage::Running && package_) {
         // The host session's startup mark: its pages come next.
         trace_.line("host exchange startup");
         session_ = Session::AwaitAttach;
-      }
-      else if (event.offset == kHspAck && stage_ == Stage::Running && package_ && session_ != Session::None)
+      } else if (event.offset == HSP_ACK && stage_ == Stage::Running && package_ && session_ != Session::None)
         taken = host_exchange_ack();
       if (!taken) return;
       trace_.linef("take %s 0x%" PRIx32, register_name(event.offset).c_str(), current);
@@ -358,7 +357,7 @@ void DeviceModel::handle(const Event& event) {
     case EventKind::AutoloaderStart:
       if (faults_.autoloader_busy) return;
       autoloader_running_ = true;
-      autoloader_done_at_ = std::chrono::steady_clock::now() + kAutoloaderTransferTime;
+      autoloader_done_at_ = std::chrono::steady_clock::now() + autoloader_transfer_time;
       return;
   }
 }
@@ -379,7 +378,7 @@ std::span<std::uint8_t> DeviceModel::buffer_bytes(std::uint32_t index) {
 void DeviceModel::finish_autoloader_transfer() {
   autoloader_running_ = false;
   trace_.linef("autoloader transfer %zu done", transfers_.size());
-  write_register(kAutoloaderControl, read_register(kAutoloaderControl) & ~kAutoloaderBusy);
+  write_register(AUTOLOADER_CONTROL, read_register(AUTOLOADER_CONTROL) & ~autoloader_busy_bit);
 }
 
 void DeviceModel::close() {

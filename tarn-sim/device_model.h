@@ -43,10 +43,10 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <span>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 

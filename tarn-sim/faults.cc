@@ -30,10 +30,10 @@ std::uint64_t number(const char* name, std::string_view text) {
 }
 
 std::uint32_t register_offset(const char* name, std::string_view text) {
-  if (text == "HSP_MARK") return kHspMark;
-  if (text == "HSP_ACK") return kHspAck;
+  if (text == "HSP_MARK") return HSP_MARK;
+  if (text == "HSP_ACK") return HSP_ACK;
   std::uint64_t offset = number(name, text);
-  if (offset % 4 != 0 || offset >= kWindowSize) bad(name, text);
+  if (offset % 4 != 0 || offset >= window_size) bad(name, text);
   return static_cast<std::uint32_t>(offset);
 }
 

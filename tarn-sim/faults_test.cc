@@ -11,7 +11,7 @@
 namespace tarn_sim {
 namespace {
 
-const char* const kVariables[] = {
+const char* const fault_variables[] = {
     "TARN_SIM_FAIL",          "TARN_SIM_FAIL_ERRNO",   "TARN_SIM_FAIL_RETURN",  "TARN_SIM_ICU_RESPONSE",
     "TARN_SIM_STUCK_REGISTER", "TARN_SIM_AUTOLOADER_BUSY", "TARN_SIM_TAKE_MARKS", "TARN_SIM_REFUSE_BATCH",
     "TARN_SIM_IGNORE_MARKS",
@@ -19,10 +19,10 @@ const char* const kVariables[] = {
 
 // Faults read with exactly `settings` in the environment.
 Faults read(const std::map<std::string, std::string>& settings) {
-  for (const char* name : kVariables) unsetenv(name);
+  for (const char* name : fault_variables) unsetenv(name);
   for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
   Faults faults = Faults::from_environment();
-  for (const char* name : kVariables) unsetenv(name);
+  for (const char* name : fault_variables) unsetenv(name);
   return faults;
 }
 

@@ -72,7 +72,7 @@ std::uint64_t slices_length(const std::vector<tarn_package::HostSlice>& slices) 
 // The model holds a call's whole input and output; a call that claims more
 // than this is refused (its first phase is never acknowledged) rather than
 // allocated.
-constexpr std::uint64_t kLargestCallFile = std::uint64_t{1} << 32;
+constexpr std::uint64_t largest_call_file = std::uint64_t{1} << 32;
 
 std::pair<std::size_t, std::size_t> batch(const std::vector<std::uint32_t>& ends, std::size_t index, std::size_t count) {
   std::size_t start = index == 0 ? 0 : std::min<std::size_t>(ends[index - 1], count);
@@ -134,7 +134,7 @@ bool DeviceModel::host_exchange_ack() {
       return false;
     }
     std::uint64_t input_length = slices_length(found->inputs), output_length = slices_length(found->outputs);
-    if (input_length > kLargestCallFile || output_length > kLargestCallFile) {
+    if (input_length > largest_call_file || output_length > largest_call_file) {
       trace_.linef("host exchange refused: call %s needs files of %" PRIu64 " and %" PRIu64 " bytes",
                    found->name.c_str(), input_length, output_length);
       return false;

@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <span>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "device_abi.h"
@@ -145,8 +145,8 @@ int open_device(int flags) {
   int fd = memfd_create("tarn-sim", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   if (fd < 0) return -1;
   void* window = MAP_FAILED;
-  if (ftruncate(fd, kWindowSize) == 0)
-    window = real::mmap(nullptr, kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (ftruncate(fd, window_size) == 0)
+    window = real::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (window == MAP_FAILED) {
     int saved = errno;
     real::close(fd);
@@ -270,7 +270,7 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
   }
   // The kernel driver maps the window shared, from offset 0, no further
   // than its end.
-  if (offset != 0 || length == 0 || length > kWindowSize || (flags & MAP_TYPE) != MAP_SHARED) {
+  if (offset != 0 || length == 0 || length > window_size || (flags & MAP_TYPE) != MAP_SHARED) {
     trace.linef("mmap length=0x%zx offset=0x%llx -> rejected EINVAL", length, static_cast<long long>(offset));
     errno = EINVAL;
     return MAP_FAILED;

@@ -25,8 +25,8 @@ struct Window {
   DeviceModel* model = nullptr;
 };
 
-constexpr int kMaxWindows = 16;
-Window windows[kMaxWindows];
+constexpr int max_windows = 16;
+Window windows[max_windows];
 std::mutex windows_mutex;  // serialises registration, never taken by the handler
 
 struct sigaction previous_action;

@@ -46,10 +46,16 @@ target_sources(tarn_stack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/profile_html.cc ${
                ${TARN_COMPARISON_GENERATED})
 
 if(TARN_BUILD_TESTS)
-  # The join refuses sources that would break the page.
+  # The join refuses sources that would break the page. A case without a
+  # page of its own joins test/join/page.html, which inlines the case's
+  # bad.js.
   foreach(case closing-tag two-placeholders non-ascii)
+    set(page_file page.html)
+    if(NOT EXISTS ${TARN_PAGE_DIR}/test/join/${case}/page.html)
+      set(page_file ../page.html)
+    endif()
     add_test(NAME page_join_rejects_${case}
-             COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR}/test/join/${case}
+             COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${TARN_PAGE_DIR}/test/join/${case} -DPAGE_FILE=${page_file}
                      -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/join-${case}.cc -P ${TARN_PAGE_DIR}/join_page.cmake)
   endforeach()
   set_tests_properties(page_join_rejects_closing-tag PROPERTIES

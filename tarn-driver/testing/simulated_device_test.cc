@@ -11,7 +11,7 @@
 namespace tarn_driver_testing {
 
 namespace {
-constexpr const char* kChildVariable = "TARN_DRIVER_TEST_IN_SIMULATOR";
+constexpr const char* child_variable = "TARN_DRIVER_TEST_IN_SIMULATOR";
 
 std::vector<std::string>& captured() {
   static std::vector<std::string> events;
@@ -30,7 +30,7 @@ class CaptureSink : public tarn_log::Sink {
 };
 }  // namespace
 
-bool in_simulator() { return std::getenv(kChildVariable) != nullptr; }
+bool in_simulator() { return std::getenv(child_variable) != nullptr; }
 
 bool SimulatorRun::passed() const {
   return status == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
@@ -42,9 +42,9 @@ SimulatorRun run_in_simulator(std::map<std::string, std::optional<std::string>> 
   tarn_testing::ScratchDir scratch;
   auto trace_path = scratch / "trace";
   env["LD_PRELOAD"] = tarn_sim_testing::preload(TARN_SIM_LIBRARY);
-  env["TARN_SIM_DEVICE"] = kDevicePath;
+  env["TARN_SIM_DEVICE"] = device_path;
   env["TARN_SIM_TRACE"] = trace_path.string();
-  env[kChildVariable] = "1";
+  env[child_variable] = "1";
   env["GTEST_OUTPUT"] = std::nullopt;
   auto result = tarn_testing::run_process({"/proc/self/exe", "--gtest_filter=" + filter}, {.env = env});
   SimulatorRun run;

@@ -33,7 +33,7 @@
 namespace tarn_driver_testing {
 
 // The node the simulator serves in these tests.
-inline constexpr const char* kDevicePath = "/dev/tarn-driver-test";
+inline constexpr const char* device_path = "/dev/tarn-driver-test";
 
 bool in_simulator();
 
@@ -80,6 +80,6 @@ class LogCapture {
 
 // In the child: opens the simulated device as `device` and asserts that
 // it opened.
-#define TARN_OPEN_SIMULATED_DEVICE(device)                                             \
-  auto device = ::tarn_driver::Device::open(::tarn_driver_testing::kDevicePath); \
+#define TARN_OPEN_SIMULATED_DEVICE(device)                                       \
+  auto device = ::tarn_driver::Device::open(::tarn_driver_testing::device_path); \
   ASSERT_TRUE(device) << device.error().display()

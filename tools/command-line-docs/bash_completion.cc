@@ -130,7 +130,7 @@ std::string positionals_function(const std::vector<Command>& commands) {
   return text + "  esac\n}\n";
 }
 
-constexpr std::string_view kCompletionFunction = R"bash(# Completes the word at COMP_CWORD of COMP_WORDS.
+constexpr std::string_view completion_function = R"bash(# Completes the word at COMP_CWORD of COMP_WORDS.
 _tarn_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} word command= pending= separated= position=0 kind= prefix= i
   COMPREPLY=()
@@ -227,7 +227,7 @@ std::expected<std::string, std::string> bash_completion(const CLI::App& program,
   script += options_function(commands) + "\n";
   script += values_function(commands) + "\n";
   script += positionals_function(commands) + "\n";
-  script += kCompletionFunction;
+  script += completion_function;
   return script;
 }
 

@@ -36,7 +36,7 @@ struct Kernel {
   std::uint32_t cycles;
 };
 
-constexpr Kernel kKernels[] = {
+constexpr Kernel kernel_table[] = {
     {"MatMulPartialsF16_4x64", "attention/qk_matmul/partials", 2400},
     {"MatMulPartialsF16_8x32", "attention/av_matmul/partials", 1900},
     {"ReduceAddF32Rows", "attention/qk_matmul/reduce", 700},
@@ -80,7 +80,7 @@ std::vector<std::shared_ptr<const ProfileStep>> make_plan(std::size_t steps, int
     add(exchange);
 
     for (int i = 0; i < 8; ++i) {
-      const Kernel& kernel = kKernels[(i + layer) % 8];
+      const Kernel& kernel = kernel_table[(i + layer) % 8];
       ProfileStep compute;
       compute.kind = ProfileStepKind::Compute;
       compute.phase = phase;
@@ -109,7 +109,7 @@ std::uint32_t base_cycles(const ProfileStep& step) {
     case ProfileStepKind::Exchange: return step.exchange_event_cycles + 60;
     case ProfileStepKind::Idle: return 4000;
     case ProfileStepKind::Compute:
-      for (const Kernel& kernel : kKernels)
+      for (const Kernel& kernel : kernel_table)
         if (step.kernel == kernel.name) return kernel.cycles;
   }
   return 500;
@@ -141,7 +141,7 @@ tarn_package::ProfileReport large_report(std::size_t samples, std::size_t tiles,
     for (const auto& step : plan) {
       const std::uint32_t base = base_cycles(*step);
       std::uint32_t length = base - base / 8 + static_cast<std::uint32_t>(random() % (base / 4 + 1));
-      if (step->kernel == kKernels[0].name) length += length * slower_percent / 100;
+      if (step->kernel == kernel_table[0].name) length += length * slower_percent / 100;
       tile.samples.push_back(CycleSample{step, cycle, cycle + length});
       cycle += length;
     }
