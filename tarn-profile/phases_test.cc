@@ -372,13 +372,13 @@ TEST(Phases, AgreeWithLiteralRulesAndWithTheQueryOnRandomReports) {
   for (int round = 0; round < 60; ++round) {
     std::vector<std::shared_ptr<const tarn_package::ProfileStep>> steps;
     for (int i = 0; i < 14; ++i) {
-      StepSpec spec{.kind = static_cast<Kind>(pick(4)),
+      StepSpec drawn{.kind = static_cast<Kind>(pick(4)),
                     .operation = "op" + std::to_string(pick(3)),
                     .kernel = pick(4) == 0 ? "" : "k" + std::to_string(pick(5)),
                     .phase = pick(5),
                     .epoch = pick(2)};
-      if (pick(5) == 0) spec.metadata = {{"active", pick(2) ? "false" : "true"}};
-      steps.push_back(step(spec));
+      if (pick(5) == 0) drawn.metadata = {{"active", pick(2) ? "false" : "true"}};
+      steps.push_back(step(drawn));
     }
     std::vector<TileProfile> tiles;
     const std::uint32_t tile_count = 1 + pick(7);
