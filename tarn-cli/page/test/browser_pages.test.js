@@ -48,24 +48,28 @@ async function drawn(page) {
   };
 }
 
-test('a document in several blocks draws what the one block draws', async () => {
-  for (const [name, blockBytes] of [['many-tiles', 2000], ['basic', 400]]) {
-    const whole = render(`${name}-one-block`, [report(name)]);
-    const cut = render(`${name}-blocks`, [report(name)], { TARN_PAGE_BLOCK_BYTES: String(blockBytes) });
-    const one = await open(whole);
-    const several = await open(cut);
-    const blocks = await several.page.evaluate(() => window.tarnViewer && document.querySelectorAll('script[id^="profile-data"]').length);
-    assert.ok(blocks >= (name === 'basic' ? 2 : 20), `${name}: ${blocks} blocks`);
-    assert.equal(await one.page.evaluate(() => document.querySelectorAll('script[id^="profile-data"]').length), 1);
-    assert.deepEqual(await drawn(several.page), await drawn(one.page), name);
-    // The blocks' texts were let go once drawn, as the one block's is.
-    await several.page.waitForFunction(() => [...document.querySelectorAll('script[id^="profile-data"]')].every((b) => b.textContent === ''));
-    assertQuiet(one.seen);
-    assertQuiet(several.seen);
-    await one.page.close();
-    await several.page.close();
-  }
-});
+// The page of report `name` with its document cut into blocks of at most
+// `blockBytes`, against the page of one block.
+async function checkBlocks(name, blockBytes) {
+  const whole = render(`${name}-one-block`, [report(name)]);
+  const cut = render(`${name}-blocks`, [report(name)], { TARN_PAGE_BLOCK_BYTES: String(blockBytes) });
+  const one = await open(whole);
+  const several = await open(cut);
+  const blocks = await several.page.evaluate(() => window.tarnViewer && document.querySelectorAll('script[id^="profile-data"]').length);
+  assert.ok(blocks >= (name === 'basic' ? 2 : 20), `${name}: ${blocks} blocks`);
+  assert.equal(await one.page.evaluate(() => document.querySelectorAll('script[id^="profile-data"]').length), 1);
+  assert.deepEqual(await drawn(several.page), await drawn(one.page), name);
+  // The blocks' texts were let go once drawn, as the one block's is.
+  await several.page.waitForFunction(() => [...document.querySelectorAll('script[id^="profile-data"]')].every((b) => b.textContent === ''));
+  assertQuiet(one.seen);
+  assertQuiet(several.seen);
+  await one.page.close();
+  await several.page.close();
+}
+
+test('a document in several blocks draws what the one block draws: many tiles', () => checkBlocks('many-tiles', 2000));
+test('a document in several blocks draws what the one block draws: the basic report in blocks of 400 bytes', () =>
+  checkBlocks('basic', 400));
 
 test('a filtered page counts what it holds and says what it left out', async () => {
   const html = render('basic-filtered', [report('basic'), '--tile', '0', '--tile', '1', '--kind', 'compute', '--to', '3us']);
@@ -101,11 +105,12 @@ function diffStatuses(threshold) {
   return Object.fromEntries(JSON.parse(out).groups.map((group) => [group.name, group.status]));
 }
 
-test('the comparison decides each kernel as profile-diff does, at thresholds around the change', async () => {
-  // relu_f32 is called twice as often at the same cost per call, matmul_f32
-  // takes 50 % longer, softmax_f32 and the barrier stay.
+// relu_f32 is called twice as often at the same cost per call, matmul_f32
+// takes 50 % longer, softmax_f32 and the barrier stay: the page's statuses
+// and colours at each of `thresholds`, against profile-diff's.
+async function checkComparisonAt(thresholds) {
   const colours = { same: '#d9d9d9', slower: '#cb181d' };
-  for (const threshold of [2, 49, 50, 51]) {
+  for (const threshold of thresholds) {
     const statuses = diffStatuses(threshold);
     assert.equal(statuses.relu_f32, 'same');
     assert.equal(statuses.matmul_f32, threshold < 50 ? 'slower' : 'same');
@@ -142,7 +147,11 @@ test('the comparison decides each kernel as profile-diff does, at thresholds aro
     assertQuiet(seen);
     await page.close();
   }
-});
+}
+
+// Two tests of two thresholds each, so that each stays short.
+test('the comparison decides each kernel as profile-diff does, below the change', () => checkComparisonAt([2, 49]));
+test('the comparison decides each kernel as profile-diff does, at and above the change', () => checkComparisonAt([50, 51]));
 
 test('the ? button and key show every binding; Esc closes the panel and only the panel', async () => {
   const { page, seen } = await open(pages.basic);
